@@ -1,0 +1,29 @@
+#include "data_handler/labelling.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace quorvane {
+
+std::int32_t floating_count_key(double value) noexcept {
+    if (std::isnan(value)) return 0;
+    if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+    if (value >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(value);  // truncates toward zero
+}
+
+std::int64_t float_argument_to_int64(double value) noexcept {
+    if (std::isnan(value)) return 0;
+    // 2^63 is exactly representable; every double below it and above -2^63 converts in range.
+    if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+LabelVector label_text(std::span<const std::string> values, std::string_view argument) {
+    LabelVector labels(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) labels[i] = values[i] == argument ? 1 : 0;
+    return labels;
+}
+
+}  // namespace quorvane
