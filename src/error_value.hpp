@@ -13,6 +13,7 @@ namespace quorvane {
 enum class ErrorClass {
     operation,
     render_failure,  // the result document could not be written: SystemError "Internal error"
+    pending_exception,  // a host exception that must propagate unchanged is already set
 };
 
 struct ErrorValue {

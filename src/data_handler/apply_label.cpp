@@ -1,0 +1,80 @@
+#include "data_handler/apply_label.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "data_handler/array_reader.hpp"
+#include "data_handler/labelling.hpp"
+
+namespace quorvane {
+
+namespace {
+
+// An int argument outside the 64-bit range is the host's OverflowError, rendered.
+Expected<std::int64_t> integer_argument(PyObject* argument) {
+    const long long value = PyLong_AsLongLong(argument);
+    if (value == -1 && PyErr_Occurred()) return take_host_error();
+    return static_cast<std::int64_t>(value);
+}
+
+Expected<double> floating_argument(PyObject* argument) {
+    if (PyFloat_Check(argument)) return PyFloat_AsDouble(argument);
+    if (PyLong_Check(argument)) {
+        auto value = integer_argument(argument);
+        if (!value) return std::move(value).error();
+        return static_cast<double>(*value);
+    }
+    return make_error("float");
+}
+
+Expected<std::int64_t> integer_kind_argument(PyObject* argument) {
+    if (PyFloat_Check(argument)) return float_argument_to_int64(PyFloat_AsDouble(argument));
+    if (PyLong_Check(argument)) return integer_argument(argument);
+    return make_error("float");
+}
+
+Expected<LabelVector> label_text_array(PyObject* array, PyObject* argument) {
+    auto values = read_texts_by_iteration(array, item_count_hint(array));
+    if (!values) return std::move(values).error();
+    if (!PyUnicode_Check(argument)) return make_error("string");
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(argument, &size);
+    if (text == nullptr) return take_host_error();
+    return label_text(*values, std::string_view(text, static_cast<std::size_t>(size)));
+}
+
+}  // namespace
+
+Expected<LabelVector> apply_label(PyObject* array, PyObject* label_or_threshold) {
+    const ElementKind kind = determine_type(array);
+    if (kind == ElementKind::text) return label_text_array(array, label_or_threshold);
+
+    // Every item is read before the argument is looked at, so a bad item wins over a bad
+    // argument. Items read in place cannot fail, so only the iteration path has that order to keep.
+    if (const std::optional<DirectArray> direct = direct_array(array)) {
+        if (kind == ElementKind::floating) {
+            auto argument = floating_argument(label_or_threshold);
+            if (!argument) return std::move(argument).error();
+            return visit_direct<double>(*direct, [&](const auto& values) { return label_floating(values, *argument); });
+        }
+        auto argument = integer_kind_argument(label_or_threshold);
+        if (!argument) return std::move(argument).error();
+        return visit_direct<std::int64_t>(*direct, [&](const auto& values) { return label_integer(values, *argument); });
+    }
+
+    if (kind == ElementKind::floating) {
+        auto values = read_doubles_by_iteration(array, item_count_hint(array));
+        if (!values) return std::move(values).error();
+        auto argument = floating_argument(label_or_threshold);
+        if (!argument) return std::move(argument).error();
+        return label_floating(*values, *argument);
+    }
+    auto values = read_integers_by_iteration(array, item_count_hint(array));
+    if (!values) return std::move(values).error();
+    auto argument = integer_kind_argument(label_or_threshold);
+    if (!argument) return std::move(argument).error();
+    return label_integer(*values, *argument);
+}
+
+}  // namespace quorvane
