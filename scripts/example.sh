@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up (idempotently), builds, and runs the monitoring example.
+# The main job: sets up (idempotently), builds, and runs the drift-monitoring example under PyPy.
+# Arguments go to examples/monitoring.py (for example --data-dir DIR).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"

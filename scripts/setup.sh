@@ -1,30 +1,72 @@
 #!/usr/bin/env bash
 # Installs everything the project needs on a fresh Debian 12 machine and builds the module.
 # Idempotent: a second run only rebuilds what changed.
+#
+#   bash scripts/setup.sh            Debian packages, the PyPy venv (.venv) and the build in build/
+#   bash scripts/setup.sh --cpython  the same, then the CPython venv (.venv-cpython) with the module
+#                                    pip-installed into it (incremental build in build-cpython/)
+#
+# QUORVANE_CPYTHON names the CPython interpreter for the second venv (default: Debian's python3).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
-packages=(pypy3 pypy3-dev pypy3-venv cmake g++ make libgtest-dev nlohmann-json3-dev)
+with_cpython=0
+for argument in "$@"; do
+  case "$argument" in
+    --cpython) with_cpython=1 ;;
+    *) echo "setup.sh: unknown argument '$argument'" >&2; exit 2 ;;
+  esac
+done
+cpython="${QUORVANE_CPYTHON:-/usr/bin/python3}"
+
+# Build tools, GoogleTest, the JSON header, PyPy 3.9 and CPython with their headers and venv modules.
+packages=(cmake g++ make libgtest-dev nlohmann-json3-dev pypy3 pypy3-dev pypy3-venv
+          python3 python3-dev python3-venv)
 missing=()
 for package in "${packages[@]}"; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
-if ((${#missing[@]})); then
+# The example's data: the diabetes study as shipped by Debian's scikit-learn (only its files are read;
+# its recommendations, plotting and test tools, are not needed).
+data_package=python3-sklearn
+dpkg-query -W -f='${Status}' "$data_package" 2>/dev/null | grep -q 'install ok installed' || missing_data=1
+if ((${#missing[@]})) || ((${missing_data:-0})); then
   sudo_cmd=()
   [[ "$(id -u)" == 0 ]] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+  if ((${#missing[@]})); then
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+  fi
+  if ((${missing_data:-0})); then
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$data_package"
+  fi
 fi
 
-if [[ ! -x .venv/bin/python ]]; then
-  pypy3 -m venv .venv
-fi
-# Reinstall the Python packages only when the pinned list changed.
-if [[ ! -f .venv/.requirements-installed ]] || ! cmp -s requirements-pypy.txt .venv/.requirements-installed; then
-  .venv/bin/python -m pip install -q --disable-pip-version-check -r requirements-pypy.txt
-  cp requirements-pypy.txt .venv/.requirements-installed
-fi
+# make_venv DIR INTERPRETER REQUIREMENTS: creates the venv if it is missing or broken, and installs
+# the pinned packages again only when a requirements file (or one it includes) changed.
+make_venv() {
+  local dir="$1" interpreter="$2" requirements="$3"
+  if ! "$dir/bin/python" -c "" >/dev/null 2>&1; then
+    rm -rf "$dir"
+    "$interpreter" -m venv "$dir"
+  fi
+  local wanted
+  wanted="$(cat "$requirements" requirements-test.txt)"
+  if [[ ! -f "$dir/.requirements-installed" ]] || [[ "$(cat "$dir/.requirements-installed")" != "$wanted" ]]; then
+    "$dir/bin/python" -m pip install -q --disable-pip-version-check -r "$requirements"
+    printf '%s' "$wanted" >"$dir/.requirements-installed"
+  fi
+}
 
+make_venv .venv pypy3 requirements-pypy.txt
 cmake -S . -B build -DPython_EXECUTABLE="$ROOT/.venv/bin/python" >/dev/null
 cmake --build build -j"$(nproc)"
+
+if ((with_cpython)); then
+  make_venv .venv-cpython "$cpython" requirements-cpython.txt
+  # The packaging path users take (pip install .), without build isolation so that build-cpython/
+  # persists and a rerun only recompiles what changed.
+  .venv-cpython/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
+    --config-settings build-dir=build-cpython .
+fi
