@@ -193,6 +193,15 @@ bool to_metric_map(PyObject* object, MetricMap& map) {
         }
         map.insert_or_assign(std::move(text), number);
     }
+    // A value's conversion may also have removed an entry already taken and added another in its
+    // place: the size is the same, but the walk no longer matches the dict.
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* key = PyTuple_GetItem(PyList_GetItem(items.get(), i), 0);
+        if (PyDict_GetItemWithError(object, key) == nullptr) {
+            if (!PyErr_Occurred()) frame::raise_internal_fault("dictionary keys changed during iteration");
+            return false;
+        }
+    }
     return true;
 }
 

@@ -25,8 +25,36 @@ std::string function_label(const FunctionDescriptor& function) {
     return std::string(function.name) + "()";
 }
 
+// Sets `type` with the whole of `message`: a message may hold NUL bytes (from a keyword name or
+// a host error's text), which a C-string setter would cut off.
+void set_error(PyObject* type, const std::string& message) {
+    Ref text = Ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    if (text) PyErr_SetObject(type, text.get());
+}
+
 bool raise_type_error(const std::string& message) {
-    PyErr_SetString(PyExc_TypeError, message.c_str());
+    set_error(PyExc_TypeError, message);
+    return false;
+}
+
+// head + str(object) + tail, joined as str objects so that a text with NUL characters or
+// without a UTF-8 form (lone surrogates) comes through whole.
+Ref join_str(const std::string& head, PyObject* object, const char* tail) {
+    Ref middle = Ref::steal(PyObject_Str(object));
+    if (!middle) {
+        PyErr_Clear();
+        middle = Ref::steal(PyUnicode_FromString("<exception str() failed>"));
+    }
+    Ref first = Ref::steal(PyUnicode_FromStringAndSize(head.data(), static_cast<Py_ssize_t>(head.size())));
+    Ref last = Ref::steal(PyUnicode_FromString(tail));
+    if (!middle || !first || !last) return Ref();
+    Ref joined = Ref::steal(PyUnicode_Concat(first.get(), middle.get()));
+    return joined ? Ref::steal(PyUnicode_Concat(joined.get(), last.get())) : Ref();
+}
+
+bool raise_unexpected_keyword(const FunctionDescriptor& function, PyObject* name) {
+    Ref message = join_str(function_label(function) + " got an unexpected keyword argument '", name, "'");
+    if (message) PyErr_SetObject(PyExc_TypeError, message.get());
     return false;
 }
 
@@ -39,18 +67,6 @@ std::string quoted_list(const std::vector<std::string_view>& names) {
         list += "'";
     }
     return list;
-}
-
-std::string text_of(PyObject* object) {
-    Ref text = Ref::steal(PyObject_Str(object));
-    if (text) {
-        Py_ssize_t size = 0;
-        if (const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size)) {
-            return std::string(data, static_cast<std::size_t>(size));
-        }
-    }
-    PyErr_Clear();
-    return "<exception str() failed>";
 }
 
 // Fills one slot per parameter from the positional arguments and the keywords.
@@ -86,8 +102,7 @@ bool bind(const FunctionDescriptor& function, PyObject* const* args, Py_ssize_t 
             }
         }
         if (index == function.parameter_count) {
-            return raise_type_error(function_label(function) + " got an unexpected keyword argument '" +
-                                    text_of(name) + "'");
+            return raise_unexpected_keyword(function, name);
         }
         if (slots[index] != nullptr) {
             return raise_type_error(function_label(function) + " got multiple values for argument '" +
@@ -155,8 +170,7 @@ void name_parameter_in_error(const Parameter& parameter) {
         error.restore();
         return;
     }
-    const std::string message = "argument '" + std::string(parameter.name) + "': " + text_of(error.value.get());
-    Ref text = Ref::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+    Ref text = join_str("argument '" + std::string(parameter.name) + "': ", error.value.get(), "");
     Ref replacement = Ref::steal(text ? PyObject_CallFunctionObjArgs(PyExc_TypeError, text.get(), nullptr)
                                       : nullptr);
     if (!replacement) return;  // out of memory: that exception is now set
@@ -179,13 +193,13 @@ PyObject* raise_error_value(const FunctionDescriptor& function, const ErrorValue
     }
     switch (function.error_rule) {
         case ErrorRule::type_error:
-            PyErr_SetString(PyExc_TypeError, error.message.c_str());
+            set_error(PyExc_TypeError, error.message);
             break;
         case ErrorRule::value_error:
-            PyErr_SetString(PyExc_ValueError, error.message.c_str());
+            set_error(PyExc_ValueError, error.message);
             break;
         case ErrorRule::value_error_arrays:
-            PyErr_SetString(PyExc_ValueError, ("Invalid arrays for y_pred and y_true: " + error.message).c_str());
+            set_error(PyExc_ValueError, "Invalid arrays for y_pred and y_true: " + error.message);
             break;
     }
     return nullptr;
