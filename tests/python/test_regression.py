@@ -191,7 +191,8 @@ def test_each_array_may_be_of_either_numeric_kind(y_pred, y_true):
     assert_same_bits(regression(y_pred, y_true), reference(list(y_pred), list(y_true)))
 
 
-@pytest.mark.filterwarnings("ignore::DeprecationWarning", "ignore::PendingDeprecationWarning")
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
+@pytest.mark.filterwarnings("ignore:Warning. converting a masked element to nan")
 @pytest.mark.parametrize("odd, plain", [
     (numpy.array([[1.0], [2.0], [4.0]]), [1.0, 2.0, 4.0]),        # one row, one item
     (matrix([[1.0], [2.0], [4.0]]), [1.0, 2.0, 4.0]),
@@ -200,21 +201,24 @@ def test_each_array_may_be_of_either_numeric_kind(y_pred, y_true):
     (numpy.arange(12.0).reshape(3, 4)[:, 1], [1.0, 5.0, 9.0]),
     (numpy.broadcast_to(numpy.array([2.5]), (3,)), [2.5, 2.5, 2.5]),
 ], ids=["column", "matrix column", "masked, no mask", "masked", "column view", "broadcast"])
-@pytest.mark.filterwarnings("ignore:Warning. converting a masked element to nan")
 def test_array_shapes_and_subclasses_read_item_by_item(odd, plain):
     other = numpy.array([0.5, 1.5, 3.0])
-    assert_same_bits(regression(odd, other), reference(plain, [0.5, 1.5, 3.0]))
-    assert_same_bits(regression(other, odd), reference([0.5, 1.5, 3.0], plain))
+    refused = item_failure(odd)  # NumPy 2 no longer converts a one-item row to a float
+    if refused:
+        fails_with(other, odd, refused)
+        fails_with(odd, other, refused)
+    else:
+        assert_same_bits(regression(odd, other), reference(plain, [0.5, 1.5, 3.0]))
+        assert_same_bits(regression(other, odd), reference([0.5, 1.5, 3.0], plain))
 
 
 def test_item_conversion_warning_raised_as_error_is_a_reading_failure():
     column = numpy.array([[1.0], [2.0]])
-    with pytest.warns(DeprecationWarning):
-        regression(column, numpy.array([1.0, 2.0]))
     with warnings.catch_warnings():
         warnings.simplefilter("error", DeprecationWarning)
         expected = item_failure(column)
-        assert expected.startswith("DeprecationWarning: ")
+        if expected is None:
+            pytest.skip("this NumPy converts a one-item row without a warning")
         fails_with(numpy.array([1.0, 2.0]), column, expected)
 
 
@@ -299,12 +303,13 @@ ITERATION_0D = rendered(lambda: iter(ZERO_D))
     # then y_true's own reading under y_pred's kind
     (FLOATS, ZERO_D, ITERATION_0D),
     (ZERO_D, ZERO_D, ITERATION_0D),
-    (FLOATS, numpy.array(["a", "b"]), "ValueError: could not convert string to float: 'a'"),
-    (numpy.array([], dtype=float), numpy.array(["a"]), "ValueError: could not convert string to float: 'a'"),
+    (FLOATS, numpy.array(["a", "b"]), item_failure(numpy.array(["a", "b"]))),
+    (numpy.array([], dtype=float), numpy.array(["a"]), item_failure(numpy.array(["a"]))),
     # then y_true of the text kind, even when y_pred cannot be read
     (FLOATS, numpy.array([True, False]), STRING),
     (ZERO_D, numpy.array([True]), STRING),
-    (FLOATS, numpy.array(["1.5", "2"]), STRING),  # the str items did convert
+    # str items: where the host converts them, the kind is what refuses the array
+    (FLOATS, numpy.array(["1.5", "2"]), item_failure(numpy.array(["1.5", "2"])) or STRING),
     (FLOATS, numpy.array([1.0, 2.0], dtype=object), STRING),
     # then y_pred's reading
     (ZERO_D, FLOATS, ITERATION_0D),
@@ -335,7 +340,7 @@ TEXT_KIND_DTYPES = [
 ]
 
 
-@pytest.mark.filterwarnings("ignore::numpy.ComplexWarning")
+@pytest.mark.filterwarnings("ignore::numpy.exceptions.ComplexWarning")
 @pytest.mark.parametrize("dtype", TEXT_KIND_DTYPES, ids=str)
 def test_every_other_element_type_is_refused(dtype):
     odd = numpy.zeros(2, dtype=dtype)
