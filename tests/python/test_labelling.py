@@ -314,6 +314,12 @@ def test_huge_broadcast_view_fails_with_the_item_conversion_error():
 @pytest.mark.filterwarnings("ignore:Conversion of an array with ndim > 0:DeprecationWarning")
 def test_two_dimensional_rows_of_one_item_are_read_as_items():
     pair = numpy.array([1.0, 0.0])
+    column = numpy.array([[0.2], [0.9], [0.7]])
+    try:
+        float(column[0])
+    except TypeError as error:  # NumPy 2 releases that no longer convert a one-item row to a float
+        assert analyzer_error(lambda: _quorvane.data_bias_analyzer(pair, column, 1, 0.5)) == f"TypeError: {error}"
+        return
     assert_same_metrics(
         _quorvane.data_bias_analyzer(pair, numpy.array([[0.2], [0.9], [0.7]]), 1, 0.5),
         _quorvane.data_bias_analyzer(pair, numpy.array([0.2, 0.9, 0.7]), 1, 0.5),
