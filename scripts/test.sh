@@ -11,9 +11,12 @@ bash scripts/setup.sh --cpython
 echo "== C++ unit tests (ctest)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
+# Both legs run even when the first fails, so one run shows every failure.
+status=0
 echo "== Python tests on PyPy $(.venv/bin/python -c 'import sys, numpy; print(sys.version.split()[0], "with NumPy", numpy.__version__)')"
-PYTHONPATH="$ROOT/build" .venv/bin/python -m pytest -q tests/python "$@"
+PYTHONPATH="$ROOT/build" .venv/bin/python -m pytest -q tests/python "$@" || status=$?
 
 echo "== Python tests on CPython $(.venv-cpython/bin/python -c 'import sys, numpy; print(sys.version.split()[0], "with NumPy", numpy.__version__)')"
 # No PYTHONPATH: the module under test is the one pip installed.
-env -u PYTHONPATH .venv-cpython/bin/python -m pytest -q tests/python "$@"
+env -u PYTHONPATH .venv-cpython/bin/python -m pytest -q tests/python "$@" || status=$?
+exit "$status"
