@@ -2,19 +2,20 @@
 # Installs everything the project needs on a fresh Debian 12 machine and builds the module.
 # Idempotent: a second run only rebuilds what changed.
 #
-#   bash scripts/setup.sh            Debian packages, the PyPy venv (.venv) and the build in build/
-#   bash scripts/setup.sh --cpython  the same, then the CPython venv (.venv-cpython) with the module
-#                                    pip-installed into it (incremental build in build-cpython/)
+#   bash scripts/setup.sh         Debian packages, the PyPy venv (.venv) and the build in build/
+#   bash scripts/setup.sh --test  the same, then the CPython venv (.venv-cpython), and the module
+#                                 pip-installed into both venvs as users install it (incremental
+#                                 builds in build-pypy/ and build-cpython/)
 #
 # QUORVANE_CPYTHON names the CPython interpreter for the second venv (default: Debian's python3).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
-with_cpython=0
+test_legs=0
 for argument in "$@"; do
   case "$argument" in
-    --cpython) with_cpython=1 ;;
+    --test) test_legs=1 ;;
     *) echo "setup.sh: unknown argument '$argument'" >&2; exit 2 ;;
   esac
 done
@@ -63,10 +64,15 @@ make_venv .venv pypy3 requirements-pypy.txt
 cmake -S . -B build -DPython_EXECUTABLE="$ROOT/.venv/bin/python" >/dev/null
 cmake --build build -j"$(nproc)"
 
-if ((with_cpython)); then
+# pip_install VENV BUILD_DIR: the packaging path users take (pip install .), without build isolation
+# so that the build folder persists and a rerun only recompiles what changed.
+pip_install() {
+  "$1/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
+    --config-settings build-dir="$2" .
+}
+
+if ((test_legs)); then
   make_venv .venv-cpython "$cpython" requirements-cpython.txt
-  # The packaging path users take (pip install .), without build isolation so that build-cpython/
-  # persists and a rerun only recompiles what changed.
-  .venv-cpython/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
-    --config-settings build-dir=build-cpython .
+  pip_install .venv build-pypy
+  pip_install .venv-cpython build-cpython
 fi
