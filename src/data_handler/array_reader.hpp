@@ -5,12 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "data_handler/element_kind.hpp"
+#include "data_handler/strided_values.hpp"
 #include "error_value.hpp"
 #include "py.hpp"
 
@@ -20,50 +20,10 @@ namespace quorvane {
 // which the array converter has loaded before any operation runs.
 ElementKind determine_type(PyObject* array);
 
-// The numeric element types a plain array can be read in place from.
-enum class DirectType { float64, float32, int16, int32, int64 };
-
-// A one-dimensional, exactly-numpy.ndarray, native-byte-order array of one of the five numeric
-// element types. Items read from here are bit-identical to what iteration would give, so such
-// arrays skip the per-item interpreter calls.
-struct DirectArray {
-    const char* data;
-    std::size_t size;
-    std::ptrdiff_t stride;  // bytes; may be negative or zero (broadcast)
-    DirectType type;
-};
-
+// The array's memory when it is a one-dimensional, exactly-numpy.ndarray, native-byte-order array of
+// one of the five numeric element types; otherwise nothing. Items read from there are bit-identical
+// to what iteration would give, so such arrays skip the per-item interpreter calls.
 std::optional<DirectArray> direct_array(PyObject* array);
-
-// An indexable view over a DirectArray's elements of type Element, each converted to Value the way
-// the interpreter's number protocol would. memcpy keeps unaligned views well-defined.
-template <class Element, class Value>
-class StridedValues {
-public:
-    explicit StridedValues(const DirectArray& array) : array_(array) {}
-    std::size_t size() const noexcept { return array_.size; }
-    Value operator[](std::size_t index) const noexcept {
-        Element element;
-        std::memcpy(&element, array_.data + static_cast<std::ptrdiff_t>(index) * array_.stride, sizeof element);
-        return static_cast<Value>(element);
-    }
-
-private:
-    DirectArray array_;
-};
-
-// Calls visitor(StridedValues<Element, Value>) with the element type of `array`.
-template <class Value, class Visitor>
-decltype(auto) visit_direct(const DirectArray& array, Visitor&& visitor) {
-    switch (array.type) {
-        case DirectType::float64: return visitor(StridedValues<double, Value>(array));
-        case DirectType::float32: return visitor(StridedValues<float, Value>(array));
-        case DirectType::int16: return visitor(StridedValues<std::int16_t, Value>(array));
-        case DirectType::int32: return visitor(StridedValues<std::int32_t, Value>(array));
-        case DirectType::int64: break;
-    }
-    return visitor(StridedValues<std::int64_t, Value>(array));
-}
 
 // The error value for the exception the interpreter has just raised: its rendered text, or, for
 // exceptions that are not Exception subclasses, the exception itself left set to propagate.

@@ -1,0 +1,117 @@
+// The performance kernels read plain arrays in place through StridedValues: over every element
+// type, forward, strided and reversed views must give the results of the float-vector path, with
+// items reaching 32 bits through a double.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "data_handler/strided_values.hpp"
+#include "float_count.hpp"
+#include "metric_expectations.hpp"
+#include "model_perf/classification_kernels.hpp"
+#include "model_perf/regression_kernels.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing_support::same_float;
+
+void expect_same_maps(const Expected<MetricMap>& actual, const Expected<MetricMap>& expected) {
+    ASSERT_EQ(actual.has_value(), expected.has_value());
+    if (!actual) {
+        EXPECT_EQ(actual.error().message, expected.error().message);
+        return;
+    }
+    ASSERT_EQ(actual->size(), expected->size());
+    auto want = expected->begin();
+    for (const auto& [key, value] : *actual) {
+        EXPECT_EQ(key, want->first);
+        EXPECT_TRUE(same_float(value, want->second)) << key << ": " << value << " vs " << want->second;
+        ++want;
+    }
+}
+
+// Elements laid out `step` apart (negative: walked from the back), as NumPy views are.
+template <class Element>
+struct Layout {
+    std::vector<Element> storage;
+    DirectArray array;
+    std::vector<float> floats;  // what the iteration path reads: through a double, then to float
+
+    Layout(const std::vector<Element>& values, std::ptrdiff_t step) {
+        const std::size_t stride = static_cast<std::size_t>(step < 0 ? -step : step);
+        storage.assign(values.size() * stride + 1, Element{});
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const std::size_t slot = step < 0 ? (values.size() - 1 - i) * stride : i * stride;
+            storage[slot] = values[i];
+            floats.push_back(static_cast<float>(static_cast<double>(values[i])));
+        }
+        const char* base = reinterpret_cast<const char*>(storage.data());
+        if (step < 0) base += (values.size() == 0 ? 0 : (values.size() - 1) * stride) * sizeof(Element);
+        array = DirectArray{base, values.size(), step * static_cast<std::ptrdiff_t>(sizeof(Element)),
+                            DirectType::float64};
+    }
+    StridedValues<Element, double> view() const { return StridedValues<Element, double>(array); }
+    std::span<const float> span() const { return floats; }
+};
+
+template <class Pred, class Truth>
+void expect_all_kernels_agree(const std::vector<Pred>& pred, const std::vector<Truth>& truth) {
+    for (const std::ptrdiff_t step : {1, 3, -1, -2}) {
+        SCOPED_TRACE(step);
+        const Layout<Pred> p(pred, step);
+        const Layout<Truth> t(truth, -step);
+        expect_same_maps(regression_from(p.view(), t.view()), model_perf_regression(p.span(), t.span()));
+        expect_same_maps(classification_from(p.view(), t.view()), model_perf_classification(p.span(), t.span()));
+        expect_same_maps(logistic_regression_from(p.view(), t.view(), 0.5f),
+                         model_perf_logistic_regression(p.span(), t.span(), 0.5f));
+    }
+}
+
+TEST(StridedSources, FloatingElementsMatchTheFloatVectorPath) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    expect_all_kernels_agree<double, double>({0.1, 1.0, -0.0, 2.5, 1e39, 0.0, 1.0 + 0x1p-23},
+                                             {1.0, 0.0, 1.0, 2.0, 3.0, -inf, 1.0});
+    expect_all_kernels_agree<float, double>({0.9f, 0.2f, 0.6f, 0.4f, 1e-45f}, {1.0, 0.0, 0.0, 1.0, 0.0});
+    expect_all_kernels_agree<double, float>({std::nan(""), 0.5, 0.25}, {1.0f, 0.0f, 1.0f});
+}
+
+TEST(StridedSources, IntegerElementsRoundThroughADouble) {
+    constexpr std::int64_t big = (std::int64_t{1} << 60) + (std::int64_t{1} << 36) + 1;
+    expect_all_kernels_agree<std::int64_t, std::int64_t>(
+        {std::numeric_limits<std::int64_t>::min(), 16777217, 1, 0, big},
+        {std::numeric_limits<std::int64_t>::max(), 1, 1, 0, 2});
+    expect_all_kernels_agree<std::int16_t, std::int32_t>({-32768, 32767, 1, 0}, {-2147483647 - 1, 2147483647, 1, 0});
+    expect_all_kernels_agree<std::int32_t, std::int16_t>({1, 0, 1}, {1, 1, 0});
+}
+
+TEST(StridedSources, LengthAndEmptinessFailuresMatch) {
+    expect_all_kernels_agree<double, double>({}, {});
+    expect_all_kernels_agree<double, std::int64_t>({1.0}, {});
+}
+
+TEST(StridedSources, BroadcastViewRepeatsOneElement) {
+    const double value = 0.75;
+    const DirectArray array{reinterpret_cast<const char*>(&value), 4, 0, DirectType::float64};
+    const std::vector<float> floats(4, 0.75f);
+    expect_same_maps(regression_from(StridedValues<double, double>(array), StridedValues<double, double>(array)),
+                     model_perf_regression(floats, floats));
+}
+
+// A float total growing by 1.0f stalls at 2^24; float_count reports that same value.
+TEST(FloatCount, EqualsARunningFloatTotal) {
+    float total = 0.0f;
+    for (std::uint64_t count = 0; count <= (std::uint64_t{1} << 24) + 5; ++count) {
+        if (count % 4093 == 0 || count + 8 > (std::uint64_t{1} << 24)) {
+            ASSERT_EQ(float_count(count), total) << count;
+        }
+        total += 1.0f;
+    }
+    EXPECT_EQ(float_count(std::uint64_t{1} << 40), 16777216.0f);
+}
+
+}  // namespace
+}  // namespace quorvane
