@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "float_count.hpp"
+
 namespace quorvane {
 
 namespace {
@@ -11,20 +13,36 @@ namespace {
 struct FacetCounts {
     float rows = 0.0f;       // N: the length, converted once
     float positives = 0.0f;  // s: the integer label sum, converted once
-    float ones = 0.0f;       // o: grows by 1.0f per 1, so it stalls past 2^24 rows unlike s
+    float ones = 0.0f;       // o: a float total growing by 1.0f per 1, so it stalls past 2^24 unlike s
     float zeros = 0.0f;      // z
 };
 
 FacetCounts count_facet(const LabelVector& labels) {
-    FacetCounts counts;
+    // Integer tallies keep the walk branch-free; float_count gives the float totals' values.
+    // 32-bit block totals let the compiler vectorise; a block's int16 sum cannot overflow them.
     std::int64_t label_sum = 0;
-    for (const std::int16_t label : labels) {
-        label_sum += label;
-        if (label == 1) counts.ones += 1.0f;
-        if (label == 0) counts.zeros += 1.0f;
+    std::uint64_t ones = 0;
+    std::uint64_t zeros = 0;
+    constexpr std::size_t block = 1 << 15;
+    for (std::size_t start = 0; start < labels.size(); start += block) {
+        const std::size_t end = std::min(labels.size(), start + block);
+        std::int32_t block_sum = 0;
+        std::uint32_t block_ones = 0;
+        std::uint32_t block_zeros = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            block_sum += labels[i];
+            block_ones += labels[i] == 1;
+            block_zeros += labels[i] == 0;
+        }
+        label_sum += block_sum;
+        ones += block_ones;
+        zeros += block_zeros;
     }
+    FacetCounts counts;
     counts.rows = static_cast<float>(labels.size());
     counts.positives = static_cast<float>(label_sum);
+    counts.ones = float_count(ones);
+    counts.zeros = float_count(zeros);
     return counts;
 }
 

@@ -1,5 +1,7 @@
 #include "data_handler/apply_label.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +48,50 @@ Expected<std::int64_t> integer_kind_argument(PyObject* argument) {
     return make_error("float");
 }
 
+// Labels a plain array's values in one pass where label mode holds: equality labels are written
+// while the distinct count is taken, and a third distinct count key switches to threshold mode,
+// which relabels every value. Same labels as label_floating / label_integer, which take a separate
+// counting pass first; here a binary column (the usual label-mode input) is read once.
+template <class Source, class Value, class KeyOf>
+LabelVector label_in_one_pass(const Source& values, Value argument, KeyOf key_of) {
+    const std::size_t size = values.size();
+    LabelVector labels(size);
+    std::size_t i = 0;
+    std::int32_t first = 0;
+    std::int32_t second = 0;
+    int distinct = 0;
+    // The first two distinct keys.
+    for (; i < size && distinct < 2; ++i) {
+        const Value value = values[i];
+        const std::int32_t key = key_of(value);
+        if (distinct == 0) {
+            first = key;
+            distinct = 1;
+        } else if (key != first) {
+            second = key;
+            distinct = 2;
+        }
+        labels[i] = value == argument ? 1 : 0;
+    }
+    // Then blocks without data-dependent branches, each checked for a third key at its end.
+    constexpr std::size_t block = 1024;
+    bool third = false;
+    while (i < size && !third) {
+        const std::size_t end = std::min(size, i + block);
+        bool outside = false;
+        for (; i < end; ++i) {
+            const Value value = values[i];
+            const std::int32_t key = key_of(value);
+            outside |= (key != first) & (key != second);
+            labels[i] = value == argument ? 1 : 0;
+        }
+        third = outside;
+    }
+    if (distinct == 2 && !third) return labels;
+    for (std::size_t j = 0; j < size; ++j) labels[j] = values[j] >= argument ? 1 : 0;
+    return labels;
+}
+
 Expected<LabelVector> label_text_array(PyObject* array, PyObject* argument) {
     auto values = read_texts_by_iteration(array, item_count_hint(array));
     if (!values) return std::move(values).error();
@@ -68,11 +114,15 @@ Expected<LabelVector> apply_label(PyObject* array, PyObject* label_or_threshold)
         if (kind == ElementKind::floating) {
             auto argument = floating_argument(label_or_threshold);
             if (!argument) return std::move(argument).error();
-            return visit_direct<double>(*direct, [&](const auto& values) { return label_floating(values, *argument); });
+            return visit_direct<double>(*direct, [&](const auto& values) {
+                return label_in_one_pass(values, *argument, floating_count_key);
+            });
         }
         auto argument = integer_kind_argument(label_or_threshold);
         if (!argument) return std::move(argument).error();
-        return visit_direct<std::int64_t>(*direct, [&](const auto& values) { return label_integer(values, *argument); });
+        return visit_direct<std::int64_t>(*direct, [&](const auto& values) {
+            return label_in_one_pass(values, *argument, integer_count_key);
+        });
     }
 
     if (kind == ElementKind::floating) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "float_count.hpp"
+
 namespace quorvane {
 
 namespace {
@@ -20,38 +22,74 @@ struct FacetCounts {
     float predicted_ones = 0.0f;       // PP
     float predicted_zeros = 0.0f;      // PN
     float actual_zeros = 0.0f;         // YN
+    std::uint64_t benefit_sum = 0;     // the entropy index's benefits over the paired rows
+};
+
+// Integer tallies of one vector, branch-free; float_count gives the float totals' values.
+struct Tally {
+    std::int64_t sum = 0;
+    std::uint64_t ones = 0;
+    std::uint64_t zeros = 0;
+
+    void over(const std::int16_t* labels, std::size_t size) {
+        // 32-bit block totals let the compiler vectorise; a block's int16 sum cannot overflow them.
+        constexpr std::size_t block = 1 << 15;
+        for (std::size_t start = 0; start < size; start += block) {
+            const std::size_t end = std::min(size, start + block);
+            std::int32_t block_sum = 0;
+            std::uint32_t block_ones = 0;
+            std::uint32_t block_zeros = 0;
+            for (std::size_t i = start; i < end; ++i) {
+                block_sum += labels[i];
+                block_ones += labels[i] == 1;
+                block_zeros += labels[i] == 0;
+            }
+            sum += block_sum;
+            ones += block_ones;
+            zeros += block_zeros;
+        }
+    }
 };
 
 // One pass over the facet. The row counts (TP..TN) take only rows present in both vectors.
 FacetCounts count_facet(const LabelVector& prediction, const LabelVector& truth) {
-    FacetCounts counts;
-    std::int64_t prediction_sum = 0;
-    std::int64_t truth_sum = 0;
-    const auto tally_prediction = [&](std::int16_t p) {
-        prediction_sum += p;
-        if (p == 1) counts.predicted_ones += 1.0f;
-        if (p == 0) counts.predicted_zeros += 1.0f;
-    };
-    const auto tally_truth = [&](std::int16_t t) {
-        truth_sum += t;
-        if (t == 0) counts.actual_zeros += 1.0f;
-    };
+    Tally predicted;
+    Tally actual;
+    predicted.over(prediction.data(), prediction.size());
+    actual.over(truth.data(), truth.size());
     const std::size_t paired = std::min(prediction.size(), truth.size());
-    for (std::size_t i = 0; i < paired; ++i) {
-        const std::int16_t p = prediction[i];
-        const std::int16_t t = truth[i];
-        tally_prediction(p);
-        tally_truth(t);
-        if (p == 1 && t == 1) counts.true_positives += 1.0f;
-        if (p == 1 && t == 0) counts.false_positives += 1.0f;
-        if (p == 0 && t == 1) counts.false_negatives += 1.0f;
-        if (p == 0 && t == 0) counts.true_negatives += 1.0f;
+    std::uint64_t tp = 0, fp = 0, fn = 0, tn = 0;
+    constexpr std::size_t block = 1 << 15;
+    for (std::size_t start = 0; start < paired; start += block) {
+        const std::size_t end = std::min(paired, start + block);
+        std::uint32_t block_tp = 0, block_fp = 0, block_fn = 0, block_tn = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            const std::uint32_t p1 = prediction[i] == 1, p0 = prediction[i] == 0;
+            const std::uint32_t t1 = truth[i] == 1, t0 = truth[i] == 0;
+            block_tp += p1 & t1;
+            block_fp += p1 & t0;
+            block_fn += p0 & t1;
+            block_tn += p0 & t0;
+        }
+        tp += block_tp;
+        fp += block_fp;
+        fn += block_fn;
+        tn += block_tn;
     }
-    for (std::size_t i = paired; i < prediction.size(); ++i) tally_prediction(prediction[i]);
-    for (std::size_t i = paired; i < truth.size(); ++i) tally_truth(truth[i]);
+    FacetCounts counts;
     counts.rows = static_cast<float>(prediction.size());
-    counts.predicted_positives = static_cast<float>(prediction_sum);
-    counts.actual_positives = static_cast<float>(truth_sum);
+    counts.predicted_positives = static_cast<float>(predicted.sum);
+    counts.actual_positives = static_cast<float>(actual.sum);
+    counts.true_positives = float_count(tp);
+    counts.false_positives = float_count(fp);
+    counts.false_negatives = float_count(fn);
+    counts.true_negatives = float_count(tn);
+    counts.predicted_ones = float_count(predicted.ones);
+    counts.predicted_zeros = float_count(predicted.zeros);
+    counts.actual_zeros = float_count(actual.zeros);
+    // Benefits: a missed positive (p 0, t 1) earns 0, a hit positive (p 1, t 1) earns 1, every
+    // other row 2.
+    counts.benefit_sum = tp + 2 * (paired - tp - fn);
     return counts;
 }
 
@@ -63,7 +101,7 @@ float benefit(std::int16_t prediction, std::int16_t truth) {
 }
 
 // Over facet a's rows then facet d's, pairing the concatenated prediction and truth vectors.
-float generalized_entropy(const PostTrainingData& data) {
+float generalized_entropy(const PostTrainingData& data, const FacetCounts& a, const FacetCounts& d) {
     const LabelVector& pred_a = data.facet_a_prediction;
     const LabelVector& pred_d = data.facet_d_prediction;
     const LabelVector& truth_a = data.facet_a_ground_truth;
@@ -75,17 +113,47 @@ float generalized_entropy(const PostTrainingData& data) {
         const std::int16_t t = i < truth_a.size() ? truth_a[i] : truth_d[i - truth_a.size()];
         return benefit(p, t);
     };
+    // Each facet's vectors pair up (as segmentation makes them): the concatenation's rows are the
+    // facets' own rows, walked facet by facet without the index mapping above.
+    const bool facets_pair = pred_a.size() == truth_a.size() && pred_d.size() == truth_d.size();
 
-    // μ = (b_1 + ... + b_n) / n
+    // μ = (b_1 + ... + b_n) / n. The float walk's partial sums are integers; while the total
+    // stays within 2^24 every one of them is exact, so the integer total is that walk's result.
     float benefit_sum = 0.0f;
-    for (std::size_t i = 0; i < rows; ++i) benefit_sum += row_benefit(i);
+    const std::uint64_t exact_total = a.benefit_sum + d.benefit_sum;
+    if (facets_pair && exact_total <= (std::uint64_t{1} << 24)) {
+        benefit_sum = static_cast<float>(exact_total);
+    } else {
+        for (std::size_t i = 0; i < rows; ++i) benefit_sum += row_benefit(i);
+    }
     const float n = static_cast<float>(rows);
     const float mean = benefit_sum / n;
-    // S = Σ ((b/μ)² − 1)
+
+    // S = Σ ((b/μ)² − 1), one float walk in row order; the three possible terms are formed once.
     float spread = 0.0f;
-    for (std::size_t i = 0; i < rows; ++i) {
-        const float ratio = row_benefit(i) / mean;
-        spread += ratio * ratio - 1.0f;
+    if (facets_pair) {
+        std::array<float, 3> terms{};
+        for (int b = 0; b < 3; ++b) {
+            const float ratio = static_cast<float>(b) / mean;
+            terms[static_cast<std::size_t>(b)] = ratio * ratio - 1.0f;
+        }
+        const auto walk = [&](const LabelVector& pred, const LabelVector& truth) {
+            for (std::size_t i = 0; i < pred.size(); ++i) {
+                // b = 2 − t1·(2·p0 + p1): 0 for p 0 and t 1, 1 for p 1 and t 1, 2 otherwise,
+                // without a branch that random labels would mispredict
+                const std::size_t t1 = truth[i] == 1;
+                const std::size_t b = 2 - t1 * (2 * static_cast<std::size_t>(pred[i] == 0) +
+                                                 static_cast<std::size_t>(pred[i] == 1));
+                spread += terms[b];
+            }
+        };
+        walk(pred_a, truth_a);
+        walk(pred_d, truth_d);
+    } else {
+        for (std::size_t i = 0; i < rows; ++i) {
+            const float ratio = row_benefit(i) / mean;
+            spread += ratio * ratio - 1.0f;
+        }
     }
     // (n × 0.5) × S: a multiple of S, not S / 2n, is what stored baselines hold
     return (n * 0.5f) * spread;
@@ -148,7 +216,7 @@ MetricMap post_training_bias(const PostTrainingData& data) {
         difference_in_rejection_rate,
         treatment_equity,
         conditional_demographic_disparity,
-        generalized_entropy(data),
+        generalized_entropy(data, a, d),
     };
     MetricMap metrics;
     metrics.reserve(model_bias_metric_count);
