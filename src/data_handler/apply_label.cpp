@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -51,19 +52,20 @@ Expected<std::int64_t> integer_kind_argument(PyObject* argument) {
 // Labels a plain array's values in one pass where label mode holds: equality labels are written
 // while the distinct count is taken, and a third distinct count key switches to threshold mode,
 // which relabels every value. Same labels as label_floating / label_integer, which take a separate
-// counting pass first; here a binary column (the usual label-mode input) is read once.
+// counting pass first; here a binary column (the usual label-mode input) is read once. key_of gives
+// each value's count key widened to 64 bits, which keeps the block loop vectorisable.
 template <class Source, class Value, class KeyOf>
-LabelVector label_in_one_pass(const Source& values, Value argument, KeyOf key_of) {
+[[gnu::always_inline]] inline LabelVector label_in_one_pass(const Source& values, Value argument, KeyOf key_of) {
     const std::size_t size = values.size();
     LabelVector labels(size);
     std::size_t i = 0;
-    std::int32_t first = 0;
-    std::int32_t second = 0;
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
     int distinct = 0;
     // The first two distinct keys.
     for (; i < size && distinct < 2; ++i) {
         const Value value = values[i];
-        const std::int32_t key = key_of(value);
+        const std::uint64_t key = key_of(value);
         if (distinct == 0) {
             first = key;
             distinct = 1;
@@ -74,22 +76,65 @@ LabelVector label_in_one_pass(const Source& values, Value argument, KeyOf key_of
         labels[i] = value == argument ? 1 : 0;
     }
     // Then blocks without data-dependent branches, each checked for a third key at its end.
-    constexpr std::size_t block = 1024;
+    constexpr std::size_t block = 4096;
     bool third = false;
     while (i < size && !third) {
         const std::size_t end = std::min(size, i + block);
-        bool outside = false;
+        std::uint64_t outside = 0;
         for (; i < end; ++i) {
             const Value value = values[i];
-            const std::int32_t key = key_of(value);
-            outside |= (key != first) & (key != second);
+            const std::uint64_t key = key_of(value);
+            outside |= static_cast<std::uint64_t>(key != first) & static_cast<std::uint64_t>(key != second);
             labels[i] = value == argument ? 1 : 0;
         }
-        third = outside;
+        third = outside != 0;
     }
     if (distinct == 2 && !third) return labels;
     for (std::size_t j = 0; j < size; ++j) labels[j] = values[j] >= argument ? 1 : 0;
     return labels;
+}
+
+// Equal low 32 bits, equal integer_count_key.
+inline std::uint64_t integer_key(std::int64_t value) { return static_cast<std::uint64_t>(value) & 0xffffffffu; }
+inline std::uint64_t floating_key(double value) {
+    return static_cast<std::uint32_t>(floating_count_key(value));
+}
+
+// A contiguous array's elements: the fixed stride lets the compiler vectorise the label loops.
+template <class Element>
+class ContiguousIntegers {
+public:
+    explicit ContiguousIntegers(const DirectArray& array) noexcept : data_(array.data), size_(array.size) {}
+    std::size_t size() const noexcept { return size_; }
+    std::int64_t operator[](std::size_t index) const noexcept {
+        Element element;
+        std::memcpy(&element, data_ + index * sizeof(Element), sizeof element);
+        return element;
+    }
+
+private:
+    const char* data_;
+    std::size_t size_;
+};
+
+template <class Element>
+LabelVector label_contiguous_integers(const DirectArray& array, std::int64_t argument) {
+    return label_in_one_pass(ContiguousIntegers<Element>(array), argument, integer_key);
+}
+
+// The same loops compiled for AVX2, which has the 64-bit compares that the baseline lacks.
+template <class Element>
+[[gnu::target("avx2")]] LabelVector label_contiguous_integers_avx2(const DirectArray& array, std::int64_t argument) {
+    return label_in_one_pass(ContiguousIntegers<Element>(array), argument, integer_key);
+}
+
+template <class Element>
+LabelVector label_integers(const DirectArray& array, std::int64_t argument) {
+    if (array.stride != static_cast<std::ptrdiff_t>(sizeof(Element))) {
+        return label_in_one_pass(StridedValues<Element, std::int64_t>(array), argument, integer_key);
+    }
+    if (__builtin_cpu_supports("avx2")) return label_contiguous_integers_avx2<Element>(array, argument);
+    return label_contiguous_integers<Element>(array, argument);
 }
 
 Expected<LabelVector> label_text_array(PyObject* array, PyObject* argument) {
@@ -115,14 +160,18 @@ Expected<LabelVector> apply_label(PyObject* array, PyObject* label_or_threshold)
             auto argument = floating_argument(label_or_threshold);
             if (!argument) return std::move(argument).error();
             return visit_direct<double>(*direct, [&](const auto& values) {
-                return label_in_one_pass(values, *argument, floating_count_key);
+                return label_in_one_pass(values, *argument, floating_key);
             });
         }
         auto argument = integer_kind_argument(label_or_threshold);
         if (!argument) return std::move(argument).error();
-        return visit_direct<std::int64_t>(*direct, [&](const auto& values) {
-            return label_in_one_pass(values, *argument, integer_count_key);
-        });
+        switch (direct->type) {
+            case DirectType::int16: return label_integers<std::int16_t>(*direct, *argument);
+            case DirectType::int32: return label_integers<std::int32_t>(*direct, *argument);
+            case DirectType::int64: return label_integers<std::int64_t>(*direct, *argument);
+            case DirectType::float64:
+            case DirectType::float32: break;  // the integer kind has no floating elements
+        }
     }
 
     if (kind == ElementKind::floating) {

@@ -51,31 +51,46 @@ struct Tally {
     }
 };
 
-// One pass over the facet. The row counts (TP..TN) take only rows present in both vectors.
+// One pass over the facet. The row counts (TP..TN) take only rows present in both vectors; the
+// rows past the shorter vector are tallied on their own.
 FacetCounts count_facet(const LabelVector& prediction, const LabelVector& truth) {
+    const std::size_t paired = std::min(prediction.size(), truth.size());
     Tally predicted;
     Tally actual;
-    predicted.over(prediction.data(), prediction.size());
-    actual.over(truth.data(), truth.size());
-    const std::size_t paired = std::min(prediction.size(), truth.size());
     std::uint64_t tp = 0, fp = 0, fn = 0, tn = 0;
+    // 32-bit block totals let the compiler vectorise; a block's int16 sums cannot overflow them.
     constexpr std::size_t block = 1 << 15;
     for (std::size_t start = 0; start < paired; start += block) {
         const std::size_t end = std::min(paired, start + block);
-        std::uint32_t block_tp = 0, block_fp = 0, block_fn = 0, block_tn = 0;
+        std::int32_t p_sum = 0, t_sum = 0;
+        std::uint32_t p_ones = 0, p_zeros = 0, t_zeros = 0, b_tp = 0, b_fp = 0, b_fn = 0, b_tn = 0;
         for (std::size_t i = start; i < end; ++i) {
-            const std::uint32_t p1 = prediction[i] == 1, p0 = prediction[i] == 0;
-            const std::uint32_t t1 = truth[i] == 1, t0 = truth[i] == 0;
-            block_tp += p1 & t1;
-            block_fp += p1 & t0;
-            block_fn += p0 & t1;
-            block_tn += p0 & t0;
+            const std::int16_t p = prediction[i];
+            const std::int16_t t = truth[i];
+            const std::uint32_t p1 = p == 1, p0 = p == 0;
+            const std::uint32_t t1 = t == 1, t0 = t == 0;
+            p_sum += p;
+            t_sum += t;
+            p_ones += p1;
+            p_zeros += p0;
+            t_zeros += t0;
+            b_tp += p1 & t1;
+            b_fp += p1 & t0;
+            b_fn += p0 & t1;
+            b_tn += p0 & t0;
         }
-        tp += block_tp;
-        fp += block_fp;
-        fn += block_fn;
-        tn += block_tn;
+        predicted.sum += p_sum;
+        actual.sum += t_sum;
+        predicted.zeros += p_zeros;
+        actual.zeros += t_zeros;
+        predicted.ones += p_ones;
+        tp += b_tp;
+        fp += b_fp;
+        fn += b_fn;
+        tn += b_tn;
     }
+    predicted.over(prediction.data() + paired, prediction.size() - paired);
+    actual.over(truth.data() + paired, truth.size() - paired);
     FacetCounts counts;
     counts.rows = static_cast<float>(prediction.size());
     counts.predicted_positives = static_cast<float>(predicted.sum);
