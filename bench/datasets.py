@@ -1,0 +1,85 @@
+"""The benchmark's data: one set of arrays per row count, written once as raw native-endian files so
+that PyPy, CPython and the C++ limit loop all read the very same values.
+
+Runs under PyPy and CPython alike (only NumPy is needed).
+"""
+import os
+
+import numpy
+
+SIZES = (10**4, 10**6, 10**7)
+
+# name -> element type, as a model-monitoring job would hand them over: float32 model outputs,
+# float64 targets, int64 classes and an int64 protected attribute.
+ARRAYS = {
+    "reg_true": numpy.float64,   # regression target, e.g. a price in thousands
+    "reg_pred": numpy.float32,   # regression model output
+    "cls_true": numpy.int64,     # ground-truth class, 0/1
+    "cls_pred": numpy.int64,     # predicted class, 0/1
+    "proba": numpy.float32,      # predicted probability of class 1
+    "age": numpy.int64,          # protected attribute, facet a is age >= 40
+}
+
+# Label-or-threshold arguments of the bias analyzers: age is a threshold (many distinct values),
+# the classes are labels (exactly two distinct values).
+AGE_THRESHOLD = 40
+POSITIVE_LABEL = 1
+DECISION_THRESHOLD = 0.5
+
+DATA_VERSION = "1"
+
+
+def _generate(rows, seed=20240611):
+    rng = numpy.random.default_rng(seed + rows)
+    age = rng.integers(18, 91, rows, dtype=numpy.int64)
+    # The older facet has a somewhat higher base rate, so the bias metrics are not all zero.
+    base_rate = numpy.where(age >= AGE_THRESHOLD, 0.35, 0.25)
+    cls_true = (rng.random(rows) < base_rate).astype(numpy.int64)
+    score = 2.2 * (cls_true - 0.5) + rng.normal(0.0, 1.0, rows) + 0.004 * (age - 50)
+    proba = (1.0 / (1.0 + numpy.exp(-score))).astype(numpy.float32)
+    cls_pred = (proba >= numpy.float32(DECISION_THRESHOLD)).astype(numpy.int64)
+    reg_true = rng.gamma(3.0, 60.0, rows) + 20.0
+    reg_pred = (reg_true * numpy.exp(rng.normal(0.0, 0.15, rows))).astype(numpy.float32)
+    return {"reg_true": reg_true, "reg_pred": reg_pred, "cls_true": cls_true, "cls_pred": cls_pred,
+            "proba": proba, "age": age}
+
+
+def directory(root, rows):
+    return os.path.join(root, "n%d" % rows)
+
+
+def ensure(root, sizes=SIZES):
+    """Writes each size's files unless a complete set of this data version is already there."""
+    for rows in sizes:
+        folder = directory(root, rows)
+        stamp = os.path.join(folder, "complete")
+        if os.path.exists(stamp) and open(stamp).read() == DATA_VERSION:
+            continue
+        os.makedirs(folder, exist_ok=True)
+        arrays = _generate(rows)
+        for name, dtype in ARRAYS.items():
+            values = arrays[name]
+            assert values.dtype == dtype and values.shape == (rows,)
+            values.tofile(os.path.join(folder, name + ".bin"))
+        with open(stamp, "w") as handle:
+            handle.write(DATA_VERSION)
+
+
+def load(root, rows):
+    folder = directory(root, rows)
+    return {name: numpy.fromfile(os.path.join(folder, name + ".bin"), dtype=dtype)
+            for name, dtype in ARRAYS.items()}
+
+
+def input_bytes(arrays, names):
+    return sum(arrays[name].nbytes for name in names)
+
+
+# The five analyses: which arrays each takes, in call order, and the extra arguments.
+ANALYSES = {
+    "model_performance_regression": (("reg_pred", "reg_true"), ()),
+    "model_performance_classification": (("cls_pred", "cls_true"), ()),
+    "model_performance_logisitic_regression": (("proba", "cls_true"), (DECISION_THRESHOLD,)),
+    "data_bias_analyzer": (("age", "cls_true"), (AGE_THRESHOLD, POSITIVE_LABEL)),
+    "model_bias_analyzer": (("age", "cls_true", "cls_pred"), (AGE_THRESHOLD, POSITIVE_LABEL, POSITIVE_LABEL)),
+}

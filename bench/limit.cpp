@@ -1,0 +1,316 @@
+// The limit the analyses are measured against: plain C++ loops computing the same metrics, in the
+// same float32 order, from the benchmark's arrays already in memory. No interpreter, no array
+// objects, no intermediate vectors beyond what the formulas need.
+//
+// Usage: quorvane_limit DATA_DIR ROWS REPETITIONS
+// Prints one JSON object: per analysis, the best thread CPU time in seconds and each metric's float32 bits
+// (so the driver can check that the limit computes exactly what the module computes).
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <time.h>
+
+namespace {
+
+template <class T>
+std::vector<T> load(const std::string& folder, const char* name, std::size_t rows) {
+    std::vector<T> values(rows);
+    std::ifstream file(folder + "/" + name + ".bin", std::ios::binary);
+    file.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(rows * sizeof(T)));
+    if (!file || file.peek() != std::char_traits<char>::eof()) {
+        std::fprintf(stderr, "cannot read %s/%s.bin as %zu items\n", folder.c_str(), name, rows);
+        std::exit(2);
+    }
+    return values;
+}
+
+using Metrics = std::vector<std::pair<const char*, float>>;
+
+// Items reach the metrics as the number protocol gives them: through a double, then to float.
+template <class T>
+float as_float(T value) { return static_cast<float>(static_cast<double>(value)); }
+
+Metrics regression(const float* y_pred, const double* y_true, std::size_t rows) {
+    const float n = static_cast<float>(rows);
+    const float inv = 1.0f / n;
+    float s = 0.0f, a = 0.0f, sum_t = 0.0f, m = 0.0f, l = 0.0f, q = 0.0f;
+    for (std::size_t i = 0; i < rows; ++i) {
+        const float t = as_float(y_true[i]);
+        const float p = as_float(y_pred[i]);
+        const float d = t - p;
+        s += d * d;
+        a += std::fabs(d);
+        sum_t += t;
+        if (d > m) m = d;
+        l += std::log10(t + 1.0f) - std::log10(p + 1.0f);
+        q += std::fabs(d) / t;
+    }
+    const float mean = sum_t * inv;
+    float sst = 0.0f;
+    for (std::size_t i = 0; i < rows; ++i) {
+        const float c = as_float(y_true[i]) - mean;
+        sst += c * c;
+    }
+    return {{"RootMeanSquaredError", std::sqrt(s * inv)}, {"MeanSquaredError", s * inv},
+            {"MeanAbsoluteError", a * inv},            {"RSquared", s / sst},
+            {"MaxError", m},                           {"MeanSquaredLogError", (l * l) / inv},
+            {"RootMeanSquaredLogError", std::sqrt(l * l) / inv},
+            {"MeanAbsolutePercentageError", (inv * q) * 100.0f}};
+}
+
+// A float total growing by 1.0f per counted row: exact to 2^24, then it stays there.
+float float_count(std::uint64_t count) { return static_cast<float>(std::min<std::uint64_t>(count, 1u << 24)); }
+
+struct ClassCounts {
+    float t = 0.0f, p = 0.0f;
+    std::uint64_t tp = 0, tn = 0, eq = 0;
+    void add(float truth, float predicted) {
+        constexpr float eps = 0x1p-23f;
+        const bool agree = std::fabs(truth - predicted) <= eps;
+        t += truth;
+        p += predicted;
+        tp += (std::fabs(truth - 1.0f) <= eps) & agree;
+        tn += (std::fabs(truth) <= eps) & agree;
+        eq += predicted == truth;
+    }
+};
+
+Metrics class_metrics(const ClassCounts& c, float n) {
+    const float tp = float_count(c.tp), tn = float_count(c.tn);
+    const float rp = tp / c.t, rn = tn / (n - c.t), pp = tp / c.p;
+    return {{"BalancedAccuracy", rp * rn * 0.5f}, {"PrecisionPositive", pp},
+            {"PrecisionNegative", tn / (n - c.p)}, {"RecallPositive", rp},
+            {"RecallNegative", rn},                {"Accuracy", float_count(c.eq) * (1.0f / n)},
+            {"F1Score", (rp + rp) * pp / (rp + pp)}};
+}
+
+Metrics classification(const std::int64_t* y_pred, const std::int64_t* y_true, std::size_t rows) {
+    ClassCounts counts;
+    for (std::size_t i = 0; i < rows; ++i) counts.add(as_float(y_true[i]), as_float(y_pred[i]));
+    return class_metrics(counts, static_cast<float>(rows));
+}
+
+Metrics logistic(const float* proba, const std::int64_t* y_true, std::size_t rows, float threshold) {
+    ClassCounts counts;
+    float s = 0.0f;
+    for (std::size_t i = 0; i < rows; ++i) {
+        const float p = as_float(proba[i]);
+        const float t = as_float(y_true[i]);
+        counts.add(t, threshold <= p ? 1.0f : 0.0f);
+        s += std::log10(1.0f - p) * (1.0f - t) + std::log10(p) * t;
+    }
+    const float n = static_cast<float>(rows);
+    Metrics metrics = class_metrics(counts, n);
+    const float log_loss = s * (-(1.0f / n));
+    metrics.emplace_back("LogLoss", std::isnan(log_loss) ? 0.0f : log_loss);
+    return metrics;
+}
+
+// Label mode when the low 32 bits of the items take exactly two values, else threshold mode. After
+// the first two keys, blocks are checked without data-dependent branches.
+bool label_mode(const std::int64_t* values, std::size_t rows) {
+    const auto key = [](std::int64_t value) { return static_cast<std::uint64_t>(value) & 0xffffffffu; };
+    std::size_t i = 0;
+    std::uint64_t first = 0, second = 0;
+    int distinct = 0;
+    for (; i < rows && distinct < 2; ++i) {
+        if (distinct == 0) {
+            first = key(values[i]);
+            distinct = 1;
+        } else if (key(values[i]) != first) {
+            second = key(values[i]);
+            distinct = 2;
+        }
+    }
+    if (distinct < 2) return false;
+    for (; i < rows; i += 4096) {
+        std::uint64_t outside = 0;
+        for (std::size_t j = i; j < std::min(rows, i + 4096); ++j) {
+            outside |= static_cast<std::uint64_t>(key(values[j]) != first) & (key(values[j]) != second);
+        }
+        if (outside) return false;
+    }
+    return true;
+}
+
+struct Labeller {
+    bool discrete;
+    std::int64_t argument;
+    bool operator()(std::int64_t value) const { return discrete ? value == argument : value >= argument; }
+};
+
+Labeller labeller(const std::int64_t* values, std::size_t rows, std::int64_t argument) {
+    return Labeller{label_mode(values, rows), argument};
+}
+
+Metrics data_bias(const std::int64_t* feature, const std::int64_t* truth, std::size_t rows) {
+    const Labeller in_a = labeller(feature, rows, 40);
+    const Labeller positive = labeller(truth, rows, 1);
+    std::uint64_t n_a = 0, s_a = 0, s = 0;
+    for (std::size_t i = 0; i < rows; ++i) {
+        const bool a = in_a(feature[i]);
+        const bool y = positive(truth[i]);
+        n_a += a;
+        s_a += a & y;
+        s += y;
+    }
+    const std::uint64_t n_d = rows - n_a, s_d = s - s_a;
+    const float N_a = static_cast<float>(n_a), N_d = static_cast<float>(n_d);
+    const float q_a = static_cast<float>(s_a) / N_a, q_d = static_cast<float>(s_d) / N_d;
+    const auto kl = [](float q, float p) {
+        return q * std::log(q / p) + (1.0f - q) * std::log((1.0f - q) / (1.0f - p));
+    };
+    const float m = 0.5f * (q_a + q_d);
+    const float gap = q_a - q_d, negative_gap = (1.0f - q_a) - (1.0f - q_d);
+    return {{"ClassImbalance", std::abs(N_a - N_d) / static_cast<float>(rows)},
+            {"DifferenceInProportionOfLabels", q_a - q_d},
+            {"KlDivergence", kl(q_a, q_d)},
+            {"JsDivergence", 0.5f * (kl(q_a, m) + kl(q_d, m))},
+            {"LpNorm", std::sqrt(gap * gap + negative_gap * negative_gap)},
+            {"TotalVarationDistance", std::abs(q_a - q_d)},
+            {"KolmorogvSmirnov", std::min(std::abs(float_count(n_a - s_a) / N_a - float_count(n_d - s_d) / N_d),
+                                          std::abs(float_count(s_a) / N_a - float_count(s_d) / N_d))}};
+}
+
+Metrics model_bias(const std::int64_t* feature, const std::int64_t* truth, const std::int64_t* prediction,
+                   std::size_t rows) {
+    const Labeller predicted_positive = labeller(prediction, rows, 1);
+    const Labeller positive = labeller(truth, rows, 1);
+    const Labeller in_a = labeller(feature, rows, 40);
+    // Per facet: rows, predicted positives, actual positives, true positives.
+    std::uint64_t n[2] = {0, 0}, p[2] = {0, 0}, y[2] = {0, 0}, tp[2] = {0, 0};
+    // Benefit codes in facet order for the entropy index: facet a from the front, facet d from the back.
+    std::vector<std::uint8_t> benefits(rows);
+    std::size_t front = 0, back = rows;
+    for (std::size_t i = 0; i < rows; ++i) {
+        const bool a = in_a(feature[i]);
+        const bool pp = predicted_positive(prediction[i]);
+        const bool yy = positive(truth[i]);
+        const int f = a ? 0 : 1;
+        n[f] += 1;
+        p[f] += pp;
+        y[f] += yy;
+        tp[f] += pp & yy;
+        // 0 for a missed positive, 1 for a hit positive, 2 for every negative
+        const auto b = static_cast<std::uint8_t>(2 - yy * (2 - pp));
+        benefits[a ? front : back - 1] = b;
+        front += a;
+        back -= !a;
+    }
+    struct Facet { float n, p, y, tp, fp, fn, tn, pn, yn; std::uint64_t benefit; };
+    Facet facet[2];
+    for (int f = 0; f < 2; ++f) {
+        const std::uint64_t fp = p[f] - tp[f], fn = y[f] - tp[f], tn = n[f] - tp[f] - fp - fn;
+        facet[f] = Facet{static_cast<float>(n[f]), static_cast<float>(p[f]), static_cast<float>(y[f]),
+                         float_count(tp[f]), float_count(fp), float_count(fn), float_count(tn),
+                         float_count(n[f] - p[f]), float_count(n[f] - y[f]), tp[f] + 2 * (n[f] - tp[f] - fn)};
+    }
+    // μ from the benefit total (the float walk is exact while it stays within 2^24), then the spread
+    // walk in facet order.
+    const float nf = static_cast<float>(rows);
+    float benefit_sum = 0.0f;
+    const std::uint64_t total = facet[0].benefit + facet[1].benefit;
+    const auto each_benefit = [&](auto&& visit) {
+        for (std::size_t i = 0; i < front; ++i) visit(benefits[i]);
+        for (std::size_t i = rows; i-- > front;) visit(benefits[i]);
+    };
+    if (total <= (1u << 24)) {
+        benefit_sum = static_cast<float>(total);
+    } else {
+        each_benefit([&](std::uint8_t b) { benefit_sum += static_cast<float>(b); });
+    }
+    const float mean = benefit_sum / nf;
+    float terms[3];
+    for (int b = 0; b < 3; ++b) {
+        const float ratio = static_cast<float>(b) / mean;
+        terms[b] = ratio * ratio - 1.0f;
+    }
+    float spread = 0.0f;
+    each_benefit([&](std::uint8_t b) { spread += terms[b]; });
+
+    const Facet& a = facet[0];
+    const Facet& d = facet[1];
+    const float r_a = a.p / a.y, r_d = d.p / d.y;
+    return {
+        {"DifferenceInPositivePredictedLabels", r_a - r_d},
+        {"DisparateImpact", r_d == 0.0f ? 0.0f : r_a / r_d},
+        {"AccuracyDifference", (a.tp + a.tn) / a.n - (d.tp + d.tn) / d.n},
+        {"RecallDifference", a.tp / (a.tp + a.fn) - d.tp / (d.tp + d.fn)},
+        {"DifferenceInConditionalAcceptance", a.y / a.p - d.y / d.p},
+        {"DifferenceInAcceptanceRate", a.tp / (a.tp + a.fp) - d.tp / (d.tp + d.fp)},
+        {"SpecialityDifference", d.tn / (d.tn + d.fp) - a.tn / (a.tn + a.fp)},
+        {"DifferenceInConditionalRejection", d.yn / d.pn - a.yn / a.pn},
+        {"DifferenceInRejectionRate", d.tn / (d.tn + d.fn) - a.tn / (a.tn + a.fn)},
+        {"TreatmentEquity", d.fn / d.fp - a.fn / a.fp},
+        {"ConditionalDemographicDesparityPredictedLabels",
+         d.pn / (a.pn + d.pn) - float_count(p[1]) / (float_count(p[0]) + float_count(p[1]))},
+        {"GeneralizedEntropy", (nf * 0.5f) * spread},
+    };
+}
+
+// CPU time of this thread, like the driver's: other load on the machine does not inflate it.
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+template <class Compute>
+void measure(const char* name, int repetitions, Compute compute, bool last) {
+    double best = std::numeric_limits<double>::infinity();
+    Metrics metrics;
+    for (int r = 0; r < repetitions; ++r) {
+        const double start = thread_seconds();
+        metrics = compute();
+        best = std::min(best, thread_seconds() - start);
+    }
+    std::printf("  \"%s\": {\"seconds\": %.9g, \"bits\": {", name, best);
+    for (std::size_t i = 0; i < metrics.size(); ++i) {
+        std::uint32_t bits;
+        static_assert(sizeof bits == sizeof(float));
+        __builtin_memcpy(&bits, &metrics[i].second, sizeof bits);
+        std::printf("%s\"%s\": %u", i ? ", " : "", metrics[i].first, bits);
+    }
+    std::printf("}}%s\n", last ? "" : ",");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s DATA_DIR ROWS REPETITIONS\n", argv[0]);
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const auto rows = static_cast<std::size_t>(std::strtoull(argv[2], nullptr, 10));
+    const int repetitions = std::max(1, std::atoi(argv[3]));
+
+    const auto reg_true = load<double>(folder, "reg_true", rows);
+    const auto reg_pred = load<float>(folder, "reg_pred", rows);
+    const auto cls_true = load<std::int64_t>(folder, "cls_true", rows);
+    const auto cls_pred = load<std::int64_t>(folder, "cls_pred", rows);
+    const auto proba = load<float>(folder, "proba", rows);
+    const auto age = load<std::int64_t>(folder, "age", rows);
+
+    std::printf("{\n");
+    measure("model_performance_regression", repetitions,
+            [&] { return regression(reg_pred.data(), reg_true.data(), rows); }, false);
+    measure("model_performance_classification", repetitions,
+            [&] { return classification(cls_pred.data(), cls_true.data(), rows); }, false);
+    measure("model_performance_logisitic_regression", repetitions,
+            [&] { return logistic(proba.data(), cls_true.data(), rows, 0.5f); }, false);
+    measure("data_bias_analyzer", repetitions, [&] { return data_bias(age.data(), cls_true.data(), rows); }, false);
+    measure("model_bias_analyzer", repetitions,
+            [&] { return model_bias(age.data(), cls_true.data(), cls_pred.data(), rows); }, true);
+    std::printf("}\n");
+    return 0;
+}

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The benchmark, in one command: sets up what it needs (idempotently), then prints one table of
+# ratios measured in this run. The five analyses under PyPy against their own iteration path, the
+# CPython peers (scikit-learn, NumPy, fairlearn) and a plain C++ loop, at 10^4, 10^6 and 10^7 rows;
+# drift-check call times; each analysis call's peak extra memory. About 5 to 10 minutes on 2 cores.
+#
+#   bash bench/run.sh           the full run
+#   bash bench/run.sh --quick   10^3 and 10^4 rows only, to check the harness
+#
+# Uses the build in build/ (configured with QUORVANE_BUILD_BENCH=ON for the C++ loop), the PyPy venv
+# .venv, a CPython venv .venv-bench (pins in bench/requirements-cpython.txt; QUORVANE_CPYTHON names
+# the interpreter, default Debian's python3) and data files written once under build/bench-data.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+
+bash scripts/setup.sh >/dev/null
+cmake -S . -B build -DQUORVANE_BUILD_BENCH=ON >/dev/null
+cmake --build build -j"$(nproc)" --target _quorvane quorvane_limit >/dev/null
+
+cpython="${QUORVANE_CPYTHON:-/usr/bin/python3}"
+venv=.venv-bench
+if ! "$venv/bin/python" -c "" >/dev/null 2>&1; then
+  rm -rf "$venv"
+  "$cpython" -m venv "$venv"
+fi
+if ! cmp -s bench/requirements-cpython.txt "$venv/.requirements-installed"; then
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check -r bench/requirements-cpython.txt
+  cp bench/requirements-cpython.txt "$venv/.requirements-installed"
+fi
+
+PYTHONPATH="$ROOT/build:$ROOT/bench" exec .venv/bin/python bench/run.py \
+  --data "$ROOT/build/bench-data" --limit "$ROOT/build/bench/quorvane_limit" --peers "$ROOT/$venv/bin/python" "$@"
