@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -94,22 +95,28 @@ template <class Source, class Value, class KeyOf>
     return labels;
 }
 
-// Equal low 32 bits, equal integer_count_key.
+// Count keys widened to 64 bits: equal keys exactly when integer_count_key / floating_count_key are
+// equal. The floating one is floating_count_key's rule written inline, so the loops vectorise.
 inline std::uint64_t integer_key(std::int64_t value) { return static_cast<std::uint64_t>(value) & 0xffffffffu; }
 inline std::uint64_t floating_key(double value) {
-    return static_cast<std::uint32_t>(floating_count_key(value));
+    const std::int32_t key = value != value                ? 0
+                             : value <= -2147483648.0      ? std::numeric_limits<std::int32_t>::min()
+                             : value >= 2147483647.0       ? std::numeric_limits<std::int32_t>::max()
+                                                           : static_cast<std::int32_t>(value);
+    return static_cast<std::uint32_t>(key);
 }
 
-// A contiguous array's elements: the fixed stride lets the compiler vectorise the label loops.
-template <class Element>
-class ContiguousIntegers {
+// A contiguous array's elements as Value: the fixed stride lets the compiler vectorise the label
+// loops.
+template <class Element, class Value>
+class ContiguousValues {
 public:
-    explicit ContiguousIntegers(const DirectArray& array) noexcept : data_(array.data), size_(array.size) {}
+    explicit ContiguousValues(const DirectArray& array) noexcept : data_(array.data), size_(array.size) {}
     std::size_t size() const noexcept { return size_; }
-    std::int64_t operator[](std::size_t index) const noexcept {
+    Value operator[](std::size_t index) const noexcept {
         Element element;
         std::memcpy(&element, data_ + index * sizeof(Element), sizeof element);
-        return element;
+        return static_cast<Value>(element);
     }
 
 private:
@@ -117,24 +124,42 @@ private:
     std::size_t size_;
 };
 
-template <class Element>
-LabelVector label_contiguous_integers(const DirectArray& array, std::int64_t argument) {
-    return label_in_one_pass(ContiguousIntegers<Element>(array), argument, integer_key);
+template <class Element, class Value, class KeyOf>
+LabelVector label_contiguous(const DirectArray& array, Value argument, KeyOf key_of) {
+    return label_in_one_pass(ContiguousValues<Element, Value>(array), argument, key_of);
 }
 
-// The same loops compiled for AVX2, which has the 64-bit compares that the baseline lacks.
-template <class Element>
-[[gnu::target("avx2")]] LabelVector label_contiguous_integers_avx2(const DirectArray& array, std::int64_t argument) {
-    return label_in_one_pass(ContiguousIntegers<Element>(array), argument, integer_key);
+#if defined(__x86_64__)
+// The same loops compiled for AVX2, which has the 64-bit compares that the x86-64 baseline lacks.
+// Labels are exact comparisons, so they do not depend on the instructions chosen.
+template <class Element, class Value, class KeyOf>
+[[gnu::target("avx2")]] LabelVector label_contiguous_avx2(const DirectArray& array, Value argument, KeyOf key_of) {
+    return label_in_one_pass(ContiguousValues<Element, Value>(array), argument, key_of);
 }
+#endif
 
-template <class Element>
-LabelVector label_integers(const DirectArray& array, std::int64_t argument) {
+// Labels a plain array of element type Element, read as Value (int64 or double).
+template <class Element, class Value, class KeyOf>
+LabelVector label_elements(const DirectArray& array, Value argument, KeyOf key_of) {
     if (array.stride != static_cast<std::ptrdiff_t>(sizeof(Element))) {
-        return label_in_one_pass(StridedValues<Element, std::int64_t>(array), argument, integer_key);
+        return label_in_one_pass(StridedValues<Element, Value>(array), argument, key_of);
     }
-    if (__builtin_cpu_supports("avx2")) return label_contiguous_integers_avx2<Element>(array, argument);
-    return label_contiguous_integers<Element>(array, argument);
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) return label_contiguous_avx2<Element>(array, argument, key_of);
+#endif
+    return label_contiguous<Element>(array, argument, key_of);
+}
+
+template <class Value, class KeyOf>
+LabelVector label_direct(const DirectArray& array, Value argument, KeyOf key_of) {
+    switch (array.type) {
+        case DirectType::float64: return label_elements<double>(array, argument, key_of);
+        case DirectType::float32: return label_elements<float>(array, argument, key_of);
+        case DirectType::int16: return label_elements<std::int16_t>(array, argument, key_of);
+        case DirectType::int32: return label_elements<std::int32_t>(array, argument, key_of);
+        case DirectType::int64: break;
+    }
+    return label_elements<std::int64_t>(array, argument, key_of);
 }
 
 Expected<LabelVector> label_text_array(PyObject* array, PyObject* argument) {
@@ -159,19 +184,11 @@ Expected<LabelVector> apply_label(PyObject* array, PyObject* label_or_threshold)
         if (kind == ElementKind::floating) {
             auto argument = floating_argument(label_or_threshold);
             if (!argument) return std::move(argument).error();
-            return visit_direct<double>(*direct, [&](const auto& values) {
-                return label_in_one_pass(values, *argument, floating_key);
-            });
+            return label_direct(*direct, *argument, floating_key);
         }
         auto argument = integer_kind_argument(label_or_threshold);
         if (!argument) return std::move(argument).error();
-        switch (direct->type) {
-            case DirectType::int16: return label_integers<std::int16_t>(*direct, *argument);
-            case DirectType::int32: return label_integers<std::int32_t>(*direct, *argument);
-            case DirectType::int64: return label_integers<std::int64_t>(*direct, *argument);
-            case DirectType::float64:
-            case DirectType::float32: break;  // the integer kind has no floating elements
-        }
+        return label_direct(*direct, *argument, integer_key);
     }
 
     if (kind == ElementKind::floating) {

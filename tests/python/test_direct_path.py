@@ -218,3 +218,18 @@ def test_mixed_plain_and_subclass_arguments_agree(first, second):
     assert_same_outcome(outcome(_quorvane.model_performance_regression, a, b.view(Sub)), expected)
     expected = outcome(_quorvane.data_bias_analyzer, a, b, 20, 1)
     assert_same_outcome(outcome(_quorvane.data_bias_analyzer, a.view(Sub), b, 20, 1), expected)
+
+
+@pytest.mark.parametrize("dtype", [numpy.float64, numpy.float32], ids=["float64", "float32"])
+def test_count_keys_near_the_limits_decide_the_mode_alike(dtype):
+    # Two values whose truncated 32-bit keys may or may not coincide (clamping, NaN as 0,
+    # truncation toward zero) decide label or threshold mode: both paths must decide alike.
+    boundaries = [2147483647.0, 2147483648.0, 2147483646.5, -2147483648.0, -2147483649.0, -2147483647.5,
+                  math.nan, 0.0, -0.0, 0.9, -0.9, 1e300, -1e300, math.inf, -math.inf]
+    truth = numpy.array([1, 0] * 4, dtype=numpy.int64)
+    for first, second in itertools.combinations(boundaries, 2):
+        with numpy.errstate(over="ignore"):
+            feature = numpy.array([first, second] * 4, dtype=dtype)
+        for argument in (first if not math.isnan(first) else 0.0, second if not math.isnan(second) else 0.0):
+            check_both_paths(_quorvane.data_bias_analyzer, (feature, truth), (argument, 1))
+            check_both_paths(_quorvane.data_bias_analyzer, (truth, feature), (1, argument))
