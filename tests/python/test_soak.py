@@ -1,0 +1,85 @@
+"""Memory under load: a fresh process makes one million mixed calls of all eleven functions, successes
+and failures alike, and its resident memory at the end is within a few MB of where it stood after the
+first ten thousand.
+
+The run takes about a minute under PyPy and seconds under CPython, so it is part of the normal run;
+QUORVANE_SOAK_CALLS=<n> changes the number of calls for one run."""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+CALLS = int(os.environ.get("QUORVANE_SOAK_CALLS", "1000000"))
+FIRST = 10_000
+ALLOWED_GROWTH_MB = 6
+# AddressSanitizer holds freed memory in quarantine, so there resident memory says nothing about leaks.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+SOAK = r"""
+import gc, json, os, sys
+import _quorvane
+from call_paths import ALL_PATHS
+
+def resident_mb():
+    gc.collect()
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2 ** 20
+
+total, first, warm_up = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+paths = [path for path in ALL_PATHS if not (path.text_scalars and sys.implementation.name == "pypy")]
+entries = [(getattr(_quorvane, path.function), path, None if path.mutates else path.build()) for path in paths]
+outcomes, wrong = {}, []
+
+def run(count, record):
+    for index in range(count):
+        function, path, prebuilt = entries[index % len(entries)]
+        args, kwargs = prebuilt or path.build()
+        try:
+            function(*args, **kwargs)
+            outcome = "ok"
+        except BaseException as error:
+            outcome = type(error).__name__
+        if record:
+            outcomes[outcome] = outcomes.get(outcome, 0) + 1
+            if outcome != path.outcome and len(wrong) < 5:
+                wrong.append([path.label, outcome])
+        # A collection now and then, so that resident memory follows what is alive rather than
+        # when the collector chooses to run.
+        if index % 10_000 == 9_999:
+            gc.collect()
+
+run(warm_up, record=False)
+run(first, record=True)
+after_first = resident_mb()
+run(total - first, record=True)
+print(json.dumps({"after_first_mb": after_first, "end_mb": resident_mb(), "outcomes": outcomes,
+                  "wrong": wrong, "paths": len(paths)}))
+"""
+
+
+@pytest.mark.filterwarnings("ignore")
+def test_a_million_mixed_calls_leave_resident_memory_where_it_stood():
+    here = pathlib.Path(__file__).resolve().parent
+    environment = dict(os.environ)
+    environment["PYTHONPATH"] = os.pathsep.join(filter(None, [str(here), environment.get("PYTHONPATH")]))
+    # PyPy's collector and JIT settle their own memory over the first few hundred thousand calls:
+    # those calls are made before the first measurement.
+    warm_up = 300_000 if sys.implementation.name == "pypy" else 0
+    completed = subprocess.run([sys.executable, "-W", "ignore", "-c", SOAK, str(CALLS), str(FIRST), str(warm_up)],
+                               capture_output=True, text=True, env=environment, timeout=900)
+    assert completed.returncode == 0, completed.stderr[-3000:]
+    figures = json.loads(completed.stdout.splitlines()[-1])
+
+    print(f"\nsoak: {CALLS} calls over {figures['paths']} paths; resident "
+          f"{figures['after_first_mb']:.1f} MB after {FIRST}, {figures['end_mb']:.1f} MB at the end; "
+          f"outcomes {figures['outcomes']}")
+    assert figures["wrong"] == []
+    assert sum(figures["outcomes"].values()) == CALLS
+    assert {"ok", "TypeError", "ValueError", "OverflowError", "UnicodeEncodeError", "Boom", "BaseBoom",
+            "NativeFault"} <= set(figures["outcomes"])
+    if not UNDER_ASAN:
+        assert figures["end_mb"] - figures["after_first_mb"] <= ALLOWED_GROWTH_MB
