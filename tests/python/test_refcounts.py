@@ -52,11 +52,21 @@ def internal_fault_type():
     raise AssertionError("a dict that grows while converted must raise the internal fault")
 
 
+def numpy_api_capsule():
+    if np.lib.NumpyVersion(np.__version__).major >= 2:
+        import numpy._core.multiarray as multiarray
+    else:
+        import numpy.core.multiarray as multiarray
+    return multiarray._ARRAY_API
+
+
 def cached_objects():
+    """The module, its functions, the process-wide fault type and NumPy table, and the descriptors
+    that element kinds are decided against."""
     descriptors = [np.dtype(name) for name in ("float64", "float32", "int64", "int32", "int16", "long", "bool",
                                                "U1", "object")]
-    return [_quorvane, internal_fault_type(), np.ndarray, *descriptors, *(getattr(_quorvane, name)
-                                                                        for name in _quorvane.__all__)]
+    return [_quorvane, internal_fault_type(), numpy_api_capsule(), np.ndarray, *descriptors,
+            *(getattr(_quorvane, name) for name in _quorvane.__all__)]
 
 
 def counts(objects):
