@@ -3,6 +3,7 @@
 # two legs, PyPy with NumPy 1.26 and CPython with NumPy 2, each against the module as pip installs
 # it into that leg's venv (the stubs are checked on the CPython leg, where mypy is installed).
 # Extra arguments go to both pytest runs.
+# Last, the C++ tests and the CPython leg again against a module built with ASan and UBSan.
 # Exits non-zero when any test fails.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,4 +21,6 @@ env -u PYTHONPATH .venv/bin/python -m pytest -q tests/python "$@" || status=$?
 
 echo "== Python tests on CPython $(.venv-cpython/bin/python -c 'import sys, numpy; print(sys.version.split()[0], "with NumPy", numpy.__version__)')"
 env -u PYTHONPATH .venv-cpython/bin/python -m pytest -q tests/python "$@" || status=$?
+echo "== C++ and CPython tests with AddressSanitizer and UndefinedBehaviorSanitizer"
+bash scripts/sanitize.sh "$@" || status=$?
 exit "$status"
