@@ -43,13 +43,11 @@ ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
 # watch, so an object released too early is a use-after-free report. Subprocesses that the tests
 # start inherit all of it. --capture=sys leaves file descriptor 2 alone, so a report reaches the
 # log even when it aborts the interpreter in the middle of a test.
-# ASan keeps freed memory in quarantine, so resident-memory bounds mean nothing here: the test that
-# asserts one without knowing about ASan is left to the normal legs.
+# ASan keeps freed memory in quarantine, so the resident-memory tests skip themselves here.
 echo "== Python tests on CPython with the sanitized module"
 LD_PRELOAD="$(g++ -print-file-name=libasan.so)" \
 ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" \
 PYTHONMALLOC=malloc \
 QUORVANE_SOAK_CALLS="${QUORVANE_SOAK_CALLS:-200000}" \
 PYTHONPATH="$ROOT/build-asan" \
-  "$venv/bin/python" -m pytest -q --capture=sys -p no:cacheprovider tests/python \
-  --deselect tests/python/test_faults.py::test_many_calls_that_succeed_and_fail_release_everything "$@"
+  "$venv/bin/python" -m pytest -q --capture=sys -p no:cacheprovider tests/python "$@"

@@ -6,6 +6,8 @@ import subprocess
 import sys
 import textwrap
 
+import pytest
+
 import _quorvane
 
 MODULE_DIR = os.path.dirname(os.path.abspath(_quorvane.__file__))
@@ -194,6 +196,8 @@ LEAK_SCRIPT = """
 """
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer keeps freed memory in quarantine")
 def test_many_calls_that_succeed_and_fail_release_everything():
     out = run_script(LEAK_SCRIPT, timeout=120)
     assert out["outcomes"] == ["ok"] * 9 + ["TypeError"] * 4 + ["TypeError"] * 5 + \
