@@ -176,10 +176,6 @@ bool to_metric_map(PyObject* object, MetricMap& map) {
         PyObject* key = PyTuple_GetItem(item, 0);
         std::string text;
         if (!to_text(key, text)) return false;
-        if (PyDict_Size(object) != size) {
-            frame::raise_internal_fault("dictionary changed size during iteration");
-            return false;
-        }
         Ref value = Ref::borrow(PyDict_GetItemWithError(object, key));
         if (!value) {
             if (!PyErr_Occurred()) frame::raise_internal_fault("dictionary keys changed during iteration");
@@ -187,6 +183,7 @@ bool to_metric_map(PyObject* object, MetricMap& map) {
         }
         float number = 0.0f;
         if (!to_float32(value.get(), number)) return false;
+        // Only a value's own conversion runs Python code, so this is where the dict can change.
         if (PyDict_Size(object) != size) {
             frame::raise_internal_fault("dictionary changed size during iteration");
             return false;

@@ -5,13 +5,6 @@
 
 namespace quorvane {
 
-std::int32_t floating_count_key(double value) noexcept {
-    if (std::isnan(value)) return 0;
-    if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-    if (value >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(value);  // truncates toward zero
-}
-
 std::int64_t float_argument_to_int64(double value) noexcept {
     if (std::isnan(value)) return 0;
     // 2^63 is exactly representable; every double below it and above -2^63 converts in range.
