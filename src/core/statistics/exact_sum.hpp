@@ -1,0 +1,69 @@
+// ExactSum: the exact sum of any number of 32-bit float terms, rounded once when read. Float
+// totals use it past 2^24 rows and whenever statistics of row ranges are merged, so a total does
+// not depend on how the rows were split.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+// Each finite term is an integer mantissa times a power of two, so it lands in the bucket of its
+// exponent with one integer addition: cheaper per row than compensated summation (and exact,
+// which compensated summation is not), and it merges by adding buckets. Chosen over a
+// general-purpose multi-precision library because the terms are always float32, which bounds
+// the width, and the per-row cost is what matters.
+class ExactSum {
+public:
+    void add(float term) noexcept {
+        std::uint32_t bits;
+        std::memcpy(&bits, &term, sizeof bits);
+        const std::uint32_t exponent = (bits >> 23) & 0xffu;
+        if (exponent == 0xffu) {
+            add_special(bits);
+            return;
+        }
+        const std::int64_t mantissa = static_cast<std::int64_t>((bits & 0x7fffffu) | (exponent != 0 ? 0x800000u : 0u));
+        const std::int64_t sign = -static_cast<std::int64_t>(bits >> 31);  // 0 or -1
+        buckets_[exponent | (exponent == 0)] += (mantissa ^ sign) - sign;
+        if (++pending_ == kNormaliseEvery) normalise();
+    }
+
+    // `term` added `count` times, exactly.
+    void add_repeated(float term, std::uint64_t count) noexcept;
+
+    void merge(const ExactSum& other) noexcept;
+
+    // The exact total rounded once to float (nearest, ties to even). A NaN term, or infinities of
+    // both signs, give NaN; otherwise an infinite term gives that infinity.
+    float rounded() const noexcept;
+
+    bool operator==(const ExactSum& other) const noexcept;
+
+    // A compact, platform-independent form for statistics records (little-endian).
+    void write_to(std::string& out) const;
+    // Reads what write_to wrote at `in`, advancing it; false when the bytes are short or malformed.
+    bool read_from(std::string_view& in) noexcept;
+
+private:
+    // Bucket e holds multiples of 2^(e - 150); the float exponent 0 (subnormals) shares bucket 1.
+    // Buckets above 255 receive carries only.
+    static constexpr std::size_t kBuckets = 352;
+    static constexpr std::size_t kCarryBits = 32;
+    // A bucket gains less than 2^24 per add; normalising this often keeps it far from overflow.
+    static constexpr std::uint64_t kNormaliseEvery = std::uint64_t{1} << 36;
+
+    void add_special(std::uint32_t bits) noexcept;
+    void normalise() noexcept;
+
+    std::array<std::int64_t, kBuckets> buckets_{};
+    std::uint64_t pending_ = 0;
+    std::uint64_t nans_ = 0;
+    std::uint64_t positive_infinities_ = 0;
+    std::uint64_t negative_infinities_ = 0;
+};
+
+}  // namespace quorvane
