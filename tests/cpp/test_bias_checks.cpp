@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "checks.hpp"
+#include "core/drift/checks.hpp"
 #include "runtime/bias_reports.hpp"
 
 namespace quorvane {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "checks.hpp"
-#include "model_perf/classification_kernels.hpp"
-#include "model_perf/regression_kernels.hpp"
+#include "core/drift/checks.hpp"
+#include "core/metrics/classification.hpp"
+#include "core/metrics/regression.hpp"
 
 namespace quorvane {
 namespace {

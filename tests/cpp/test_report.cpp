@@ -1,4 +1,4 @@
-#include "report.hpp"
+#include "core/drift/document.hpp"
 
 #include <gtest/gtest.h>
 

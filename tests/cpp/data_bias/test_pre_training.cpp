@@ -1,4 +1,4 @@
-#include "data_bias/pre_training.hpp"
+#include "core/metrics/pre_training.hpp"
 
 #include <gtest/gtest.h>
 

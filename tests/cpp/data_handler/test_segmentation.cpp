@@ -1,4 +1,4 @@
-#include "data_handler/segmentation.hpp"
+#include "core/columns/segmentation.hpp"
 
 #include <gtest/gtest.h>
 

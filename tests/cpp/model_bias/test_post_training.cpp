@@ -1,4 +1,4 @@
-#include "model_bias/post_training.hpp"
+#include "core/metrics/post_training.hpp"
 
 #include <gtest/gtest.h>
 

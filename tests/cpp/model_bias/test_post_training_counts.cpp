@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <random>
 
-#include "model_bias/post_training.hpp"
+#include "core/metrics/post_training.hpp"
 
 namespace quorvane {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "metric_map.hpp"
+#include "core/metric_map.hpp"
 
 namespace quorvane::testing_support {
 

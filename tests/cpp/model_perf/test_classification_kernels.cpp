@@ -1,4 +1,4 @@
-#include "model_perf/classification_kernels.hpp"
+#include "core/metrics/classification.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "model_perf/performance_report.hpp"
+#include "core/drift/performance_report.hpp"
 
 #include <gtest/gtest.h>
 

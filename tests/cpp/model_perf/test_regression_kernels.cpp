@@ -1,4 +1,4 @@
-#include "model_perf/regression_kernels.hpp"
+#include "core/metrics/regression.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,11 +8,11 @@
 #include <limits>
 #include <vector>
 
-#include "data_handler/strided_values.hpp"
-#include "float_count.hpp"
+#include "core/columns/strided_values.hpp"
+#include "core/metrics/float_count.hpp"
 #include "metric_expectations.hpp"
-#include "model_perf/classification_kernels.hpp"
-#include "model_perf/regression_kernels.hpp"
+#include "core/metrics/classification.hpp"
+#include "core/metrics/regression.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "models/model_type.hpp"
+#include "core/drift/model_type.hpp"
 
 #include <gtest/gtest.h>
 

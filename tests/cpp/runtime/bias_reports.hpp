@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "metric_map.hpp"
+#include "core/metric_map.hpp"
 
 namespace quorvane::testing_reports {
 

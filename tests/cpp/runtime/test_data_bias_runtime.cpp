@@ -1,4 +1,4 @@
-#include "runtime/data_bias_runtime.hpp"
+#include "core/drift/data_bias_runtime.hpp"
 
 #include <gtest/gtest.h>
 

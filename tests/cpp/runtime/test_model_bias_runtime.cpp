@@ -1,4 +1,4 @@
-#include "runtime/model_bias_runtime.hpp"
+#include "core/drift/model_bias_runtime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,102 @@
+// Labelling kernels: the values of an array (a vector, or a view straight over its memory) to 0/1
+// label vectors, with the label-or-threshold decision by distinct count. Used by apply_label on
+// both of its reading paths.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/columns/label_vector.hpp"
+
+namespace quorvane {
+
+// Values are read through `source.size()` and `source[i]`.
+
+// The 32-bit signed integer a floating item counts as in the distinct count: truncated toward
+// zero, clamped to [-2147483648, 2147483647], NaN as 0. Branch-free, so the label loops vectorise.
+inline std::int32_t floating_count_key(double value) noexcept {
+    return value != value                ? 0
+           : value <= -2147483648.0      ? std::numeric_limits<std::int32_t>::min()
+           : value >= 2147483647.0       ? std::numeric_limits<std::int32_t>::max()
+                                         : static_cast<std::int32_t>(value);
+}
+// The low 32 bits of an integer item, read as a signed 32-bit integer.
+inline std::int32_t integer_count_key(std::int64_t value) noexcept {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
+}
+// A float argument used against an integer array: truncated toward zero, clamped to the 64-bit
+// range, NaN as 0.
+std::int64_t float_argument_to_int64(double value) noexcept;
+
+// Threshold mode: 1 where value >= threshold (IEEE for floats: a NaN value or threshold gives 0),
+// written over `labels`, which has the source's length.
+template <class Source, class Value>
+void apply_label_continuous(const Source& source, Value threshold, LabelVector& labels) {
+    for (std::size_t i = 0; i < labels.size(); ++i) labels[i] = source[i] >= threshold ? 1 : 0;
+}
+
+// Exactly two distinct count keys means label mode (1 where value == argument; IEEE equality, so
+// NaN never matches); 0, 1 or 3+ mean threshold mode. Label-mode labels are written while the keys
+// are counted, so a binary column (the usual label-mode input) is read once; a third key switches
+// to threshold mode, which relabels every value. Past the first two keys the pass runs in blocks
+// without data-dependent branches, each checked for a third key at its end.
+template <class Source, class Value, class KeyOf>
+[[gnu::always_inline]] inline LabelVector label_by_distinct_count(const Source& values, Value argument,
+                                                                  KeyOf count_key) {
+    const std::size_t size = values.size();
+    LabelVector labels(size);
+    std::size_t i = 0;
+    // Keys widened to 64 bits keep the block loop's compares vectorisable.
+    auto key_of = [&](Value value) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(count_key(value))); };
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    int distinct = 0;
+    for (; i < size && distinct < 2; ++i) {
+        const Value value = values[i];
+        const std::uint64_t key = key_of(value);
+        if (distinct == 0) {
+            first = key;
+            distinct = 1;
+        } else if (key != first) {
+            second = key;
+            distinct = 2;
+        }
+        labels[i] = value == argument ? 1 : 0;
+    }
+    constexpr std::size_t block = 4096;
+    bool third = false;
+    while (i < size && !third) {
+        const std::size_t end = std::min(size, i + block);
+        std::uint64_t outside = 0;
+        for (; i < end; ++i) {
+            const Value value = values[i];
+            const std::uint64_t key = key_of(value);
+            outside |= static_cast<std::uint64_t>(key != first) & static_cast<std::uint64_t>(key != second);
+            labels[i] = value == argument ? 1 : 0;
+        }
+        third = outside != 0;
+    }
+    if (distinct != 2 || third) apply_label_continuous(values, argument, labels);
+    return labels;
+}
+
+// Floating kind: label mode compares the 64-bit values themselves, not their count keys.
+template <class Source>
+LabelVector label_floating(const Source& source, double argument) {
+    return label_by_distinct_count(source, argument, floating_count_key);
+}
+
+template <class Source>
+LabelVector label_integer(const Source& source, std::int64_t argument) {
+    return label_by_distinct_count(source, argument, integer_count_key);
+}
+
+// Text kind: byte-for-byte equality with the argument, no normalisation.
+LabelVector label_text(std::span<const std::string> values, std::string_view argument);
+
+}  // namespace quorvane

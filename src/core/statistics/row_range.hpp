@@ -1,0 +1,39 @@
+// RowRange: what every statistics record knows about the rows it was gathered over, and the rule
+// by which two records of consecutive row ranges merge.
+#pragma once
+
+#include <cstdint>
+
+#include "core/error_value.hpp"
+#include "core/statistics/float_total.hpp"
+
+namespace quorvane {
+
+struct RowRange {
+    std::uint64_t rows = 0;
+    bool walk_covers_rows = false;  // the float walks were taken over exactly these rows, in order
+    bool exact_kept = false;        // the exact sums are present
+
+    static RowRange gathered(std::uint64_t rows, Totals kept) noexcept {
+        return {rows, keeps_walk(kept), keeps_exact(kept)};
+    }
+
+    float total(const FloatTotal& sum) const noexcept { return sum.value(walk_covers_rows, rows); }
+};
+
+// Merges `right` (the later rows) into `left`. An empty side changes nothing, so the other side
+// keeps its walk; otherwise only exact sums combine, and merge_fields(left, right) adds the rest.
+template <class Statistics, class MergeFields>
+Expected<Statistics> merge_ranges(Statistics left, const Statistics& right, MergeFields merge_fields) {
+    if (right.range.rows == 0) return left;
+    if (left.range.rows == 0) return right;
+    if (!left.range.exact_kept || !right.range.exact_kept) {
+        return make_error("statistics gathered without exact totals cannot be merged");
+    }
+    merge_fields(left, right);
+    left.range.rows += right.range.rows;
+    left.range.walk_covers_rows = false;
+    return left;
+}
+
+}  // namespace quorvane

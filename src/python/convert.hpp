@@ -1,0 +1,30 @@
+// One converter per parameter kind, and the two result converters. A converter returns false
+// with a Python exception set when it refuses a value; the frame adds the parameter name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/metric_map.hpp"
+#include "python/py.hpp"
+
+namespace quorvane::convert {
+
+inline constexpr const char* kArrayLabel = "numpy.ndarray";
+inline constexpr const char* kDictLabel = "dict";
+inline constexpr const char* kTextLabel = "str";
+inline constexpr const char* kSequenceLabel = "Sequence";
+
+bool to_array(PyObject* object, PyObject*& array);  // borrowed in, borrowed out
+bool to_metric_map(PyObject* object, MetricMap& map);
+bool to_text_vector(PyObject* object, std::vector<std::string>& texts);
+bool to_float32(PyObject* object, float& value);
+bool to_text(PyObject* object, std::string& text);
+
+py::Ref from_metric_map(const MetricMap& map);
+py::Ref from_text(const std::string& text);
+
+// Sets TypeError "'{type}' object cannot be converted to '{label}'" and returns false.
+bool refuse(PyObject* object, const char* label);
+
+}  // namespace quorvane::convert

@@ -1,0 +1,58 @@
+// The one call frame of all exported functions: binding, conversion, error mapping and fault
+// containment, driven by a constexpr descriptor per function.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/error_value.hpp"
+#include "core/metric_map.hpp"
+#include "python/py.hpp"
+
+namespace quorvane::frame {
+
+enum class ParameterKind { array, any_object, metric_map, text_vector, float32, text };
+
+// How an operation's error value reaches the caller.
+enum class ErrorRule {
+    type_error,           // TypeError with the error text
+    value_error,          // ValueError with the error text (fixed or already composed)
+    value_error_arrays,   // ValueError "Invalid arrays for y_pred and y_true: " + error text
+};
+
+inline constexpr std::size_t kMaxParameters = 6;
+
+using Argument = std::variant<std::monostate, PyObject*, MetricMap, std::vector<std::string>, float,
+                              std::string>;
+using Arguments = std::array<Argument, kMaxParameters>;
+using Result = std::variant<MetricMap, std::string>;
+using Operation = Expected<Result> (*)(Arguments& arguments);
+
+struct Parameter {
+    std::string_view name;
+    ParameterKind kind;
+    float default_value = 0.0f;  // only float parameters have defaults
+};
+
+struct FunctionDescriptor {
+    std::string_view name;
+    std::string_view doc;  // "name(a, b=1)\n--\n\n": the interpreter derives __text_signature__
+    std::array<Parameter, kMaxParameters> parameters;
+    std::size_t parameter_count;
+    std::size_t required_count;
+    ErrorRule error_rule;
+    Operation operation;
+};
+
+// Runs one call of `function` with the fast-call convention's arguments.
+PyObject* call(const FunctionDescriptor& function, PyObject* const* args, Py_ssize_t positional_count,
+               PyObject* keyword_names) noexcept;
+
+// Sets the module's internal-fault exception (created on first need) with `text`.
+void raise_internal_fault(const std::string& text) noexcept;
+
+}  // namespace quorvane::frame

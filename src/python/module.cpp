@@ -1,0 +1,153 @@
+// PyInit__quorvane and the function table: one row per exported function.
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#include "python/frame.hpp"
+#include "python/operations.hpp"
+
+namespace quorvane {
+
+namespace {
+
+using frame::ErrorRule;
+using frame::FunctionDescriptor;
+using frame::ParameterKind;
+using py::Ref;
+
+constexpr float kDefaultThreshold = 0.1f;          // 0x3DCCCCCD
+constexpr float kDefaultDecisionThreshold = 0.5f;  // 0x3F000000
+
+constexpr frame::Parameter array(std::string_view name) { return {name, ParameterKind::array}; }
+constexpr frame::Parameter any_object(std::string_view name) { return {name, ParameterKind::any_object}; }
+constexpr frame::Parameter metric_map(std::string_view name) { return {name, ParameterKind::metric_map}; }
+constexpr frame::Parameter texts(std::string_view name) { return {name, ParameterKind::text_vector}; }
+constexpr frame::Parameter text(std::string_view name) { return {name, ParameterKind::text}; }
+constexpr frame::Parameter float32(std::string_view name, float default_value) {
+    return {name, ParameterKind::float32, default_value};
+}
+
+constexpr std::array<FunctionDescriptor, 11> kFunctions{{
+    {"model_bias_analyzer",
+     "model_bias_analyzer(feature_array, ground_truth_array, prediction_array, feature_label_or_threshold, "
+     "ground_truth_label_or_threshold, prediction_label_or_threshold)\n--\n\n",
+     {array("feature_array"), array("ground_truth_array"), array("prediction_array"),
+      any_object("feature_label_or_threshold"), any_object("ground_truth_label_or_threshold"),
+      any_object("prediction_label_or_threshold")},
+     6, 6, ErrorRule::type_error, operations::model_bias_analyzer},
+    {"data_bias_analyzer",
+     "data_bias_analyzer(feature_array, ground_truth_array, feature_label_or_threshold, "
+     "ground_truth_label_or_threshold)\n--\n\n",
+     {array("feature_array"), array("ground_truth_array"), any_object("feature_label_or_threshold"),
+      any_object("ground_truth_label_or_threshold")},
+     4, 4, ErrorRule::type_error, operations::data_bias_analyzer},
+    {"data_bias_runtime_check", "data_bias_runtime_check(baseline, latest, threshold=0.10)\n--\n\n",
+     {metric_map("baseline"), metric_map("latest"), float32("threshold", kDefaultThreshold)},
+     3, 2, ErrorRule::value_error, operations::data_bias_runtime_check},
+    {"data_bias_partial_check", "data_bias_partial_check(baseline, latest, metrics, threshold=0.10)\n--\n\n",
+     {metric_map("baseline"), metric_map("latest"), texts("metrics"), float32("threshold", kDefaultThreshold)},
+     4, 3, ErrorRule::value_error, operations::data_bias_partial_check},
+    {"model_bias_runtime_check", "model_bias_runtime_check(baseline, latest, threshold=0.10)\n--\n\n",
+     {metric_map("baseline"), metric_map("latest"), float32("threshold", kDefaultThreshold)},
+     3, 2, ErrorRule::value_error, operations::model_bias_runtime_check},
+    {"model_bias_partial_check", "model_bias_partial_check(baseline, latest, metrics, threshold=0.10)\n--\n\n",
+     {metric_map("baseline"), metric_map("latest"), texts("metrics"), float32("threshold", kDefaultThreshold)},
+     4, 3, ErrorRule::value_error, operations::model_bias_partial_check},
+    {"model_performance_regression", "model_performance_regression(y_pred, y_true)\n--\n\n",
+     {array("y_pred"), array("y_true")},
+     2, 2, ErrorRule::value_error_arrays, operations::model_performance_regression},
+    {"model_performance_classification", "model_performance_classification(y_pred, y_true)\n--\n\n",
+     {array("y_pred"), array("y_true")},
+     2, 2, ErrorRule::value_error_arrays, operations::model_performance_classification},
+    {"model_performance_logisitic_regression",
+     "model_performance_logisitic_regression(y_pred, y_true, decision_threshold=0.5)\n--\n\n",
+     {array("y_pred"), array("y_true"), float32("decision_threshold", kDefaultDecisionThreshold)},
+     3, 2, ErrorRule::value_error_arrays, operations::model_performance_logisitic_regression},
+    {"model_performance_runtime_entry_full",
+     "model_performance_runtime_entry_full(model_type, baseline, latest, threshold=0.10)\n--\n\n",
+     {text("model_type"), metric_map("baseline"), metric_map("latest"), float32("threshold", kDefaultThreshold)},
+     4, 3, ErrorRule::value_error, operations::model_performance_runtime_entry_full},
+    {"model_performance_runtime_entry_partial",
+     "model_performance_runtime_entry_partial(model_type, baseline, latest, evaluation_metrics, "
+     "threshold=0.10)\n--\n\n",
+     {text("model_type"), metric_map("baseline"), metric_map("latest"), texts("evaluation_metrics"),
+      float32("threshold", kDefaultThreshold)},
+     5, 4, ErrorRule::value_error, operations::model_performance_runtime_entry_partial},
+}};
+
+template <std::size_t Index>
+PyObject* entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t positional_count,
+                PyObject* keyword_names) {
+    return frame::call(kFunctions[Index], args, positional_count, keyword_names);
+}
+
+template <std::size_t... Index>
+std::array<PyMethodDef, sizeof...(Index)> method_table(std::index_sequence<Index...>) {
+    return {{PyMethodDef{kFunctions[Index].name.data(),
+                         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&entry<Index>)),
+                         METH_FASTCALL | METH_KEYWORDS, kFunctions[Index].doc.data()}...}};
+}
+
+// The interpreter keeps pointers into these for the life of the process.
+std::array<PyMethodDef, kFunctions.size()> method_definitions =
+    method_table(std::make_index_sequence<kFunctions.size()>{});
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "_quorvane",
+    "Fairness and performance metrics of machine-learning models and their drift checks, "
+    "implemented natively.",
+    0,        // no per-module state
+    nullptr,  // functions are attached after creation
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+PyObject* cached_module = nullptr;
+
+bool attach_function(PyObject* module, PyObject* module_name, PyMethodDef& definition) {
+    Ref function = Ref::steal(PyCFunction_NewEx(&definition, module, module_name));
+    if (!function) return false;
+    Ref name = Ref::steal(PyObject_GetAttrString(function.get(), "__name__"));
+    if (!name) return false;
+    Ref all = Ref::steal(PyObject_GetAttrString(module, "__all__"));
+    if (!all) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+        PyErr_Clear();
+        all = Ref::steal(PyList_New(0));
+        if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) return false;
+    }
+    if (PyList_Append(all.get(), name.get()) < 0) return false;
+    return PyObject_SetAttr(module, name.get(), function.get()) == 0;
+}
+
+PyObject* create_module() {
+    if (cached_module != nullptr) {
+        Py_INCREF(cached_module);
+        return cached_module;
+    }
+    Ref module = Ref::steal(PyModule_Create2(&module_definition, 1013));
+    if (!module) return nullptr;
+    Ref module_name = Ref::steal(PyObject_GetAttrString(module.get(), "__name__"));
+    if (!module_name) return nullptr;
+    for (PyMethodDef& definition : method_definitions) {
+        if (!attach_function(module.get(), module_name.get(), definition)) return nullptr;
+    }
+    cached_module = module.get();
+    Py_INCREF(cached_module);
+    return module.release();
+}
+
+}  // namespace
+
+}  // namespace quorvane
+
+PyMODINIT_FUNC PyInit__quorvane(void) {
+    try {
+        return quorvane::create_module();
+    } catch (const std::exception& fault) {
+        quorvane::frame::raise_internal_fault(fault.what());
+    } catch (...) {
+        quorvane::frame::raise_internal_fault("");
+    }
+    return nullptr;
+}
