@@ -5,10 +5,8 @@
 #include <vector>
 
 #include "core/drift/checks.hpp"
-#include "core/metrics/pre_training.hpp"
+#include "core/analyses.hpp"
 #include "python/apply_label.hpp"
-#include "core/columns/segmentation.hpp"
-#include "core/metrics/post_training.hpp"
 #include "python/perf_entry.hpp"
 
 namespace quorvane::operations {
@@ -39,10 +37,7 @@ Expected<Result> model_bias_analyzer(Arguments& arguments) {
     if (!ground_truth) return std::move(ground_truth).error();
     auto feature = apply_label(object_at(arguments, 0), object_at(arguments, 3));
     if (!feature) return std::move(feature).error();
-    auto data = perform_segmentation_model_bias(std::move(feature).value(), std::move(predictions).value(),
-                                                std::move(ground_truth).value());
-    if (!data) return std::move(data).error();
-    return Result(post_training_bias(*data));
+    return as_result(model_bias_analysis(*feature, *ground_truth, *predictions));
 }
 
 Expected<Result> data_bias_analyzer(Arguments& arguments) {
@@ -51,9 +46,7 @@ Expected<Result> data_bias_analyzer(Arguments& arguments) {
     if (!ground_truth) return std::move(ground_truth).error();
     auto feature = apply_label(object_at(arguments, 0), object_at(arguments, 2));
     if (!feature) return std::move(feature).error();
-    auto data = perform_segmentation_data_bias(std::move(feature).value(), std::move(ground_truth).value());
-    if (!data) return std::move(data).error();
-    return Result(pre_training_bias(*data));
+    return as_result(data_bias_analysis(*feature, *ground_truth));
 }
 
 Expected<Result> data_bias_runtime_check(Arguments& arguments) {

@@ -5,8 +5,7 @@
 #include <utility>
 
 #include "python/array_reader.hpp"
-#include "core/metrics/classification.hpp"
-#include "core/metrics/regression.hpp"
+#include "core/analyses.hpp"
 
 namespace quorvane {
 
@@ -67,7 +66,7 @@ Expected<MetricMap> model_perf_regression(PyObject* y_pred, PyObject* y_true) {
     if (!truth) return std::move(truth).error();
     auto predictions = read_input(y_pred, determine_type(y_true));
     if (!predictions) return std::move(predictions).error();
-    return with_sources(*predictions, *truth, [](const auto& p, const auto& t) { return regression_from(p, t); });
+    return with_sources(*predictions, *truth, [](const auto& p, const auto& t) { return regression_analysis(p, t); });
 }
 
 Expected<MetricMap> model_perf_classification(PyObject* y_pred, PyObject* y_true) {
@@ -78,7 +77,7 @@ Expected<MetricMap> model_perf_classification(PyObject* y_pred, PyObject* y_true
     auto truth = read_input(y_true, kind);
     if (!truth) return std::move(truth).error();
     return with_sources(*predictions, *truth,
-                        [](const auto& p, const auto& t) { return classification_from(p, t); });
+                        [](const auto& p, const auto& t) { return classification_analysis(p, t); });
 }
 
 Expected<MetricMap> model_perf_logistic_regression(PyObject* y_pred, PyObject* y_true, float decision_threshold) {
@@ -87,7 +86,7 @@ Expected<MetricMap> model_perf_logistic_regression(PyObject* y_pred, PyObject* y
     auto probabilities = read_input(y_pred, determine_type(y_pred));
     if (!probabilities) return std::move(probabilities).error();
     return with_sources(*probabilities, *truth, [&](const auto& p, const auto& t) {
-        return logistic_regression_from(p, t, decision_threshold);
+        return logistic_regression_analysis(p, t, decision_threshold);
     });
 }
 

@@ -1,44 +1,64 @@
 #include "core/metrics/classification.hpp"
 
-#include "core/metrics/float_count.hpp"
+#include <string>
 
 namespace quorvane {
 
+namespace {
+
+using Q = ClassificationQuantities;
+using enum Comparison;
+using enum DriftNumber;
+
+// A classification metric fails when it falls below (1 − t) × baseline.
+constexpr MetricRow<Q> row(std::string_view key, float (*formula)(const Q&)) {
+    return {key, key, key, formula, {falls_below, fall, "Below threshold by "}, "Invalid regression report"};
+}
+
+float recall_positive(const Q& q) { return q.true_positives / q.truth; }
+float recall_negative(const Q& q) { return q.true_negatives / (q.rows - q.truth); }
+float precision_positive(const Q& q) { return q.true_positives / q.predicted; }
+
+}  // namespace
+
 // No denominator is guarded: 0/0 is stored as NaN, k/0 as infinity.
-MetricMap classification_metrics(const ClassCounts& counts, float n, std::size_t extra) {
-    const float tp = float_count(counts.tp);
-    const float tn = float_count(counts.tn);
-    const float recall_positive = tp / counts.t;
-    const float recall_negative = tn / (n - counts.t);
-    const float precision_positive = tp / counts.p;
+const std::array<MetricRow<ClassificationQuantities>, logistic_regression_metric_count> classification_metrics_table{{
+    // half the product of the recalls, not their mean: that is what stored reports hold
+    row("BalancedAccuracy", [](const Q& q) { return recall_positive(q) * recall_negative(q) * 0.5f; }),
+    row("PrecisionPositive", precision_positive),
+    row("PrecisionNegative", [](const Q& q) { return q.true_negatives / (q.rows - q.predicted); }),
+    row("RecallPositive", recall_positive),
+    row("RecallNegative", recall_negative),
+    row("Accuracy", [](const Q& q) { return q.equal * (1.0f / q.rows); }),
+    row("F1Score",
+        [](const Q& q) {
+            const float recall = recall_positive(q);
+            const float precision = precision_positive(q);
+            return (recall + recall) * precision / (recall + precision);
+        }),
+    // S × (−(1/n)); a loss that rises is drift, reported like a regression error
+    {"LogLoss", "LogLoss", "LogLoss", [](const Q& q) { return q.log_loss_sum * (-(1.0f / q.rows)); },
+     {rises_above, rise, "Exceeded threshold by "}, "Invalid regression report"},
+}};
+
+Expected<MetricMap> classification_metrics(const ClassificationStatistics& statistics, bool with_log_loss) {
+    const RowRange& range = statistics.range;
+    if (range.rows == 0) return make_error("Arrays have no data");
+    const ClassificationQuantities q{static_cast<float>(statistics.true_positives),
+                                     static_cast<float>(statistics.true_negatives),
+                                     static_cast<float>(statistics.equal),
+                                     range.total(statistics.truth),
+                                     range.total(statistics.predicted),
+                                     static_cast<float>(range.rows),
+                                     range.total(statistics.log_loss)};
+    const std::size_t count = with_log_loss ? logistic_regression_metric_count : binary_classification_metric_count;
     MetricMap metrics;
-    metrics.reserve(7 + extra);
-    // Half the product of the recalls, not their mean: that is what stored reports hold.
-    metrics.insert_or_assign("BalancedAccuracy", recall_positive * recall_negative * 0.5f);
-    metrics.insert_or_assign("PrecisionPositive", precision_positive);
-    metrics.insert_or_assign("PrecisionNegative", tn / (n - counts.p));
-    metrics.insert_or_assign("RecallPositive", recall_positive);
-    metrics.insert_or_assign("RecallNegative", recall_negative);
-    metrics.insert_or_assign("Accuracy", float_count(counts.eq) * (1.0f / n));
-    metrics.insert_or_assign("F1Score", (recall_positive + recall_positive) * precision_positive /
-                                            (recall_positive + precision_positive));
+    metrics.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& metric = classification_metrics_table[i];
+        metrics.insert_or_assign(std::string(metric.key), metric.formula(q));
+    }
     return metrics;
-}
-
-void insert_log_loss(MetricMap& metrics, float log_sum, float n) {
-    // p is not clipped: a 0 * -inf term makes the sum NaN, reported as 0 (infinities stay).
-    const float log_loss = log_sum * (-(1.0f / n));
-    metrics.insert_or_assign("LogLoss", std::isnan(log_loss) ? 0.0f : log_loss);
-}
-
-Expected<MetricMap> model_perf_classification(std::span<const float> y_pred, std::span<const float> y_true) {
-    return classification_from(y_pred, y_true);
-}
-
-Expected<MetricMap> model_perf_logistic_regression(std::span<const float> y_pred,
-                                                   std::span<const float> y_true,
-                                                   float decision_threshold) {
-    return logistic_regression_from(y_pred, y_true, decision_threshold);
 }
 
 }  // namespace quorvane

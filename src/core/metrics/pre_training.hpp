@@ -1,23 +1,16 @@
-// Pre-training (data) bias: the facet record that segmentation fills, the seven metrics computed
-// from it, and the metric-name enumeration that the data bias drift check selects by.
+// Pre-training (data) bias: the seven metrics of data_bias_analyzer, one table row each, finalised
+// from PreTrainingStatistics, and the metric-name enumeration the data bias drift checks select by.
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <string>
-#include <string_view>
-#include <vector>
 
-#include "core/columns/label_vector.hpp"
 #include "core/error_value.hpp"
 #include "core/metric_map.hpp"
+#include "core/metrics/metric_row.hpp"
+#include "core/statistics/bias_statistics.hpp"
 
 namespace quorvane {
-
-struct PreTraining {
-    LabelVector facet_a_ground_truth;  // rows whose feature label is 1
-    LabelVector facet_d_ground_truth;  // every other row
-};
 
 enum class DataBiasMetrics {
     ClassImbalance,
@@ -29,31 +22,19 @@ enum class DataBiasMetrics {
     KolmorogvSmirnov,
 };
 
-inline constexpr std::size_t data_bias_metric_count = 7;
-
-struct DataBiasMetricName {
-    std::string_view name;  // selects the member in a user's metric list
-    std::string_view key;   // the report key pre_training_bias writes
+// The counts as 32-bit floats, each rounded once: N (rows), q = positives / N, and the label
+// totals of ones and zeros.
+struct PreTrainingQuantities {
+    float rows_a, rows_d, total;
+    float proportion_a, proportion_d;
+    float ones_a, ones_d, zeros_a, zeros_d;
 };
 
-// Indexed by DataBiasMetrics. Name and key differ at TotalVariationDistance: stored reports carry
-// the key "TotalVarationDistance" while users select it as "TotalVariationDistance".
-inline constexpr std::array<DataBiasMetricName, data_bias_metric_count> data_bias_metric_names{{
-    {"ClassImbalance", "ClassImbalance"},
-    {"DifferenceInProportionOfLabels", "DifferenceInProportionOfLabels"},
-    {"KlDivergence", "KlDivergence"},
-    {"JsDivergence", "JsDivergence"},
-    {"LpNorm", "LpNorm"},
-    {"TotalVariationDistance", "TotalVarationDistance"},
-    {"KolmorogvSmirnov", "KolmorogvSmirnov"},
-}};
+inline constexpr std::size_t data_bias_metric_count = 7;
+extern const std::array<MetricRow<PreTrainingQuantities>, data_bias_metric_count> data_bias_metrics;
 
-// The seven metrics, inserted in DataBiasMetrics order. Nothing is guarded: an empty facet or a
-// facet without (or with only) positive labels yields the IEEE infinity or NaN.
-MetricMap pre_training_bias(const PreTraining& data);
-
-// Each name, in order, to its member (byte-exact match on the name, not the key); the first
-// unknown name fails with "Invalid metric name".
-Expected<std::vector<DataBiasMetrics>> map_string_to_metric(const std::vector<std::string>& names);
+// An empty facet fails with "No deviation". Nothing else is guarded: a facet without (or with
+// only) positive labels yields the IEEE infinity or NaN.
+Expected<MetricMap> pre_training_bias(const PreTrainingStatistics& statistics);
 
 }  // namespace quorvane

@@ -1,25 +1,55 @@
 #include "core/metrics/regression.hpp"
 
+#include <cmath>
+#include <cstring>
+#include <string>
+
 namespace quorvane {
 
-MetricMap regression_metrics(const RegressionSums& sums, float inv) {
-    // The unusual forms are the stored reports' definitions: RSquared is the ratio S / SST itself,
-    // the log errors divide by inv (about n * L^2 and n * |L|), MAPE keeps the sign of T.
-    MetricMap metrics;
-    metrics.reserve(8);
-    metrics.insert_or_assign("RootMeanSquaredError", std::sqrt(sums.s * inv));
-    metrics.insert_or_assign("MeanSquaredError", sums.s * inv);
-    metrics.insert_or_assign("MeanAbsoluteError", sums.a * inv);
-    metrics.insert_or_assign("RSquared", sums.s / sums.sst);
-    metrics.insert_or_assign("MaxError", sums.m);
-    metrics.insert_or_assign("MeanSquaredLogError", (sums.l * sums.l) / inv);
-    metrics.insert_or_assign("RootMeanSquaredLogError", std::sqrt(sums.l * sums.l) / inv);
-    metrics.insert_or_assign("MeanAbsolutePercentageError", (inv * sums.q) * 100.0f);
-    return metrics;
+namespace {
+
+using Q = RegressionQuantities;
+using enum Comparison;
+using enum DriftNumber;
+
+// Every regression metric fails when it rises past (1 + t) × baseline, RSquared included.
+constexpr MetricRow<Q> row(std::string_view key, float (*formula)(const Q&)) {
+    return {key, key, key, formula, {rises_above, rise, "Exceeded threshold by "}, "Invalid regression report"};
 }
 
-Expected<MetricMap> model_perf_regression(std::span<const float> y_pred, std::span<const float> y_true) {
-    return regression_from(y_pred, y_true);
+}  // namespace
+
+// The unusual forms are the stored reports' definitions: RSquared is the ratio S / SST itself,
+// MaxError the largest signed T − P (never below 0), the log errors divide by inv (about n × L²
+// and n × |L|), MAPE keeps the sign of T. Products are formed in the order written.
+const std::array<MetricRow<RegressionQuantities>, regression_metric_count> regression_metrics_table{{
+    row("RootMeanSquaredError", [](const Q& q) { return std::sqrt(q.squared_error * q.inv); }),
+    row("MeanSquaredError", [](const Q& q) { return q.squared_error * q.inv; }),
+    row("MeanAbsoluteError", [](const Q& q) { return q.absolute_error * q.inv; }),
+    row("RSquared", [](const Q& q) { return q.squared_error / q.spread; }),
+    row("MaxError", [](const Q& q) { return q.max_error; }),
+    row("MeanSquaredLogError", [](const Q& q) { return (q.log_difference * q.log_difference) / q.inv; }),
+    row("RootMeanSquaredLogError", [](const Q& q) { return std::sqrt(q.log_difference * q.log_difference) / q.inv; }),
+    row("MeanAbsolutePercentageError", [](const Q& q) { return (q.inv * q.percentage_error) * 100.0f; }),
+}};
+
+Expected<MetricMap> regression_metrics(const RegressionStatistics& statistics, const RegressionSpread& spread) {
+    const RowRange& range = statistics.range;
+    if (range.rows == 0) return make_error("Arrays are emtpy");
+    const float mean = statistics.truth_mean();
+    if (spread.range.rows != range.rows || std::memcmp(&spread.mean, &mean, sizeof mean) != 0) {
+        return make_error("the spread was not gathered around these statistics' mean");
+    }
+    const RegressionQuantities q{range.total(statistics.squared_error), range.total(statistics.absolute_error),
+                                 spread.range.total(spread.squares),    statistics.max_error,
+                                 range.total(statistics.log_difference), range.total(statistics.percentage_error),
+                                 1.0f / static_cast<float>(range.rows)};
+    MetricMap metrics;
+    metrics.reserve(regression_metric_count);
+    for (const auto& metric : regression_metrics_table) {
+        metrics.insert_or_assign(std::string(metric.key), metric.formula(q));
+    }
+    return metrics;
 }
 
 }  // namespace quorvane

@@ -1,67 +1,46 @@
-// The eight regression metrics of model_performance_regression, on values already read as floats:
-// a float vector, or a strided view straight over an array's memory. Their keys are the ones
-// LinearRegressionReport reads back in a drift check.
+// Regression: the eight metrics of model_performance_regression, one table row each, finalised
+// from RegressionStatistics and the spread around their mean, and the selector the regression
+// drift checks name them by.
 #pragma once
 
-#include <cmath>
+#include <array>
 #include <cstddef>
-#include <span>
+#include <cstdint>
 
 #include "core/error_value.hpp"
 #include "core/metric_map.hpp"
+#include "core/metrics/metric_row.hpp"
+#include "core/statistics/performance_statistics.hpp"
 
 namespace quorvane {
 
-// Each sum keeps the rounding of its own sequential float32 walk, which stored baselines depend on.
-struct RegressionSums {
-    float s = 0.0f;      // S = sum d*d, with d = T - P
-    float a = 0.0f;      // A = sum |d|
-    float sum_t = 0.0f;  // sum T, for the mean
-    float m = 0.0f;      // M = max(0, d...); a NaN d never wins the comparison
-    float l = 0.0f;      // L = sum (log10(T + 1) - log10(P + 1))
-    float q = 0.0f;      // Q = sum |d| / T, signed by T
-    float sst = 0.0f;    // SST = sum (T - mean)^2, a second walk once the mean is known
+// Value i names row i of regression_metrics_table.
+enum class LinearRegressionMetric : std::uint8_t {
+    RootMeanSquaredError,
+    MeanSquaredError,
+    MeanAbsoluteError,
+    RSquared,
+    MaxError,
+    MeanSquaredLogError,
+    RootMeanSquaredLogError,
+    MeanAbsolutePercentageError,
 };
 
-// The metric map from the finished sums; inv = 1 / n.
-MetricMap regression_metrics(const RegressionSums& sums, float inv);
+// The totals as 32-bit floats and inv = 1 / n.
+struct RegressionQuantities {
+    float squared_error;     // S
+    float absolute_error;    // A
+    float spread;            // SST
+    float max_error;         // M
+    float log_difference;    // L
+    float percentage_error;  // Q
+    float inv;
+};
 
-// Sources have size() and operator[] giving each item as a float, or as a double that is rounded
-// to float here (how the number protocol's 64-bit value reaches 32 bits).
-// Errors: "Arrays have different lengths" (tested first), then "Arrays are emtpy".
-template <class PredSource, class TrueSource>
-Expected<MetricMap> regression_from(const PredSource& y_pred, const TrueSource& y_true) {
-    if (y_pred.size() != y_true.size()) return make_error("Arrays have different lengths");
-    if (y_true.size() == 0) return make_error("Arrays are emtpy");
+inline constexpr std::size_t regression_metric_count = 8;
+extern const std::array<MetricRow<RegressionQuantities>, regression_metric_count> regression_metrics_table;
 
-    const std::size_t rows = y_true.size();
-    const float inv = 1.0f / static_cast<float>(rows);
-    float s = 0.0f, a = 0.0f, sum_t = 0.0f, m = 0.0f, l = 0.0f, q = 0.0f;
-    for (std::size_t i = 0; i < rows; ++i) {
-        const float t = static_cast<float>(y_true[i]);
-        const float p = static_cast<float>(y_pred[i]);
-        const float d = t - p;
-        s += d * d;
-        a += std::fabs(d);
-        sum_t += t;
-        if (d > m) m = d;
-        l += std::log10(t + 1.0f) - std::log10(p + 1.0f);
-        // When Q is NaN already and this row's term is NaN too, the row's NaN is kept: a NaN true
-        // value followed by a 0 / -0 row gives the invalid operation's negative NaN, as stored
-        // reports hold (the compiler may order a plain addition's operands either way).
-        const float share = std::fabs(d) / t;
-        q = std::isnan(share) ? share : q + share;
-    }
-    const float mean = sum_t * inv;
-    float sst = 0.0f;
-    for (std::size_t i = 0; i < rows; ++i) {
-        const float centred = static_cast<float>(y_true[i]) - mean;
-        sst += centred * centred;
-    }
-    const RegressionSums sums{s, a, sum_t, m, l, q, sst};
-    return regression_metrics(sums, inv);
-}
-
-Expected<MetricMap> model_perf_regression(std::span<const float> y_pred, std::span<const float> y_true);
+// No rows fails with "Arrays are emtpy"; a spread around another mean, or over other rows, fails too.
+Expected<MetricMap> regression_metrics(const RegressionStatistics& statistics, const RegressionSpread& spread);
 
 }  // namespace quorvane
