@@ -1,0 +1,38 @@
+// Columns as the boundary hands them to the core: a label column (the array's memory in place, or
+// the values its items converted to) with the label-or-threshold argument taken for its kind, and
+// the labelling and profiling of such a column. Used by the bias analyses and their statistics.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/columns/element_kind.hpp"
+#include "core/columns/label_mode.hpp"
+#include "core/columns/label_vector.hpp"
+#include "core/columns/strided_values.hpp"
+
+namespace quorvane {
+
+struct LabelColumn {
+    ElementKind kind = ElementKind::text;
+    // A plain numeric array in place, or the items as the interpreter converted them for the kind.
+    std::variant<DirectArray, std::vector<double>, std::vector<std::int64_t>, std::vector<std::string>> values;
+
+    std::size_t size() const noexcept;
+};
+
+// The argument as the column's kind takes it: a text, a 64-bit float, or a 64-bit integer.
+using LabelArgument = std::variant<std::string, double, std::int64_t>;
+
+// The label vector under the mode the column's own distinct count decides.
+LabelVector label_column(const LabelColumn& column, const LabelArgument& argument);
+
+// The label vector under a mode decided beforehand (from the whole column's merged profile).
+LabelVector label_column(const LabelColumn& column, const LabelArgument& argument, LabelMode mode);
+
+// What decides the column's mode: its kind and its distinct count keys, up to three.
+ColumnProfile profile_column(const LabelColumn& column);
+
+}  // namespace quorvane
