@@ -14,6 +14,7 @@ enum class ErrorClass {
     operation,
     render_failure,  // the result document could not be written: SystemError "Internal error"
     pending_exception,  // a host exception that must propagate unchanged is already set
+    usage,  // the caller combined statistics records wrongly: ValueError with the text, whatever the function
 };
 
 struct ErrorValue {
@@ -22,6 +23,7 @@ struct ErrorValue {
 };
 
 inline ErrorValue make_error(std::string message) { return ErrorValue{std::move(message)}; }
+inline ErrorValue make_usage_error(std::string message) { return ErrorValue{std::move(message), ErrorClass::usage}; }
 
 // A minimal std::expected stand-in: std::expected needs C++23 and this project builds as C++20.
 template <class T>

@@ -240,5 +240,18 @@ py::Ref from_text(const std::string& text) {
     return Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
+bool to_bytes(PyObject* object, std::string& bytes) {
+    if (!PyBytes_Check(object)) return refuse(object, kBytesLabel);
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(object, &data, &size) < 0) return false;
+    bytes.assign(data, static_cast<std::size_t>(size));
+    return true;
+}
+
+py::Ref from_bytes(const std::string& bytes) {
+    return Ref::steal(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
+}
+
 }  // namespace convert
 }  // namespace quorvane

@@ -14,15 +14,18 @@ inline constexpr const char* kArrayLabel = "numpy.ndarray";
 inline constexpr const char* kDictLabel = "dict";
 inline constexpr const char* kTextLabel = "str";
 inline constexpr const char* kSequenceLabel = "Sequence";
+inline constexpr const char* kBytesLabel = "bytes";
 
 bool to_array(PyObject* object, PyObject*& array);  // borrowed in, borrowed out
 bool to_metric_map(PyObject* object, MetricMap& map);
 bool to_text_vector(PyObject* object, std::vector<std::string>& texts);
 bool to_float32(PyObject* object, float& value);
 bool to_text(PyObject* object, std::string& text);
+bool to_bytes(PyObject* object, std::string& bytes);  // exactly bytes (or a subclass)
 
 py::Ref from_metric_map(const MetricMap& map);
 py::Ref from_text(const std::string& text);
+py::Ref from_bytes(const std::string& bytes);
 
 // Sets TypeError "'{type}' object cannot be converted to '{label}'" and returns false.
 bool refuse(PyObject* object, const char* label);

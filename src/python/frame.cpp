@@ -158,6 +158,17 @@ bool convert_one(const Parameter& parameter, PyObject* object, Argument& argumen
             argument = std::move(text);
             return true;
         }
+        case ParameterKind::record:
+        case ParameterKind::optional_record: {
+            Record record;
+            if (parameter.kind == ParameterKind::optional_record && object == Py_None) {
+                record.present = false;
+            } else if (!convert::to_bytes(object, record.bytes)) {
+                return false;
+            }
+            argument = std::move(record);
+            return true;
+        }
     }
     return false;
 }
@@ -188,6 +199,9 @@ PyObject* raise_error_value(const FunctionDescriptor& function, const ErrorValue
         case ErrorClass::render_failure:
             PyErr_SetString(PyExc_SystemError, "Internal error");
             return nullptr;
+        case ErrorClass::usage:
+            set_error(PyExc_ValueError, error.message);
+            return nullptr;
         case ErrorClass::operation:
             break;
     }
@@ -214,7 +228,11 @@ PyObject* call_unguarded(const FunctionDescriptor& function, PyObject* const* ar
     for (std::size_t p = 0; p < function.parameter_count; ++p) {
         const Parameter& parameter = function.parameters[p];
         if (slots[p] == nullptr) {
-            arguments[p] = parameter.default_value;
+            if (parameter.kind == ParameterKind::optional_record) {
+                arguments[p] = Record{{}, false};
+            } else {
+                arguments[p] = parameter.default_value;
+            }
             continue;
         }
         if (!convert_one(parameter, slots[p], arguments[p])) {
@@ -231,8 +249,11 @@ PyObject* call_unguarded(const FunctionDescriptor& function, PyObject* const* ar
     }
     Ref object = std::visit(
         [](const auto& value) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(value)>, MetricMap>) {
+            using Value = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Value, MetricMap>) {
                 return convert::from_metric_map(value);
+            } else if constexpr (std::is_same_v<Value, Record>) {
+                return convert::from_bytes(value.bytes);
             } else {
                 return convert::from_text(value);
             }

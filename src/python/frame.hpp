@@ -15,7 +15,17 @@
 
 namespace quorvane::frame {
 
-enum class ParameterKind { array, any_object, metric_map, text_vector, float32, text };
+enum class ParameterKind {
+    array, any_object, metric_map, text_vector, float32, text,
+    record,           // bytes: a statistics record
+    optional_record,  // bytes, or None (the default) for none
+};
+
+// A statistics record as bytes; absent for an optional record left out or passed as None.
+struct Record {
+    std::string bytes;
+    bool present = true;
+};
 
 // How an operation's error value reaches the caller.
 enum class ErrorRule {
@@ -24,18 +34,18 @@ enum class ErrorRule {
     value_error_arrays,   // ValueError "Invalid arrays for y_pred and y_true: " + error text
 };
 
-inline constexpr std::size_t kMaxParameters = 6;
+inline constexpr std::size_t kMaxParameters = 9;
 
 using Argument = std::variant<std::monostate, PyObject*, MetricMap, std::vector<std::string>, float,
-                              std::string>;
+                              std::string, Record>;
 using Arguments = std::array<Argument, kMaxParameters>;
-using Result = std::variant<MetricMap, std::string>;
+using Result = std::variant<MetricMap, std::string, Record>;
 using Operation = Expected<Result> (*)(Arguments& arguments);
 
 struct Parameter {
     std::string_view name;
     ParameterKind kind;
-    float default_value = 0.0f;  // only float parameters have defaults
+    float default_value = 0.0f;  // float parameters' default; an optional record defaults to none
 };
 
 struct FunctionDescriptor {

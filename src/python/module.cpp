@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "python/frame.hpp"
+#include "python/module_builder.hpp"
 #include "python/operations.hpp"
 
 namespace quorvane {
@@ -75,22 +76,9 @@ constexpr std::array<FunctionDescriptor, 11> kFunctions{{
      5, 4, ErrorRule::value_error, operations::model_performance_runtime_entry_partial},
 }};
 
-template <std::size_t Index>
-PyObject* entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t positional_count,
-                PyObject* keyword_names) {
-    return frame::call(kFunctions[Index], args, positional_count, keyword_names);
-}
-
-template <std::size_t... Index>
-std::array<PyMethodDef, sizeof...(Index)> method_table(std::index_sequence<Index...>) {
-    return {{PyMethodDef{kFunctions[Index].name.data(),
-                         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&entry<Index>)),
-                         METH_FASTCALL | METH_KEYWORDS, kFunctions[Index].doc.data()}...}};
-}
-
 // The interpreter keeps pointers into these for the life of the process.
 std::array<PyMethodDef, kFunctions.size()> method_definitions =
-    method_table(std::make_index_sequence<kFunctions.size()>{});
+    module_builder::method_table<kFunctions>(std::make_index_sequence<kFunctions.size()>{});
 
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
@@ -104,34 +92,13 @@ PyModuleDef module_definition = {
 
 PyObject* cached_module = nullptr;
 
-bool attach_function(PyObject* module, PyObject* module_name, PyMethodDef& definition) {
-    Ref function = Ref::steal(PyCFunction_NewEx(&definition, module, module_name));
-    if (!function) return false;
-    Ref name = Ref::steal(PyObject_GetAttrString(function.get(), "__name__"));
-    if (!name) return false;
-    Ref all = Ref::steal(PyObject_GetAttrString(module, "__all__"));
-    if (!all) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
-        PyErr_Clear();
-        all = Ref::steal(PyList_New(0));
-        if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) return false;
-    }
-    if (PyList_Append(all.get(), name.get()) < 0) return false;
-    return PyObject_SetAttr(module, name.get(), function.get()) == 0;
-}
-
 PyObject* create_module() {
     if (cached_module != nullptr) {
         Py_INCREF(cached_module);
         return cached_module;
     }
-    Ref module = Ref::steal(PyModule_Create2(&module_definition, 1013));
+    Ref module = Ref::steal(module_builder::create_module(module_definition, method_definitions));
     if (!module) return nullptr;
-    Ref module_name = Ref::steal(PyObject_GetAttrString(module.get(), "__name__"));
-    if (!module_name) return nullptr;
-    for (PyMethodDef& definition : method_definitions) {
-        if (!attach_function(module.get(), module_name.get(), definition)) return nullptr;
-    }
     cached_module = module.get();
     Py_INCREF(cached_module);
     return module.release();

@@ -1,22 +1,9 @@
 #include "python/perf_entry.hpp"
 
-#include <optional>
-#include <span>
-#include <utility>
-
-#include "python/array_reader.hpp"
 #include "core/analyses.hpp"
+#include "python/array_reader.hpp"
 
 namespace quorvane {
-
-namespace {
-
-// One array of a performance call, ready for the kernels: a plain array stays in place (its view
-// reads each item as the number protocol would), anything else has been read item by item.
-struct PerfInput {
-    std::optional<DirectArray> direct;
-    std::vector<float> floats;
-};
 
 std::vector<float> floats_of(const DirectArray& array) {
     return visit_direct<double>(array, [](const auto& values) {
@@ -27,8 +14,7 @@ std::vector<float> floats_of(const DirectArray& array) {
     });
 }
 
-// The reading step of convert_f32, without copying a plain array. Its failures are convert_f32's.
-Expected<PerfInput> read_input(PyObject* array, ElementKind kind) {
+Expected<PerfInput> read_perf_input(PyObject* array, ElementKind kind) {
     if (kind == ElementKind::text) return make_error("Data of type String is not supported");
     if (const std::optional<DirectArray> direct = direct_array(array)) return PerfInput{direct, {}};
     auto floats = read_floats_by_iteration(array);
@@ -36,56 +22,57 @@ Expected<PerfInput> read_input(PyObject* array, ElementKind kind) {
     return PerfInput{std::nullopt, std::move(floats).value()};
 }
 
-// Runs kernel(y_pred source, y_true source): over both arrays' memory when both are plain arrays,
-// else over float vectors (a plain array beside an iterated one is copied to floats first).
-template <class Kernel>
-Expected<MetricMap> with_sources(PerfInput& pred, PerfInput& truth, Kernel kernel) {
-    if (pred.direct && truth.direct) {
-        return visit_direct<double>(*pred.direct, [&](const auto& pred_values) {
-            return visit_direct<double>(*truth.direct,
-                                        [&](const auto& true_values) { return kernel(pred_values, true_values); });
-        });
-    }
-    if (pred.direct) pred.floats = floats_of(*pred.direct);
-    if (truth.direct) truth.floats = floats_of(*truth.direct);
-    return kernel(std::span<const float>(pred.floats), std::span<const float>(truth.floats));
-}
-
-}  // namespace
-
 Expected<std::vector<float>> convert_f32(PyObject* array, ElementKind kind) {
-    auto input = read_input(array, kind);
+    auto input = read_perf_input(array, kind);
     if (!input) return std::move(input).error();
     if (input->direct) return floats_of(*input->direct);
     return std::move(input->floats);
 }
 
-Expected<MetricMap> model_perf_regression(PyObject* y_pred, PyObject* y_true) {
+Expected<PerfInputs> read_regression_inputs(PyObject* y_pred, PyObject* y_true) {
     // Each array is read under the other's kind.
-    auto truth = read_input(y_true, determine_type(y_pred));
+    auto truth = read_perf_input(y_true, determine_type(y_pred));
     if (!truth) return std::move(truth).error();
-    auto predictions = read_input(y_pred, determine_type(y_true));
+    auto predictions = read_perf_input(y_pred, determine_type(y_true));
     if (!predictions) return std::move(predictions).error();
-    return with_sources(*predictions, *truth, [](const auto& p, const auto& t) { return regression_analysis(p, t); });
+    return PerfInputs{std::move(*predictions), std::move(*truth)};
+}
+
+Expected<PerfInputs> read_classification_inputs(PyObject* y_pred, PyObject* y_true) {
+    const ElementKind kind = determine_type(y_pred);
+    if (kind != determine_type(y_true)) return make_error("Type between y_true and y_pred do not match");
+    auto predictions = read_perf_input(y_pred, kind);
+    if (!predictions) return std::move(predictions).error();
+    auto truth = read_perf_input(y_true, kind);
+    if (!truth) return std::move(truth).error();
+    return PerfInputs{std::move(*predictions), std::move(*truth)};
+}
+
+Expected<PerfInputs> read_logistic_regression_inputs(PyObject* y_pred, PyObject* y_true) {
+    // Each array under its own kind, y_true first.
+    auto truth = read_perf_input(y_true, determine_type(y_true));
+    if (!truth) return std::move(truth).error();
+    auto probabilities = read_perf_input(y_pred, determine_type(y_pred));
+    if (!probabilities) return std::move(probabilities).error();
+    return PerfInputs{std::move(*probabilities), std::move(*truth)};
+}
+
+Expected<MetricMap> model_perf_regression(PyObject* y_pred, PyObject* y_true) {
+    auto inputs = read_regression_inputs(y_pred, y_true);
+    if (!inputs) return std::move(inputs).error();
+    return with_sources(*inputs, [](const auto& p, const auto& t) { return regression_analysis(p, t); });
 }
 
 Expected<MetricMap> model_perf_classification(PyObject* y_pred, PyObject* y_true) {
-    const ElementKind kind = determine_type(y_pred);
-    if (kind != determine_type(y_true)) return make_error("Type between y_true and y_pred do not match");
-    auto predictions = read_input(y_pred, kind);
-    if (!predictions) return std::move(predictions).error();
-    auto truth = read_input(y_true, kind);
-    if (!truth) return std::move(truth).error();
-    return with_sources(*predictions, *truth,
-                        [](const auto& p, const auto& t) { return classification_analysis(p, t); });
+    auto inputs = read_classification_inputs(y_pred, y_true);
+    if (!inputs) return std::move(inputs).error();
+    return with_sources(*inputs, [](const auto& p, const auto& t) { return classification_analysis(p, t); });
 }
 
 Expected<MetricMap> model_perf_logistic_regression(PyObject* y_pred, PyObject* y_true, float decision_threshold) {
-    auto truth = read_input(y_true, determine_type(y_true));
-    if (!truth) return std::move(truth).error();
-    auto probabilities = read_input(y_pred, determine_type(y_pred));
-    if (!probabilities) return std::move(probabilities).error();
-    return with_sources(*probabilities, *truth, [&](const auto& p, const auto& t) {
+    auto inputs = read_logistic_regression_inputs(y_pred, y_true);
+    if (!inputs) return std::move(inputs).error();
+    return with_sources(*inputs, [&](const auto& p, const auto& t) {
         return logistic_regression_analysis(p, t, decision_threshold);
     });
 }

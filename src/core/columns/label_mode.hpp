@@ -44,7 +44,7 @@ struct ColumnProfile {
 };
 
 inline Expected<ColumnProfile> merge(ColumnProfile left, const ColumnProfile& right) {
-    if (left.kind != right.kind) return make_error("profiles of columns of different element kinds cannot be merged");
+    if (left.kind != right.kind) return make_usage_error("profiles of columns of different element kinds cannot be merged");
     if (right.distinct >= 1) left.add_key(right.first);
     if (right.distinct >= 2) left.add_key(right.second);
     if (right.distinct >= 3) left.distinct = 3;

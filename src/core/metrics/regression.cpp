@@ -38,7 +38,7 @@ Expected<MetricMap> regression_metrics(const RegressionStatistics& statistics, c
     if (range.rows == 0) return make_error("Arrays are emtpy");
     const float mean = statistics.truth_mean();
     if (spread.range.rows != range.rows || std::memcmp(&spread.mean, &mean, sizeof mean) != 0) {
-        return make_error("the spread was not gathered around these statistics' mean");
+        return make_usage_error("the spread was not gathered around these statistics' mean");
     }
     const RegressionQuantities q{range.total(statistics.squared_error), range.total(statistics.absolute_error),
                                  spread.range.total(spread.squares),    statistics.max_error,

@@ -137,7 +137,7 @@ PostTrainingStatistics gather_post_training(Labels feature, Labels ground_truth,
 Expected<PreTrainingStatistics> merge(PreTrainingStatistics left, const PreTrainingStatistics& right) {
     if (left.range.rows != 0 && right.range.rows != 0 &&
         (left.feature_mode != right.feature_mode || left.ground_truth_mode != right.ground_truth_mode)) {
-        return make_error(kLabellingMismatch);
+        return make_usage_error(kLabellingMismatch);
     }
     return merge_ranges(std::move(left), right, [](PreTrainingStatistics& into, const PreTrainingStatistics& from) {
         into.facet_a.rows += from.facet_a.rows;
@@ -151,7 +151,7 @@ Expected<PostTrainingStatistics> merge(PostTrainingStatistics left, const PostTr
     if (left.range.rows != 0 && right.range.rows != 0 &&
         (left.feature_mode != right.feature_mode || left.ground_truth_mode != right.ground_truth_mode ||
          left.prediction_mode != right.prediction_mode)) {
-        return make_error(kLabellingMismatch);
+        return make_usage_error(kLabellingMismatch);
     }
     return merge_ranges(std::move(left), right, [](PostTrainingStatistics& into, const PostTrainingStatistics& from) {
         for (auto [to, add] : {std::pair{&into.facet_a, &from.facet_a}, std::pair{&into.facet_d, &from.facet_d}}) {

@@ -20,7 +20,7 @@ Expected<RegressionStatistics> merge(RegressionStatistics left, const Regression
 Expected<RegressionSpread> merge(RegressionSpread left, const RegressionSpread& right) {
     if (left.range.rows != 0 && right.range.rows != 0 &&
         std::memcmp(&left.mean, &right.mean, sizeof left.mean) != 0) {
-        return make_error("spreads around different means cannot be merged");
+        return make_usage_error("spreads around different means cannot be merged");
     }
     return merge_ranges(std::move(left), right, [](RegressionSpread& into, const RegressionSpread& from) {
         into.squares.exact.merge(from.squares.exact);

@@ -28,7 +28,7 @@ Expected<Statistics> merge_ranges(Statistics left, const Statistics& right, Merg
     if (right.range.rows == 0) return left;
     if (left.range.rows == 0) return right;
     if (!left.range.exact_kept || !right.range.exact_kept) {
-        return make_error("statistics gathered without exact totals cannot be merged");
+        return make_usage_error("statistics gathered without exact totals cannot be merged");
     }
     merge_fields(left, right);
     left.range.rows += right.range.rows;

@@ -1,0 +1,227 @@
+"""Statistics of the five analyses, gathered a chunk of rows at a time, merged, and finalised.
+
+Every analysis of ``_quorvane`` is "gather statistics over all rows, finalise the metrics". Here
+the two steps are separate, so data that does not fit in one array (files read in pieces, Dask
+chunks, partitions on many machines) gives the same metric dict as the one-call function:
+
+    total = RegressionStatistics.gather(y_pred[:half], y_true[:half])
+    total = total.merge(RegressionStatistics.gather(y_pred[half:], y_true[half:]))
+    spread = total.gather_spread(y_true[:half]).merge(total.gather_spread(y_true[half:]))
+    metrics = total.finalise(spread)          # == _quorvane.model_performance_regression(...)
+
+Counts are exact integers at any size. Float totals of one gather of at most 2^24 rows are the
+float32 left-to-right sums the one-call functions use; totals over more rows, or merged from
+several gathers, are exact sums rounded once, so they do not depend on how the rows were split.
+
+Statistics are small immutable values that pickle; ``merge`` takes the later rows as its argument.
+"""
+
+from __future__ import annotations
+
+import struct
+from typing import Any, ClassVar, Optional, Tuple, Type, TypeVar
+
+from . import _statistics
+
+__all__ = [
+    "ColumnProfile",
+    "DataBiasStatistics",
+    "ModelBiasStatistics",
+    "RegressionStatistics",
+    "RegressionSpread",
+    "ClassificationStatistics",
+    "LogisticRegressionStatistics",
+]
+
+_Self = TypeVar("_Self", bound="_Record")
+_ROWS = struct.Struct("<Q")
+
+
+class _Record:
+    """A statistics record: the bytes the native code wrote, with merge and pickling."""
+
+    __slots__ = ("_bytes",)
+    _kind: ClassVar[str]
+
+    def __init__(self, record: bytes) -> None:
+        if not isinstance(record, bytes):
+            raise TypeError(f"{type(self).__name__} takes the bytes of a record, not {type(record).__name__!r}")
+        self._bytes = record
+
+    @classmethod
+    def from_bytes(cls: Type[_Self], record: bytes) -> _Self:
+        """Statistics from the bytes that ``to_bytes`` returned (checked when merged or finalised)."""
+        return cls(record)
+
+    def to_bytes(self) -> bytes:
+        return self._bytes
+
+    @property
+    def rows(self) -> int:
+        """The number of rows gathered."""
+        return _ROWS.unpack_from(self._bytes, 8)[0] if len(self._bytes) >= 16 else 0
+
+    def merge(self: _Self, later: _Self) -> _Self:
+        """The statistics of these rows followed by the rows of ``later``."""
+        if type(later) is not type(self):
+            raise TypeError(f"cannot merge {type(self).__name__} with {type(later).__name__}")
+        return type(self)(_statistics.merge(self._bytes, later._bytes))
+
+    def __eq__(self, other: object) -> bool:
+        return type(other) is type(self) and other._bytes == self._bytes  # type: ignore[attr-defined]
+
+    def __hash__(self) -> int:
+        return hash((type(self), self._bytes))
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (type(self), (self._bytes,))
+
+    def __repr__(self) -> str:
+        return f"<{type(self).__name__}: {self.rows} rows>"
+
+
+class ColumnProfile(_Record):
+    """What decides how a column is labelled: a numeric column with exactly two distinct values
+    (as the labelling counts them) is labelled by equality with the argument, any other by
+    threshold. Gather a profile per chunk, merge them, and pass the merged profile to every
+    chunk's gather so that all chunks are labelled the way the whole column would be."""
+
+    __slots__ = ()
+
+    @classmethod
+    def gather(cls, array: Any) -> "ColumnProfile":
+        return cls(_statistics.column_profile(array))
+
+
+def _profile_bytes(profile: Optional[ColumnProfile], name: str) -> Optional[bytes]:
+    if profile is None:
+        return None
+    if not isinstance(profile, ColumnProfile):
+        raise TypeError(f"{name} must be a ColumnProfile or None, not {type(profile).__name__!r}")
+    return profile.to_bytes()
+
+
+class DataBiasStatistics(_Record):
+    """Facet sizes and label counts of ``data_bias_analyzer``."""
+
+    __slots__ = ()
+
+    @classmethod
+    def gather(
+        cls,
+        feature_array: Any,
+        ground_truth_array: Any,
+        feature_label_or_threshold: Any,
+        ground_truth_label_or_threshold: Any,
+        *,
+        feature_profile: Optional[ColumnProfile] = None,
+        ground_truth_profile: Optional[ColumnProfile] = None,
+    ) -> "DataBiasStatistics":
+        """Statistics of one chunk. Without profiles each column is labelled by its own chunk,
+        which is right when the chunk is the whole column."""
+        return cls(
+            _statistics.gather_data_bias(
+                feature_array,
+                ground_truth_array,
+                feature_label_or_threshold,
+                ground_truth_label_or_threshold,
+                _profile_bytes(feature_profile, "feature_profile"),
+                _profile_bytes(ground_truth_profile, "ground_truth_profile"),
+            )
+        )
+
+    def finalise(self) -> dict[str, float]:
+        """The seven metrics; ``TypeError`` "No deviation" when a facet is empty."""
+        return _statistics.finalise_data_bias(self._bytes)
+
+
+class ModelBiasStatistics(_Record):
+    """Facet confusion counts and the benefit index of ``model_bias_analyzer``."""
+
+    __slots__ = ()
+
+    @classmethod
+    def gather(
+        cls,
+        feature_array: Any,
+        ground_truth_array: Any,
+        prediction_array: Any,
+        feature_label_or_threshold: Any,
+        ground_truth_label_or_threshold: Any,
+        prediction_label_or_threshold: Any,
+        *,
+        feature_profile: Optional[ColumnProfile] = None,
+        ground_truth_profile: Optional[ColumnProfile] = None,
+        prediction_profile: Optional[ColumnProfile] = None,
+    ) -> "ModelBiasStatistics":
+        return cls(
+            _statistics.gather_model_bias(
+                feature_array,
+                ground_truth_array,
+                prediction_array,
+                feature_label_or_threshold,
+                ground_truth_label_or_threshold,
+                prediction_label_or_threshold,
+                _profile_bytes(feature_profile, "feature_profile"),
+                _profile_bytes(ground_truth_profile, "ground_truth_profile"),
+                _profile_bytes(prediction_profile, "prediction_profile"),
+            )
+        )
+
+    def finalise(self) -> dict[str, float]:
+        """The twelve metrics; ``TypeError`` "no deviaton" when a facet is empty."""
+        return _statistics.finalise_model_bias(self._bytes)
+
+
+class RegressionSpread(_Record):
+    """The second regression pass: the spread of ``y_true`` around the mean of all rows."""
+
+    __slots__ = ()
+
+
+class RegressionStatistics(_Record):
+    """The sums of ``model_performance_regression``. ``RSquared`` needs the spread of ``y_true``
+    around the mean of all rows, which only a second pass can gather once the rows are merged."""
+
+    __slots__ = ()
+
+    @classmethod
+    def gather(cls, y_pred: Any, y_true: Any) -> "RegressionStatistics":
+        return cls(_statistics.gather_regression(y_pred, y_true))
+
+    def gather_spread(self, y_true: Any) -> RegressionSpread:
+        """The spread of one chunk of ``y_true`` around the mean of these (merged) statistics."""
+        return RegressionSpread(_statistics.gather_regression_spread(y_true, self._bytes))
+
+    def finalise(self, spread: Optional[RegressionSpread] = None) -> dict[str, float]:
+        """The eight metrics. Statistics of a single gather carry their own spread; merged ones
+        need ``spread``, gathered with ``gather_spread`` over the same rows and merged."""
+        if spread is not None and not isinstance(spread, RegressionSpread):
+            raise TypeError(f"spread must be a RegressionSpread or None, not {type(spread).__name__!r}")
+        return _statistics.finalise_regression(self._bytes, None if spread is None else spread.to_bytes())
+
+
+class ClassificationStatistics(_Record):
+    """Counts and sums of ``model_performance_classification``."""
+
+    __slots__ = ()
+
+    @classmethod
+    def gather(cls, y_pred: Any, y_true: Any) -> "ClassificationStatistics":
+        return cls(_statistics.gather_classification(y_pred, y_true))
+
+    def finalise(self) -> dict[str, float]:
+        return _statistics.finalise_classification(self._bytes)
+
+
+class LogisticRegressionStatistics(_Record):
+    """Counts, sums and the log-loss total of ``model_performance_logisitic_regression``."""
+
+    __slots__ = ()
+
+    @classmethod
+    def gather(cls, y_pred: Any, y_true: Any, decision_threshold: float = 0.5) -> "LogisticRegressionStatistics":
+        return cls(_statistics.gather_logistic_regression(y_pred, y_true, decision_threshold))
+
+    def finalise(self) -> dict[str, float]:
+        return _statistics.finalise_logistic_regression(self._bytes)

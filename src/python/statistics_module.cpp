@@ -1,0 +1,97 @@
+// PyInit__statistics and its function table: the native half of the quorvane package's
+// statistics (gather from one chunk of rows, merge, finalise). Records are bytes.
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#include "python/frame.hpp"
+#include "python/module_builder.hpp"
+#include "python/statistics_operations.hpp"
+
+namespace quorvane {
+
+namespace {
+
+using frame::ErrorRule;
+using frame::FunctionDescriptor;
+using frame::ParameterKind;
+namespace ops = statistics_operations;
+
+constexpr frame::Parameter array(std::string_view name) { return {name, ParameterKind::array}; }
+constexpr frame::Parameter any_object(std::string_view name) { return {name, ParameterKind::any_object}; }
+constexpr frame::Parameter record(std::string_view name) { return {name, ParameterKind::record}; }
+constexpr frame::Parameter optional_record(std::string_view name) { return {name, ParameterKind::optional_record}; }
+constexpr frame::Parameter float32(std::string_view name, float default_value) {
+    return {name, ParameterKind::float32, default_value};
+}
+
+constexpr std::array<FunctionDescriptor, 13> kFunctions{{
+    {"column_profile", "column_profile(array)\n--\n\n", {array("array")}, 1, 1, ErrorRule::type_error,
+     ops::column_profile},
+    {"gather_data_bias",
+     "gather_data_bias(feature_array, ground_truth_array, feature_label_or_threshold, "
+     "ground_truth_label_or_threshold, feature_profile=None, ground_truth_profile=None)\n--\n\n",
+     {array("feature_array"), array("ground_truth_array"), any_object("feature_label_or_threshold"),
+      any_object("ground_truth_label_or_threshold"), optional_record("feature_profile"),
+      optional_record("ground_truth_profile")},
+     6, 4, ErrorRule::type_error, ops::gather_data_bias},
+    {"gather_model_bias",
+     "gather_model_bias(feature_array, ground_truth_array, prediction_array, feature_label_or_threshold, "
+     "ground_truth_label_or_threshold, prediction_label_or_threshold, feature_profile=None, "
+     "ground_truth_profile=None, prediction_profile=None)\n--\n\n",
+     {array("feature_array"), array("ground_truth_array"), array("prediction_array"),
+      any_object("feature_label_or_threshold"), any_object("ground_truth_label_or_threshold"),
+      any_object("prediction_label_or_threshold"), optional_record("feature_profile"),
+      optional_record("ground_truth_profile"), optional_record("prediction_profile")},
+     9, 6, ErrorRule::type_error, ops::gather_model_bias},
+    {"gather_regression", "gather_regression(y_pred, y_true)\n--\n\n", {array("y_pred"), array("y_true")}, 2, 2,
+     ErrorRule::value_error_arrays, ops::gather_regression},
+    {"gather_regression_spread", "gather_regression_spread(y_true, statistics)\n--\n\n",
+     {array("y_true"), record("statistics")}, 2, 2, ErrorRule::value_error_arrays, ops::gather_regression_spread},
+    {"gather_classification", "gather_classification(y_pred, y_true)\n--\n\n", {array("y_pred"), array("y_true")}, 2,
+     2, ErrorRule::value_error_arrays, ops::gather_classification},
+    {"gather_logistic_regression", "gather_logistic_regression(y_pred, y_true, decision_threshold=0.5)\n--\n\n",
+     {array("y_pred"), array("y_true"), float32("decision_threshold", 0.5f)}, 3, 2, ErrorRule::value_error_arrays,
+     ops::gather_logistic_regression},
+    {"merge", "merge(left, right)\n--\n\n", {record("left"), record("right")}, 2, 2, ErrorRule::value_error,
+     ops::merge},
+    {"finalise_data_bias", "finalise_data_bias(statistics)\n--\n\n", {record("statistics")}, 1, 1,
+     ErrorRule::type_error, ops::finalise_data_bias},
+    {"finalise_model_bias", "finalise_model_bias(statistics)\n--\n\n", {record("statistics")}, 1, 1,
+     ErrorRule::type_error, ops::finalise_model_bias},
+    {"finalise_regression", "finalise_regression(statistics, spread=None)\n--\n\n",
+     {record("statistics"), optional_record("spread")}, 2, 1, ErrorRule::value_error_arrays,
+     ops::finalise_regression},
+    {"finalise_classification", "finalise_classification(statistics)\n--\n\n", {record("statistics")}, 1, 1,
+     ErrorRule::value_error_arrays, ops::finalise_classification},
+    {"finalise_logistic_regression", "finalise_logistic_regression(statistics)\n--\n\n", {record("statistics")}, 1, 1,
+     ErrorRule::value_error_arrays, ops::finalise_logistic_regression},
+}};
+
+// The interpreter keeps pointers into these for the life of the process.
+std::array<PyMethodDef, kFunctions.size()> method_definitions =
+    module_builder::method_table<kFunctions>(std::make_index_sequence<kFunctions.size()>{});
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "quorvane._statistics",
+    "Statistics of the analyses gathered over chunks of rows, merged and finalised, implemented natively.",
+    0,
+    nullptr,
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+}  // namespace quorvane
+
+PyMODINIT_FUNC PyInit__statistics(void) {
+    try {
+        return quorvane::module_builder::create_module(quorvane::module_definition, quorvane::method_definitions);
+    } catch (const std::exception& fault) {
+        quorvane::frame::raise_internal_fault(fault.what());
+    } catch (...) {
+        quorvane::frame::raise_internal_fault("");
+    }
+    return nullptr;
+}

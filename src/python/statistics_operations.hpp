@@ -1,0 +1,26 @@
+// The entry operations of quorvane._statistics: gather statistics records from arrays (one chunk
+// of rows), merge two records, finalise a record into the analysis's metric map.
+#pragma once
+
+#include "python/frame.hpp"
+
+namespace quorvane::statistics_operations {
+
+using frame::Arguments;
+using frame::Result;
+
+Expected<Result> column_profile(Arguments& arguments);
+Expected<Result> gather_data_bias(Arguments& arguments);
+Expected<Result> gather_model_bias(Arguments& arguments);
+Expected<Result> gather_regression(Arguments& arguments);
+Expected<Result> gather_regression_spread(Arguments& arguments);
+Expected<Result> gather_classification(Arguments& arguments);
+Expected<Result> gather_logistic_regression(Arguments& arguments);
+Expected<Result> merge(Arguments& arguments);
+Expected<Result> finalise_data_bias(Arguments& arguments);
+Expected<Result> finalise_model_bias(Arguments& arguments);
+Expected<Result> finalise_regression(Arguments& arguments);
+Expected<Result> finalise_classification(Arguments& arguments);
+Expected<Result> finalise_logistic_regression(Arguments& arguments);
+
+}  // namespace quorvane::statistics_operations
