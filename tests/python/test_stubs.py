@@ -69,3 +69,21 @@ def test_pip_installs_the_stub_beside_the_module_and_as_a_stub_package():
     platlib = pathlib.Path(sysconfig.get_paths()["platlib"])
     assert (platlib / "_quorvane.pyi").read_text() == STUB.read_text()
     assert (platlib / "_quorvane-stubs" / "__init__.pyi").read_text() == STUB.read_text()
+
+
+def test_stubtest_finds_the_statistics_module_consistent_with_its_stub(tmp_path):
+    result = run_mypy_tool(["mypy.stubtest", "quorvane._statistics", "quorvane.statistics"], tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_the_statistics_api_type_checks_strictly(tmp_path):
+    source = tmp_path / "chunks.py"
+    source.write_text(
+        "import numpy\nimport quorvane\n"
+        "y = numpy.ones(4)\n"
+        "total = quorvane.RegressionStatistics.gather(y[:2], y[:2]).merge(quorvane.RegressionStatistics.gather(y[2:], y[2:]))\n"
+        "spread = total.gather_spread(y[:2]).merge(total.gather_spread(y[2:]))\n"
+        "metrics: dict[str, float] = total.finalise(spread)\n"
+        "rows: int = total.rows\n")
+    result = run_mypy_tool(["mypy", "--strict", "--no-error-summary", str(source)], tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr

@@ -1,0 +1,57 @@
+"""Statistics of the analyses gathered over chunks of rows, merged and finalised, implemented natively.
+
+Records are bytes; ``quorvane.statistics`` wraps them in typed classes.
+"""
+
+from typing import Any, Optional
+
+import numpy.typing
+
+_Array = numpy.typing.NDArray[Any]
+
+__all__ = [
+    "column_profile",
+    "gather_data_bias",
+    "gather_model_bias",
+    "gather_regression",
+    "gather_regression_spread",
+    "gather_classification",
+    "gather_logistic_regression",
+    "merge",
+    "finalise_data_bias",
+    "finalise_model_bias",
+    "finalise_regression",
+    "finalise_classification",
+    "finalise_logistic_regression",
+]
+
+def column_profile(array: _Array) -> bytes: ...
+def gather_data_bias(
+    feature_array: _Array,
+    ground_truth_array: _Array,
+    feature_label_or_threshold: str | float,
+    ground_truth_label_or_threshold: str | float,
+    feature_profile: Optional[bytes] = None,
+    ground_truth_profile: Optional[bytes] = None,
+) -> bytes: ...
+def gather_model_bias(
+    feature_array: _Array,
+    ground_truth_array: _Array,
+    prediction_array: _Array,
+    feature_label_or_threshold: str | float,
+    ground_truth_label_or_threshold: str | float,
+    prediction_label_or_threshold: str | float,
+    feature_profile: Optional[bytes] = None,
+    ground_truth_profile: Optional[bytes] = None,
+    prediction_profile: Optional[bytes] = None,
+) -> bytes: ...
+def gather_regression(y_pred: _Array, y_true: _Array) -> bytes: ...
+def gather_regression_spread(y_true: _Array, statistics: bytes) -> bytes: ...
+def gather_classification(y_pred: _Array, y_true: _Array) -> bytes: ...
+def gather_logistic_regression(y_pred: _Array, y_true: _Array, decision_threshold: float = 0.5) -> bytes: ...
+def merge(left: bytes, right: bytes) -> bytes: ...
+def finalise_data_bias(statistics: bytes) -> dict[str, float]: ...
+def finalise_model_bias(statistics: bytes) -> dict[str, float]: ...
+def finalise_regression(statistics: bytes, spread: Optional[bytes] = None) -> dict[str, float]: ...
+def finalise_classification(statistics: bytes) -> dict[str, float]: ...
+def finalise_logistic_regression(statistics: bytes) -> dict[str, float]: ...
