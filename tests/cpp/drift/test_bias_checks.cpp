@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/drift/checks.hpp"
-#include "runtime/bias_reports.hpp"
+#include "bias_reports.hpp"
 
 namespace quorvane {
 namespace {
