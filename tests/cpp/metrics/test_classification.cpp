@@ -26,6 +26,13 @@ constexpr float kOneUlpAboveOne = 1.0f + 0x1p-23f;
 constexpr float kTwoUlpsAboveOne = 1.0f + 0x1p-22f;
 const float kTwoThirds = 2.0f / 3.0f;
 
+// log10 as the math library computes it when the analysis runs: a call on a constant may be folded
+// by the compiler, correctly rounded, which can differ from the library in the last place.
+float library_log10(float x) {
+    volatile float argument = x;
+    return std::log10(argument);
+}
+
 const std::vector<std::string> kClassificationKeys{"BalancedAccuracy", "PrecisionPositive", "PrecisionNegative",
                                                    "RecallPositive",   "RecallNegative",    "Accuracy",
                                                    "F1Score"};
@@ -167,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {0.5f},
                      {1.0f},
                      0.5f,
-                     {{"RecallPositive", 1.0f}, {"Accuracy", 1.0f}, {"LogLoss", -std::log10(0.5f)}}},
+                     {{"RecallPositive", 1.0f}, {"Accuracy", 1.0f}, {"LogLoss", -library_log10(0.5f)}}},
         LogisticCase{"probability_just_below_threshold_is_negative",
                      {0.49999997f},
                      {1.0f},
@@ -179,13 +186,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {0.0f, 0.3f},
                      {0.0f, 1.0f},
                      0.0f,
-                     {{"PrecisionNegative", kNaN}, {"LogLoss", std::log10(0.3f) * -0.5f}}},
+                     {{"PrecisionNegative", kNaN}, {"LogLoss", library_log10(0.3f) * -0.5f}}},
         // The part of weight 1 - t = 0 adds nothing: the log10(0) it multiplies is never taken.
         LogisticCase{"certain_right_positive_adds_zero",
                      {1.0f, 0.01f},
                      {1.0f, 1.0f},
                      0.5f,
-                     {{"LogLoss", std::log10(0.01f) * -0.5f}, {"RecallPositive", 0.5f}}},
+                     {{"LogLoss", library_log10(0.01f) * -0.5f}, {"RecallPositive", 0.5f}}},
         LogisticCase{"certain_and_wrong_gives_infinite_log_loss",
                      {0.0f, 0.9f},
                      {1.0f, 1.0f},
@@ -234,11 +241,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LogLossTermCase{"certain_right_negative", 0.0f, 0.0f, 0.0f},
                       LogLossTermCase{"certain_wrong_positive", 0.0f, 1.0f, -kInf},
                       LogLossTermCase{"certain_wrong_negative", 1.0f, 0.0f, -kInf},
-                      LogLossTermCase{"uncertain_positive", 0.25f, 1.0f, std::log10(0.25f)},
-                      LogLossTermCase{"uncertain_negative", 0.25f, 0.0f, std::log10(0.75f)},
+                      LogLossTermCase{"uncertain_positive", 0.25f, 1.0f, library_log10(0.25f)},
+                      LogLossTermCase{"uncertain_negative", 0.25f, 0.0f, library_log10(0.75f)},
                       // a soft label weighs both parts, each in float, negative part first
                       LogLossTermCase{"soft_label", 0.5f, 0.25f,
-                                      std::log10(0.5f) * 0.75f + std::log10(0.5f) * 0.25f},
+                                      library_log10(0.5f) * 0.75f + library_log10(0.5f) * 0.25f},
                       LogLossTermCase{"nan_probability", kNaN, 1.0f, kNaN},
                       LogLossTermCase{"nan_label", 0.5f, kNaN, kNaN}),
     [](const auto& info) { return info.param.name; });
