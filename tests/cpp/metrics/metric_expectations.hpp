@@ -1,5 +1,6 @@
-// Checking a kernel's metric map against expected 32-bit values: exactly (bit pattern, any NaN
-// matching any NaN) or within a tolerance for values known only to some decimals.
+// Checking an analysis's metric map against expected 32-bit values: exactly (bit pattern, any NaN
+// matching any NaN) or within a tolerance for values known only to some decimals; and two results
+// against each other, key by key.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error_value.hpp"
 #include "core/metric_map.hpp"
 
 namespace quorvane::testing_support {
@@ -44,6 +46,31 @@ inline std::vector<std::string> keys_of(const MetricMap& metrics) {
     std::vector<std::string> keys;
     for (const auto& entry : metrics) keys.push_back(entry.first);
     return keys;
+}
+
+// The value under `key`, NaN (and a failure) when it is missing.
+inline float metric(const MetricMap& metrics, const std::string& key) {
+    const std::optional<float> value = metrics.find(key);
+    EXPECT_TRUE(value.has_value()) << "missing key " << key;
+    return value.value_or(NAN);
+}
+
+// Both errors with one message, or both maps with the same keys in the same order and the same
+// values bit for bit (any NaN matching any NaN).
+inline void expect_same_results(const quorvane::Expected<MetricMap>& actual,
+                                const quorvane::Expected<MetricMap>& expected) {
+    ASSERT_EQ(actual.has_value(), expected.has_value())
+        << (actual.has_value() ? expected.error().message : actual.error().message);
+    if (!actual) {
+        EXPECT_EQ(actual.error().message, expected.error().message);
+        return;
+    }
+    ASSERT_EQ(keys_of(*actual), keys_of(*expected));
+    auto want = expected->begin();
+    for (const auto& [key, value] : *actual) {
+        EXPECT_TRUE(same_float(value, want->second)) << key << ": " << value << " vs " << want->second;
+        ++want;
+    }
 }
 
 }  // namespace quorvane::testing_support

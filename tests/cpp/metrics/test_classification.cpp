@@ -1,3 +1,5 @@
+// Binary classification and logistic regression: the seven (eight with LogLoss) metrics through
+// classification_analysis and logistic_regression_analysis, and the per-row log-loss term.
 #include "core/metrics/classification.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/analyses.hpp"
 #include "metric_expectations.hpp"
 
 namespace quorvane {
@@ -22,6 +25,13 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kOneUlpAboveOne = 1.0f + 0x1p-23f;
 constexpr float kTwoUlpsAboveOne = 1.0f + 0x1p-22f;
 const float kTwoThirds = 2.0f / 3.0f;
+
+// log10 as the math library computes it when the analysis runs: a call on a constant may be folded
+// by the compiler, correctly rounded, which can differ from the library in the last place.
+float library_log10(float x) {
+    volatile float argument = x;
+    return std::log10(argument);
+}
 
 const std::vector<std::string> kClassificationKeys{"BalancedAccuracy", "PrecisionPositive", "PrecisionNegative",
                                                    "RecallPositive",   "RecallNegative",    "Accuracy",
@@ -38,18 +48,18 @@ struct ClassificationCase {
 
 void PrintTo(const ClassificationCase& c, std::ostream* os) { *os << c.name; }
 
-class ClassificationKernelTest : public ::testing::TestWithParam<ClassificationCase> {};
+class ClassificationAnalysisTest : public ::testing::TestWithParam<ClassificationCase> {};
 
-TEST_P(ClassificationKernelTest, counts_rows_with_the_float_tolerance) {
+TEST_P(ClassificationAnalysisTest, counts_rows_with_the_float_tolerance) {
     const auto& c = GetParam();
-    const auto metrics = model_perf_classification(c.y_pred, c.y_true);
+    const auto metrics = classification_analysis(c.y_pred, c.y_true);
     ASSERT_TRUE(metrics.has_value()) << metrics.error().message;
     EXPECT_EQ(keys_of(*metrics), kClassificationKeys);
     expect_metrics(*metrics, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ClassificationKernelTest,
+    Cases, ClassificationAnalysisTest,
     ::testing::Values(
         // TP = 1, TN = 2, T = 2, P = 1, n = 4.
         ClassificationCase{"worked_example",
@@ -132,11 +142,11 @@ struct LogisticCase {
 
 void PrintTo(const LogisticCase& c, std::ostream* os) { *os << c.name; }
 
-class LogisticKernelTest : public ::testing::TestWithParam<LogisticCase> {};
+class LogisticAnalysisTest : public ::testing::TestWithParam<LogisticCase> {};
 
-TEST_P(LogisticKernelTest, thresholds_probabilities_and_adds_log_loss) {
+TEST_P(LogisticAnalysisTest, thresholds_probabilities_and_adds_log_loss) {
     const auto& c = GetParam();
-    const auto metrics = model_perf_logistic_regression(c.y_pred, c.y_true, c.threshold);
+    const auto metrics = logistic_regression_analysis(c.y_pred, c.y_true, c.threshold);
     ASSERT_TRUE(metrics.has_value()) << metrics.error().message;
     auto keys = kClassificationKeys;
     keys.push_back("LogLoss");
@@ -145,7 +155,7 @@ TEST_P(LogisticKernelTest, thresholds_probabilities_and_adds_log_loss) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, LogisticKernelTest,
+    Cases, LogisticAnalysisTest,
     ::testing::Values(
         // Classes [1, 0, 1, 0]; base-10 log loss (the natural-log one would be about 0.540).
         LogisticCase{"worked_example",
@@ -164,35 +174,35 @@ INSTANTIATE_TEST_SUITE_P(
                      {0.5f},
                      {1.0f},
                      0.5f,
-                     {{"RecallPositive", 1.0f}, {"Accuracy", 1.0f}, {"LogLoss", -std::log10(0.5f)}}},
+                     {{"RecallPositive", 1.0f}, {"Accuracy", 1.0f}, {"LogLoss", -library_log10(0.5f)}}},
         LogisticCase{"probability_just_below_threshold_is_negative",
                      {0.49999997f},
                      {1.0f},
                      0.5f,
                      {{"RecallPositive", 0.0f}, {"Accuracy", 0.0f}}},
-        // Every probability >= 0 is positive, so n - P = 0 and TN = 0; the 0 * log10(0) term is
-        // NaN, and a NaN log loss is reported as 0.
+        // Every probability >= 0 is positive, so n - P = 0 and TN = 0; the certain and right
+        // negative row adds 0 to the loss.
         LogisticCase{"zero_threshold_predicts_all_positive",
                      {0.0f, 0.3f},
                      {0.0f, 1.0f},
                      0.0f,
-                     {{"PrecisionNegative", kNaN}, {"LogLoss", 0.0f}}},
-        // log10(1 - 1) * (1 - 1) = -inf * 0 is NaN even though the row is predicted right.
-        LogisticCase{"certain_right_positive_makes_a_nan_term",
+                     {{"PrecisionNegative", kNaN}, {"LogLoss", library_log10(0.3f) * -0.5f}}},
+        // The part of weight 1 - t = 0 adds nothing: the log10(0) it multiplies is never taken.
+        LogisticCase{"certain_right_positive_adds_zero",
                      {1.0f, 0.01f},
                      {1.0f, 1.0f},
                      0.5f,
-                     {{"LogLoss", 0.0f}, {"RecallPositive", 0.5f}}},
+                     {{"LogLoss", library_log10(0.01f) * -0.5f}, {"RecallPositive", 0.5f}}},
         LogisticCase{"certain_and_wrong_gives_infinite_log_loss",
                      {0.0f, 0.9f},
                      {1.0f, 1.0f},
                      0.5f,
                      {{"LogLoss", kInf}, {"RecallPositive", 0.5f}}},
-        LogisticCase{"nan_probability_is_negative_and_zeroes_log_loss",
+        LogisticCase{"nan_probability_is_negative_and_makes_log_loss_nan",
                      {kNaN, 0.9f},
                      {1.0f, 1.0f},
                      0.5f,
-                     {{"RecallPositive", 0.5f}, {"PrecisionPositive", 1.0f}, {"LogLoss", 0.0f}}},
+                     {{"RecallPositive", 0.5f}, {"PrecisionPositive", 1.0f}, {"LogLoss", kNaN}}},
         LogisticCase{"nan_threshold_predicts_all_negative",
                      {0.9f, 0.1f},
                      {1.0f, 0.0f},
@@ -206,6 +216,40 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"RecallPositive", 0.0f}, {"LogLoss", 0.2346369f, 5e-7}}}),
     [](const auto& info) { return info.param.name; });
 
+// ---- one row's log-loss term ------------------------------------------------------------------
+
+struct LogLossTermCase {
+    std::string name;
+    float p;
+    float t;
+    float expected;
+};
+
+void PrintTo(const LogLossTermCase& c, std::ostream* os) { *os << c.name; }
+
+class LogLossTermTest : public ::testing::TestWithParam<LogLossTermCase> {};
+
+TEST_P(LogLossTermTest, a_part_of_weight_zero_adds_nothing) {
+    const auto& c = GetParam();
+    EXPECT_TRUE(testing_support::same_float(log_loss_term(c.p, c.t), c.expected))
+        << log_loss_term(c.p, c.t) << " vs " << c.expected;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogLossTermTest,
+    ::testing::Values(LogLossTermCase{"certain_right_positive", 1.0f, 1.0f, 0.0f},
+                      LogLossTermCase{"certain_right_negative", 0.0f, 0.0f, 0.0f},
+                      LogLossTermCase{"certain_wrong_positive", 0.0f, 1.0f, -kInf},
+                      LogLossTermCase{"certain_wrong_negative", 1.0f, 0.0f, -kInf},
+                      LogLossTermCase{"uncertain_positive", 0.25f, 1.0f, library_log10(0.25f)},
+                      LogLossTermCase{"uncertain_negative", 0.25f, 0.0f, library_log10(0.75f)},
+                      // a soft label weighs both parts, each in float, negative part first
+                      LogLossTermCase{"soft_label", 0.5f, 0.25f,
+                                      library_log10(0.5f) * 0.75f + library_log10(0.5f) * 0.25f},
+                      LogLossTermCase{"nan_probability", kNaN, 1.0f, kNaN},
+                      LogLossTermCase{"nan_label", 0.5f, kNaN, kNaN}),
+    [](const auto& info) { return info.param.name; });
+
 // ---- shape errors ---------------------------------------------------------------------------
 
 struct ClassificationErrorCase {
@@ -217,20 +261,20 @@ struct ClassificationErrorCase {
 
 void PrintTo(const ClassificationErrorCase& c, std::ostream* os) { *os << c.name; }
 
-class ClassificationKernelErrorTest : public ::testing::TestWithParam<ClassificationErrorCase> {};
+class ClassificationAnalysisErrorTest : public ::testing::TestWithParam<ClassificationErrorCase> {};
 
-TEST_P(ClassificationKernelErrorTest, both_kernels_test_length_before_emptiness) {
+TEST_P(ClassificationAnalysisErrorTest, both_kernels_test_length_before_emptiness) {
     const auto& c = GetParam();
-    const auto classes = model_perf_classification(c.y_pred, c.y_true);
+    const auto classes = classification_analysis(c.y_pred, c.y_true);
     ASSERT_FALSE(classes.has_value());
     EXPECT_EQ(classes.error().message, c.message);
-    const auto logistic = model_perf_logistic_regression(c.y_pred, c.y_true, 0.5f);
+    const auto logistic = logistic_regression_analysis(c.y_pred, c.y_true, 0.5f);
     ASSERT_FALSE(logistic.has_value());
     EXPECT_EQ(logistic.error().message, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ClassificationKernelErrorTest,
+    Cases, ClassificationAnalysisErrorTest,
     ::testing::Values(
         ClassificationErrorCase{"empty_prediction_beside_one_row", {}, {1.0f}, "Arrays have different lengths"},
         ClassificationErrorCase{"unequal_lengths", {1.0f}, {1.0f, 0.0f}, "Arrays have different lengths"},

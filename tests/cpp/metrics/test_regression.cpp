@@ -1,3 +1,4 @@
+// Regression: the eight metrics through regression_analysis (both passes over all rows, finalise).
 #include "core/metrics/regression.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/analyses.hpp"
 #include "metric_expectations.hpp"
 
 namespace quorvane {
@@ -29,17 +31,17 @@ struct RegressionCase {
 
 void PrintTo(const RegressionCase& c, std::ostream* os) { *os << c.name; }
 
-class RegressionKernelTest : public ::testing::TestWithParam<RegressionCase> {};
+class RegressionAnalysisTest : public ::testing::TestWithParam<RegressionCase> {};
 
-TEST_P(RegressionKernelTest, computes_the_stored_metric_definitions) {
+TEST_P(RegressionAnalysisTest, computes_the_stored_metric_definitions) {
     const auto& c = GetParam();
-    const auto metrics = model_perf_regression(c.y_pred, c.y_true);
+    const auto metrics = regression_analysis(c.y_pred, c.y_true);
     ASSERT_TRUE(metrics.has_value()) << metrics.error().message;
     expect_metrics(*metrics, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RegressionKernelTest,
+    Cases, RegressionAnalysisTest,
     ::testing::Values(
         // S = 1.5, A = 2, mean = 2.875, SST = 29.1875, inv = 0.25; the row with T = -0.5
         // contributes -1 to Q.
@@ -119,9 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"MeanAbsoluteError", 16777216.0f * (1.0f / 3.0f)}}}),
     [](const auto& info) { return info.param.name; });
 
-TEST(RegressionKernel, returns_the_eight_keys_in_table_order) {
+TEST(RegressionAnalysis, returns_the_eight_keys_in_table_order) {
     const std::vector<float> values{1.0f, 2.0f};
-    const auto metrics = model_perf_regression(values, values);
+    const auto metrics = regression_analysis(values, values);
     ASSERT_TRUE(metrics.has_value());
     EXPECT_EQ(keys_of(*metrics),
               (std::vector<std::string>{"RootMeanSquaredError", "MeanSquaredError", "MeanAbsoluteError", "RSquared",
@@ -138,17 +140,17 @@ struct RegressionErrorCase {
 
 void PrintTo(const RegressionErrorCase& c, std::ostream* os) { *os << c.name; }
 
-class RegressionKernelErrorTest : public ::testing::TestWithParam<RegressionErrorCase> {};
+class RegressionAnalysisErrorTest : public ::testing::TestWithParam<RegressionErrorCase> {};
 
-TEST_P(RegressionKernelErrorTest, rejects_arrays_before_computing) {
+TEST_P(RegressionAnalysisErrorTest, rejects_arrays_before_computing) {
     const auto& c = GetParam();
-    const auto metrics = model_perf_regression(c.y_pred, c.y_true);
+    const auto metrics = regression_analysis(c.y_pred, c.y_true);
     ASSERT_FALSE(metrics.has_value());
     EXPECT_EQ(metrics.error().message, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RegressionKernelErrorTest,
+    Cases, RegressionAnalysisErrorTest,
     ::testing::Values(RegressionErrorCase{"empty_prediction_beside_one_row", {}, {1.0f}, "Arrays have different lengths"},
                       RegressionErrorCase{"empty_truth_beside_one_row", {1.0f}, {}, "Arrays have different lengths"},
                       RegressionErrorCase{"unequal_lengths", {1.0f, 2.0f}, {1.0f}, "Arrays have different lengths"},
