@@ -23,14 +23,22 @@ namespace {
 
 constexpr int lanes = 16;
 
-__m512i splat(std::uint32_t bits) { return _mm512_set1_epi32(static_cast<int>(bits)); }
+#define QUORVANE_INLINE [[gnu::always_inline]] inline
+
+QUORVANE_INLINE __m512i splat(std::uint32_t bits) { return _mm512_set1_epi32(static_cast<int>(bits)); }
+
+// A 16-entry double table in two registers, looked up for 8 lanes with one permute (which uses
+// the low 4 bits of each index).
+QUORVANE_INLINE __m512d look_up(const double (&table)[16], __m512i index) {
+    return _mm512_permutex2var_pd(_mm512_load_pd(table), index, _mm512_load_pd(table + 8));
+}
 
 // The library's logf polynomial for 8 lanes: z the reduced argument, i the table index, k the
-// exponent. The 16-entry tables sit in two registers each, looked up with one permute.
-__m256 log_polynomial(__m256 z_float, __m256i i, __m256i k) {
+// exponent.
+QUORVANE_INLINE __m256 log_polynomial(__m256 z_float, __m256i i, __m256i k) {
     const __m512i index = _mm512_cvtepu32_epi64(i);
-    const __m512d invc = _mm512_permutex2var_pd(_mm512_load_pd(inverse_centre), index, _mm512_load_pd(inverse_centre + 8));
-    const __m512d logc = _mm512_permutex2var_pd(_mm512_load_pd(log_centre), index, _mm512_load_pd(log_centre + 8));
+    const __m512d invc = look_up(inverse_centre, index);
+    const __m512d logc = look_up(log_centre, index);
     const __m512d z = _mm512_cvtps_pd(z_float);
     const __m512d r = _mm512_sub_pd(_mm512_mul_pd(z, invc), _mm512_set1_pd(1.0));
     const __m512d y0 = _mm512_add_pd(logc, _mm512_mul_pd(_mm512_cvtepi32_pd(k), _mm512_set1_pd(ln2)));
@@ -42,9 +50,9 @@ __m256 log_polynomial(__m256 z_float, __m256i i, __m256i k) {
 }
 
 // logf of 16 lanes of positive normal float bits.
-__m512 log_of_normal(__m512i ix) {
+QUORVANE_INLINE __m512 log_of_normal(__m512i ix) {
     const __m512i tmp = _mm512_sub_epi32(ix, splat(table_offset));
-    const __m512i i = _mm512_and_si512(_mm512_srli_epi32(tmp, 23 - table_bits), splat(15));
+    const __m512i i = _mm512_srli_epi32(tmp, 23 - table_bits);  // the permute uses bits 0-3
     const __m512i k = _mm512_srai_epi32(tmp, 23);
     const __m512i iz = _mm512_sub_epi32(ix, _mm512_and_si512(tmp, splat(0x1ffu << 23)));
     const __m512 z = _mm512_castsi512_ps(iz);
@@ -55,44 +63,49 @@ __m512 log_of_normal(__m512i ix) {
 }
 
 // Lanes whose bits are those of a positive normal float, and of a positive subnormal one.
-__mmask16 positive_normal(__m512i ix) {
+QUORVANE_INLINE __mmask16 positive_normal(__m512i ix) {
     return _mm512_cmplt_epu32_mask(_mm512_sub_epi32(ix, splat(0x00800000)), splat(0x7f800000 - 0x00800000));
 }
-__mmask16 positive_subnormal(__m512i ix) {
+QUORVANE_INLINE __mmask16 positive_subnormal(__m512i ix) {
     return _mm512_cmplt_epu32_mask(_mm512_sub_epi32(ix, splat(1)), splat(0x007fffff));
 }
 
-// NaN lanes: the input made quiet, as every operation on a NaN returns it.
-__m512i with_quiet_nans(__m512i ix, __m512i result) {
-    const __mmask16 nan = _mm512_cmpgt_epu32_mask(_mm512_and_si512(ix, splat(0x7fffffff)), splat(plus_infinity_bits));
-    return _mm512_mask_or_epi32(result, nan, ix, splat(quiet_bit));
+// Results for lanes that are not positive finite numbers: `negative` for negative numbers and
+// -inf, -inf for zeros, +inf for +inf, and NaNs quiet, as every operation on a NaN returns it.
+QUORVANE_INLINE __m512i special_results(__m512i ix, std::uint32_t negative) {
+    const __m512i magnitude = _mm512_and_si512(ix, splat(0x7fffffff));
+    __m512i special = splat(negative);
+    special = _mm512_mask_mov_epi32(special, _mm512_cmpeq_epi32_mask(ix, splat(plus_infinity_bits)),
+                                    splat(plus_infinity_bits));
+    special = _mm512_mask_mov_epi32(special, _mm512_cmpeq_epi32_mask(magnitude, _mm512_setzero_si512()),
+                                    splat(minus_infinity_bits));
+    const __mmask16 nan = _mm512_cmpgt_epu32_mask(magnitude, splat(plus_infinity_bits));
+    return _mm512_mask_or_epi32(special, nan, ix, splat(quiet_bit));
 }
 
-__m512 log16(__m512 x) {
+// A vector with at least one lane that is not a positive normal float: kept out of the main loop.
+[[gnu::noinline]] __m512 log16_with_special_lanes(__m512 x) {
     const __m512i ix = _mm512_castps_si512(x);
     const __mmask16 normal = positive_normal(ix);
-    if (normal == 0xffff) return log_of_normal(ix);
-
     const __mmask16 subnormal = positive_subnormal(ix);
     // Subnormals scaled to normal floats with the exponent corrected in their bits, as the library
-    // does; other special lanes go through as 1.0 and are replaced below.
+    // does; other special lanes go through as 1.0 and are replaced.
     const __m512i scaled =
         _mm512_sub_epi32(_mm512_castps_si512(_mm512_mul_ps(x, _mm512_set1_ps(0x1p23f))), splat(23u << 23));
     __m512i argument = _mm512_mask_mov_epi32(splat(0x3f800000), normal, ix);
     argument = _mm512_mask_mov_epi32(argument, subnormal, scaled);
     const __m512i computed = _mm512_castps_si512(log_of_normal(argument));
-
-    const __m512i magnitude = _mm512_and_si512(ix, splat(0x7fffffff));
-    __m512i special = splat(default_nan_bits);  // negative numbers and -inf
-    special = _mm512_mask_mov_epi32(special, _mm512_cmpeq_epi32_mask(ix, splat(plus_infinity_bits)), splat(plus_infinity_bits));
-    special = _mm512_mask_mov_epi32(special, _mm512_cmpeq_epi32_mask(magnitude, _mm512_setzero_si512()), splat(minus_infinity_bits));
-    special = with_quiet_nans(ix, special);
-    return _mm512_castsi512_ps(_mm512_mask_mov_epi32(special, normal | subnormal, computed));
+    return _mm512_castsi512_ps(_mm512_mask_mov_epi32(special_results(ix, default_nan_bits), normal | subnormal, computed));
 }
 
-// log10f's core for bits hx of a positive normal float and its exponent adjustment k (-25 for a
+QUORVANE_INLINE __m512 log16(__m512 x) {
+    const __m512i ix = _mm512_castps_si512(x);
+    return positive_normal(ix) == 0xffff ? log_of_normal(ix) : log16_with_special_lanes(x);
+}
+
+// log10f's core for bits hx of a positive normal float and its exponent adjustment (-25 for a
 // scaled subnormal): x = 2^y m, then the float combination in the library's order.
-__m512 log10_of_normal(__m512i hx, __m512i k_adjust) {
+QUORVANE_INLINE __m512 log10_of_normal(__m512i hx, __m512i k_adjust) {
     const __m512i k = _mm512_add_epi32(k_adjust, _mm512_sub_epi32(_mm512_srli_epi32(hx, 23), splat(127)));
     const __m512i i = _mm512_srli_epi32(k, 31);
     const __m512i m = _mm512_or_si512(_mm512_and_si512(hx, splat(0x007fffff)),
@@ -104,25 +117,24 @@ __m512 log10_of_normal(__m512i hx, __m512i k_adjust) {
     return _mm512_add_ps(z, _mm512_mul_ps(y, _mm512_set1_ps(log10_2hi)));
 }
 
-__m512 log10_16(__m512 x) {
+[[gnu::noinline]] __m512 log10_16_with_special_lanes(__m512 x) {
     const __m512i hx = _mm512_castps_si512(x);
     const __mmask16 normal = positive_normal(hx);
-    if (normal == 0xffff) return log10_of_normal(hx, _mm512_setzero_si512());
-
     const __mmask16 subnormal = positive_subnormal(hx);
     const __m512i scaled = _mm512_castps_si512(_mm512_mul_ps(x, _mm512_set1_ps(two_pow_25)));
     __m512i argument = _mm512_mask_mov_epi32(splat(0x3f800000), normal, hx);
     argument = _mm512_mask_mov_epi32(argument, subnormal, scaled);
     const __m512i k_adjust = _mm512_maskz_mov_epi32(subnormal, splat(static_cast<std::uint32_t>(-25)));
     const __m512i computed = _mm512_castps_si512(log10_of_normal(argument, k_adjust));
-
-    const __m512i magnitude = _mm512_and_si512(hx, splat(0x7fffffff));
-    __m512i special = splat(positive_nan_bits);  // negative numbers and -inf
-    special = _mm512_mask_mov_epi32(special, _mm512_cmpeq_epi32_mask(hx, splat(plus_infinity_bits)), splat(plus_infinity_bits));
-    special = _mm512_mask_mov_epi32(special, _mm512_cmpeq_epi32_mask(magnitude, _mm512_setzero_si512()), splat(minus_infinity_bits));
-    special = with_quiet_nans(hx, special);
-    return _mm512_castsi512_ps(_mm512_mask_mov_epi32(special, normal | subnormal, computed));
+    return _mm512_castsi512_ps(_mm512_mask_mov_epi32(special_results(hx, positive_nan_bits), normal | subnormal, computed));
 }
+
+QUORVANE_INLINE __m512 log10_16(__m512 x) {
+    const __m512i hx = _mm512_castps_si512(x);
+    return positive_normal(hx) == 0xffff ? log10_of_normal(hx, _mm512_setzero_si512()) : log10_16_with_special_lanes(x);
+}
+
+#undef QUORVANE_INLINE
 
 template <__m512 (*function)(__m512)>
 void apply(const float* in, float* out, std::size_t n) noexcept {
