@@ -91,7 +91,12 @@ void print(const char* function, LogImplementation implementation, const Tally& 
                 static_cast<unsigned long long>(tally.checked), static_cast<unsigned long long>(tally.mismatches));
     for (std::uint32_t input : tally.examples) {
         const float x = std::bit_cast<float>(input);
-        const float ours = std::string_view(function) == "logf" ? quorvane::log_f32(x) : quorvane::log10_f32(x);
+        float ours = 0.0f;
+        if (std::string_view(function) == "logf") {
+            quorvane::log_f32_block(implementation, &x, &ours, 1);
+        } else {
+            quorvane::log10_f32_block(implementation, &x, &ours, 1);
+        }
         std::printf("    input 0x%08x (%a): library 0x%08x, ours 0x%08x\n", input, static_cast<double>(x),
                     std::bit_cast<std::uint32_t>(library(x)), std::bit_cast<std::uint32_t>(ours));
     }
