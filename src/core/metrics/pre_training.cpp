@@ -1,5 +1,7 @@
 #include "core/metrics/pre_training.hpp"
 
+#include "core/math/logarithms.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -8,9 +10,10 @@ namespace quorvane {
 
 namespace {
 
-// One facet's term of a binary KL divergence: q·ln(q/p) + (1−q)·ln((1−q)/(1−p)).
+// One facet's term of a binary KL divergence: q·ln(q/p) + (1−q)·ln((1−q)/(1−p)), with our own ln,
+// which gives the C library's logf bit for bit on every platform.
 float binary_kl_term(float q, float p) {
-    return q * std::log(q / p) + (1.0f - q) * std::log((1.0f - q) / (1.0f - p));
+    return q * log_f32(q / p) + (1.0f - q) * log_f32((1.0f - q) / (1.0f - p));
 }
 
 using Q = PreTrainingQuantities;

@@ -4,10 +4,12 @@
 // core/metrics/.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
+#include "core/math/logarithms.hpp"
 #include "core/statistics/float_total.hpp"
 #include "core/statistics/row_range.hpp"
 
@@ -64,12 +66,21 @@ template <Totals kept>
 // One row's log-loss term: log10(1 - p) * (1 - t) + log10(p) * t, base-10 logs, p not clipped. A
 // part whose weight is exactly 0 adds nothing (0 * log 0 = 0), so a certain and right row adds 0
 // and a certain but wrong one makes the loss infinite.
-inline float log_loss_term(float p, float t) noexcept {
+// The logarithms come in precomputed: log_negative = log10(1 - p), log_positive = log10(p).
+inline float log_loss_term(float log_negative, float log_positive, float t) noexcept {
     const float negative_weight = 1.0f - t;
-    const float negative_part = negative_weight == 0.0f ? 0.0f : std::log10(1.0f - p) * negative_weight;
-    const float positive_part = t == 0.0f ? 0.0f : std::log10(p) * t;
+    const float negative_part = negative_weight == 0.0f ? 0.0f : log_negative * negative_weight;
+    const float positive_part = t == 0.0f ? 0.0f : log_positive * t;
     return negative_part + positive_part;
 }
+
+inline float log_loss_term(float p, float t) noexcept {
+    return log_loss_term(log10_f32(1.0f - p), log10_f32(p), t);
+}
+
+// Rows are taken in blocks: the block's logarithms are computed together (vectorised), then the
+// block's rows are summed in order.
+inline constexpr std::size_t kLogBlock = 512;
 
 // Sources have size() and operator[] giving each item as a float, or as a double that is rounded
 // to float here (how the number protocol's 64-bit value reaches 32 bits). Lengths are checked by
@@ -81,24 +92,39 @@ RegressionStatistics gather_regression(const PredSource& y_pred, const TrueSourc
     const std::size_t rows = y_true.size();
     statistics.range = RowRange::gathered(rows, kept);
     float m = 0.0f;
-    for (std::size_t i = 0; i < rows; ++i) {
-        const float t = static_cast<float>(y_true[i]);
-        const float p = static_cast<float>(y_pred[i]);
-        const float d = t - p;
-        statistics.squared_error.add<kept>(d * d);
-        statistics.absolute_error.add<kept>(std::fabs(d));
-        statistics.truth.add<kept>(t);
-        if (d > m) m = d;
-        statistics.log_difference.add<kept>(std::log10(t + 1.0f) - std::log10(p + 1.0f));
-        const float share = std::fabs(d) / t;
-        if constexpr (keeps_walk(kept)) {
-            // When Q is NaN already and this row's term is NaN too, the row's NaN is kept: a NaN
-            // true value followed by a 0 / -0 row gives the invalid operation's negative NaN, as
-            // stored reports hold (the compiler may order a plain addition's operands either way).
-            float& q = statistics.percentage_error.walk;
-            q = std::isnan(share) ? share : q + share;
+    alignas(64) float truths[kLogBlock];
+    alignas(64) float predictions[kLogBlock];
+    alignas(64) float log_truths[kLogBlock];       // log10(T + 1)
+    alignas(64) float log_predictions[kLogBlock];  // log10(P + 1)
+    for (std::size_t start = 0; start < rows; start += kLogBlock) {
+        const std::size_t count = std::min(kLogBlock, rows - start);
+        for (std::size_t i = 0; i < count; ++i) {
+            truths[i] = static_cast<float>(y_true[start + i]);
+            predictions[i] = static_cast<float>(y_pred[start + i]);
+            log_truths[i] = truths[i] + 1.0f;
+            log_predictions[i] = predictions[i] + 1.0f;
         }
-        if constexpr (keeps_exact(kept)) statistics.percentage_error.exact.add(share);
+        log10_f32_block(log_truths, log_truths, count);
+        log10_f32_block(log_predictions, log_predictions, count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const float t = truths[i];
+            const float d = t - predictions[i];
+            statistics.squared_error.add<kept>(d * d);
+            statistics.absolute_error.add<kept>(std::fabs(d));
+            statistics.truth.add<kept>(t);
+            if (d > m) m = d;
+            statistics.log_difference.add<kept>(log_truths[i] - log_predictions[i]);
+            const float share = std::fabs(d) / t;
+            if constexpr (keeps_walk(kept)) {
+                // When Q is NaN already and this row's term is NaN too, the row's NaN is kept: a
+                // NaN true value followed by a 0 / -0 row gives the invalid operation's negative
+                // NaN, as stored reports hold (the compiler may order a plain addition's operands
+                // either way).
+                float& q = statistics.percentage_error.walk;
+                q = std::isnan(share) ? share : q + share;
+            }
+            if constexpr (keeps_exact(kept)) statistics.percentage_error.exact.add(share);
+        }
     }
     statistics.max_error = m;
     return statistics;
@@ -132,12 +158,25 @@ template <Totals kept, class PredSource, class TrueSource>
 ClassificationStatistics gather_logistic_regression(const PredSource& y_pred, const TrueSource& y_true,
                                                     float decision_threshold) {
     ClassificationStatistics statistics;
-    statistics.range = RowRange::gathered(y_true.size(), kept);
-    for (std::size_t i = 0; i < y_true.size(); ++i) {
-        const float p = static_cast<float>(y_pred[i]);
-        const float t = static_cast<float>(y_true[i]);
-        add_class_pair<kept>(statistics, t, decision_threshold <= p ? 1.0f : 0.0f);
-        statistics.log_loss.add<kept>(log_loss_term(p, t));
+    const std::size_t rows = y_true.size();
+    statistics.range = RowRange::gathered(rows, kept);
+    alignas(64) float probabilities[kLogBlock];
+    alignas(64) float log_negatives[kLogBlock];  // log10(1 - p)
+    alignas(64) float log_positives[kLogBlock];  // log10(p)
+    for (std::size_t start = 0; start < rows; start += kLogBlock) {
+        const std::size_t count = std::min(kLogBlock, rows - start);
+        for (std::size_t i = 0; i < count; ++i) {
+            probabilities[i] = static_cast<float>(y_pred[start + i]);
+            log_negatives[i] = 1.0f - probabilities[i];
+        }
+        log10_f32_block(log_negatives, log_negatives, count);
+        log10_f32_block(probabilities, log_positives, count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const float p = probabilities[i];
+            const float t = static_cast<float>(y_true[start + i]);
+            add_class_pair<kept>(statistics, t, decision_threshold <= p ? 1.0f : 0.0f);
+            statistics.log_loss.add<kept>(log_loss_term(log_negatives[i], log_positives[i], t));
+        }
     }
     return statistics;
 }
