@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <vector>
 
 namespace quorvane {
 
@@ -13,48 +14,50 @@ constexpr std::size_t kCountBlock = std::size_t{1} << 20;
 
 const char* const kLabellingMismatch = "statistics gathered under different labelling modes cannot be merged";
 
-// The entropy index's float walks over facet a's rows, then facet d's. Skipped rows add +0, which
-// leaves a sum that is never -0 unchanged, so the walk needs no branch per row.
+// The entropy index's float walks over facet a's rows, then facet d's.
 struct EntropyWalk {
     float benefits = 0.0f;
     float spread = 0.0f;
 };
 
-std::size_t benefit_of(std::int16_t prediction, std::int16_t truth) noexcept {
+std::uint8_t benefit_of(std::int16_t prediction, std::int16_t truth) noexcept {
     // 0 for p 0 and t 1, 1 for p 1 and t 1, 2 otherwise
-    const std::size_t t1 = truth == 1;
-    return 2 - t1 * (2 * static_cast<std::size_t>(prediction == 0) + static_cast<std::size_t>(prediction == 1));
+    const unsigned t1 = truth == 1;
+    return static_cast<std::uint8_t>(2 - t1 * (2 * static_cast<unsigned>(prediction == 0) + static_cast<unsigned>(prediction == 1)));
 }
 
-EntropyWalk walk_entropy(Labels feature, Labels ground_truth, Labels prediction, std::uint64_t benefit_sum) {
+EntropyWalk walk_entropy(Labels feature, Labels ground_truth, Labels prediction, std::uint64_t benefit_sum,
+                         std::uint64_t facet_a_rows) {
     EntropyWalk walk;
     const std::size_t rows = feature.size();
+    // Each row's benefit, facet a's rows first and facet d's after, in row order: the walks below
+    // are then plain sequential sums. The compaction writes every row unconditionally and advances
+    // by the facet, so it has no branch that random facets would mispredict.
+    std::vector<std::uint8_t> ordered(rows + 1);
+    std::size_t in_a = 0;
+    std::size_t in_d = facet_a_rows;
+    for (std::size_t i = 0; i < rows; ++i) {
+        const std::uint8_t benefit = benefit_of(prediction[i], ground_truth[i]);
+        const bool a = feature[i] == 1;
+        ordered[a ? in_a : in_d] = benefit;
+        in_a += a;
+        in_d += !a;
+    }
     // While the total stays within 2^24 every partial sum is an exact integer: the walk's result is
     // the integer total.
     if (benefit_sum <= kWalkedRows) {
         walk.benefits = static_cast<float>(benefit_sum);
     } else {
-        for (const std::int16_t facet : {std::int16_t{1}, std::int16_t{0}}) {
-            for (std::size_t i = 0; i < rows; ++i) {
-                const float benefit = static_cast<float>(benefit_of(prediction[i], ground_truth[i]));
-                walk.benefits += (feature[i] == 1) == (facet == 1) ? benefit : 0.0f;
-            }
-        }
+        for (std::size_t i = 0; i < rows; ++i) walk.benefits += static_cast<float>(ordered[i]);
     }
     const float mean = walk.benefits / static_cast<float>(rows);
-    // The three possible terms (b / mean)^2 - 1, and +0 for rows of the other facet.
-    std::array<float, 4> terms{};
+    // The three possible terms (b / mean)^2 - 1.
+    std::array<float, 3> terms{};
     for (std::size_t b = 0; b < 3; ++b) {
         const float ratio = static_cast<float>(b) / mean;
         terms[b] = ratio * ratio - 1.0f;
     }
-    terms[3] = 0.0f;
-    for (const bool facet_a : {true, false}) {
-        for (std::size_t i = 0; i < rows; ++i) {
-            const bool in_facet = (feature[i] == 1) == facet_a;
-            walk.spread += terms[in_facet ? benefit_of(prediction[i], ground_truth[i]) : 3];
-        }
-    }
+    for (std::size_t i = 0; i < rows; ++i) walk.spread += terms[ordered[i]];
     return walk;
 }
 
@@ -125,7 +128,7 @@ PostTrainingStatistics gather_post_training(Labels feature, Labels ground_truth,
     // The walks decide the entropy index only up to kWalkedRows rows.
     if (keeps_walk(kept) && rows <= kWalkedRows && rows > 0) {
         const EntropyWalk walk = walk_entropy(feature, ground_truth, prediction,
-                                              benefit_total(facet_a) + benefit_total(facet_d));
+                                              benefit_total(facet_a) + benefit_total(facet_d), a);
         statistics.benefit_walk = walk.benefits;
         statistics.entropy_spread_walk = walk.spread;
     } else {

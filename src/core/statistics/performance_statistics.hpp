@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -50,37 +51,65 @@ struct ClassificationStatistics {
     FloatTotal log_loss;        // logistic regression only: sum of the per-row log-loss terms
 };
 
-template <Totals kept>
-[[gnu::always_inline]] inline void add_class_pair(ClassificationStatistics& statistics, float truth, float predicted) noexcept {
-    // The machine epsilon of a float: classes read from float64 arrays may be off by a rounding.
-    // Each test is false when a NaN takes part.
+// The counts of a block of (truth, predicted class) pairs. The machine epsilon of a float: classes
+// read from float64 arrays may be off by a rounding. Each test is false when a NaN takes part.
+// Branch-free, so the loop vectorises.
+inline void count_class_pairs(ClassificationStatistics& statistics, const float* truth, const float* predicted,
+                              std::size_t count) noexcept {
     constexpr float epsilon = 0x1p-23f;
-    const bool agree = std::fabs(truth - predicted) <= epsilon;
-    statistics.truth.add<kept>(truth);
-    statistics.predicted.add<kept>(predicted);
-    statistics.true_positives += static_cast<std::uint64_t>((std::fabs(truth - 1.0f) <= epsilon) & agree);
-    statistics.true_negatives += static_cast<std::uint64_t>((std::fabs(truth) <= epsilon) & agree);
-    statistics.equal += static_cast<std::uint64_t>(predicted == truth);
+    std::uint32_t true_positives = 0, true_negatives = 0, equal = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float t = truth[i];
+        const float p = predicted[i];
+        const bool agree = std::fabs(t - p) <= epsilon;
+        true_positives += static_cast<std::uint32_t>((std::fabs(t - 1.0f) <= epsilon) & agree);
+        true_negatives += static_cast<std::uint32_t>((std::fabs(t) <= epsilon) & agree);
+        equal += static_cast<std::uint32_t>(p == t);
+    }
+    statistics.true_positives += true_positives;
+    statistics.true_negatives += true_negatives;
+    statistics.equal += equal;
+}
+
+// T and P of a block, summed in row order.
+template <Totals kept>
+[[gnu::always_inline]] inline void sum_class_pairs(ClassificationStatistics& statistics, const float* truth,
+                                                   const float* predicted, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        statistics.truth.add<kept>(truth[i]);
+        statistics.predicted.add<kept>(predicted[i]);
+    }
 }
 
 // One row's log-loss term: log10(1 - p) * (1 - t) + log10(p) * t, base-10 logs, p not clipped. A
 // part whose weight is exactly 0 adds nothing (0 * log 0 = 0), so a certain and right row adds 0
 // and a certain but wrong one makes the loss infinite.
 // The logarithms come in precomputed: log_negative = log10(1 - p), log_positive = log10(p).
+// +0 where `zero`, else `value`: a mask on the bits, so loops over rows stay free of branches.
+inline float zero_where(bool zero, float value) noexcept {
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) & (static_cast<std::uint32_t>(zero) - 1u));
+}
+
 inline float log_loss_term(float log_negative, float log_positive, float t) noexcept {
     const float negative_weight = 1.0f - t;
-    const float negative_part = negative_weight == 0.0f ? 0.0f : log_negative * negative_weight;
-    const float positive_part = t == 0.0f ? 0.0f : log_positive * t;
-    return negative_part + positive_part;
+    return zero_where(negative_weight == 0.0f, log_negative * negative_weight) +
+           zero_where(t == 0.0f, log_positive * t);
 }
 
 inline float log_loss_term(float p, float t) noexcept {
     return log_loss_term(log10_f32(1.0f - p), log10_f32(p), t);
 }
 
-// Rows are taken in blocks: the block's logarithms are computed together (vectorised), then the
-// block's rows are summed in order.
+// Rows are taken in blocks: the block's per-row terms and logarithms are computed together
+// (vectorised), then the block's rows are summed in order.
 inline constexpr std::size_t kLogBlock = 512;
+
+// out[i] = source[start + i] as a float, i < count.
+template <class Source>
+[[gnu::always_inline]] inline void read_block(const Source& source, std::size_t start, std::size_t count,
+                                              float* out) noexcept {
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(source[start + i]);
+}
 
 // Sources have size() and operator[] giving each item as a float, or as a double that is rounded
 // to float here (how the number protocol's 64-bit value reaches 32 bits). Lengths are checked by
@@ -98,9 +127,9 @@ RegressionStatistics gather_regression(const PredSource& y_pred, const TrueSourc
     alignas(64) float log_predictions[kLogBlock];  // log10(P + 1)
     for (std::size_t start = 0; start < rows; start += kLogBlock) {
         const std::size_t count = std::min(kLogBlock, rows - start);
+        read_block(y_true, start, count, truths);
+        read_block(y_pred, start, count, predictions);
         for (std::size_t i = 0; i < count; ++i) {
-            truths[i] = static_cast<float>(y_true[start + i]);
-            predictions[i] = static_cast<float>(y_pred[start + i]);
             log_truths[i] = truths[i] + 1.0f;
             log_predictions[i] = predictions[i] + 1.0f;
         }
@@ -145,9 +174,16 @@ RegressionSpread gather_regression_spread(const TrueSource& y_true, float mean) 
 template <Totals kept, class PredSource, class TrueSource>
 ClassificationStatistics gather_classification(const PredSource& y_pred, const TrueSource& y_true) {
     ClassificationStatistics statistics;
-    statistics.range = RowRange::gathered(y_true.size(), kept);
-    for (std::size_t i = 0; i < y_true.size(); ++i) {
-        add_class_pair<kept>(statistics, static_cast<float>(y_true[i]), static_cast<float>(y_pred[i]));
+    const std::size_t rows = y_true.size();
+    statistics.range = RowRange::gathered(rows, kept);
+    alignas(64) float truths[kLogBlock];
+    alignas(64) float predictions[kLogBlock];
+    for (std::size_t start = 0; start < rows; start += kLogBlock) {
+        const std::size_t count = std::min(kLogBlock, rows - start);
+        read_block(y_true, start, count, truths);
+        read_block(y_pred, start, count, predictions);
+        count_class_pairs(statistics, truths, predictions, count);
+        sum_class_pairs<kept>(statistics, truths, predictions, count);
     }
     return statistics;
 }
@@ -160,22 +196,29 @@ ClassificationStatistics gather_logistic_regression(const PredSource& y_pred, co
     ClassificationStatistics statistics;
     const std::size_t rows = y_true.size();
     statistics.range = RowRange::gathered(rows, kept);
+    alignas(64) float truths[kLogBlock];
     alignas(64) float probabilities[kLogBlock];
-    alignas(64) float log_negatives[kLogBlock];  // log10(1 - p)
+    alignas(64) float classes[kLogBlock];
+    alignas(64) float log_negatives[kLogBlock];  // log10(1 - p), then the row's log-loss term
     alignas(64) float log_positives[kLogBlock];  // log10(p)
     for (std::size_t start = 0; start < rows; start += kLogBlock) {
         const std::size_t count = std::min(kLogBlock, rows - start);
+        read_block(y_true, start, count, truths);
+        read_block(y_pred, start, count, probabilities);
         for (std::size_t i = 0; i < count; ++i) {
-            probabilities[i] = static_cast<float>(y_pred[start + i]);
+            classes[i] = zero_where(!(decision_threshold <= probabilities[i]), 1.0f);
             log_negatives[i] = 1.0f - probabilities[i];
         }
         log10_f32_block(log_negatives, log_negatives, count);
         log10_f32_block(probabilities, log_positives, count);
         for (std::size_t i = 0; i < count; ++i) {
-            const float p = probabilities[i];
-            const float t = static_cast<float>(y_true[start + i]);
-            add_class_pair<kept>(statistics, t, decision_threshold <= p ? 1.0f : 0.0f);
-            statistics.log_loss.add<kept>(log_loss_term(log_negatives[i], log_positives[i], t));
+            log_negatives[i] = log_loss_term(log_negatives[i], log_positives[i], truths[i]);
+        }
+        count_class_pairs(statistics, truths, classes, count);
+        for (std::size_t i = 0; i < count; ++i) {
+            statistics.truth.add<kept>(truths[i]);
+            statistics.predicted.add<kept>(classes[i]);
+            statistics.log_loss.add<kept>(log_negatives[i]);
         }
     }
     return statistics;
