@@ -11,13 +11,18 @@ namespace quorvane {
 
 namespace {
 
+// Which move of a metric is worse: a fall (scores) or a rise (errors and losses).
+enum class Direction { below, above };
+
 // One row of a report kind's field table: the metric-map key (also the failure-report key),
-// the selector naming it and the field holding its value. Row i holds selector i.
+// the selector naming it, the field holding its value and the direction in which it fails.
+// Row i holds selector i.
 template <class Report, class Metric>
 struct ReportField {
     std::string_view key;
     Metric selector;
     float Report::*value;
+    Direction fails_when;
 };
 
 using BinaryField = ReportField<BinaryClassificationReport, BinaryClassificationMetric>;
@@ -25,35 +30,35 @@ using LogisticField = ReportField<LogisticRegressionReport, BinaryClassification
 using LinearField = ReportField<LinearRegressionReport, LinearRegressionMetric>;
 
 constexpr std::array<BinaryField, 7> binary_classification_fields{{
-    {"BalancedAccuracy", BinaryClassificationMetric::BalancedAccuracy, &BinaryClassificationReport::balanced_accuracy},
-    {"PrecisionPositive", BinaryClassificationMetric::PrecisionPositive, &BinaryClassificationReport::precision_positive},
-    {"PrecisionNegative", BinaryClassificationMetric::PrecisionNegative, &BinaryClassificationReport::precision_negative},
-    {"RecallPositive", BinaryClassificationMetric::RecallPositive, &BinaryClassificationReport::recall_positive},
-    {"RecallNegative", BinaryClassificationMetric::RecallNegative, &BinaryClassificationReport::recall_negative},
-    {"Accuracy", BinaryClassificationMetric::Accuracy, &BinaryClassificationReport::accuracy},
-    {"F1Score", BinaryClassificationMetric::F1Score, &BinaryClassificationReport::f1_score},
+    {"BalancedAccuracy", BinaryClassificationMetric::BalancedAccuracy, &BinaryClassificationReport::balanced_accuracy, Direction::below},
+    {"PrecisionPositive", BinaryClassificationMetric::PrecisionPositive, &BinaryClassificationReport::precision_positive, Direction::below},
+    {"PrecisionNegative", BinaryClassificationMetric::PrecisionNegative, &BinaryClassificationReport::precision_negative, Direction::below},
+    {"RecallPositive", BinaryClassificationMetric::RecallPositive, &BinaryClassificationReport::recall_positive, Direction::below},
+    {"RecallNegative", BinaryClassificationMetric::RecallNegative, &BinaryClassificationReport::recall_negative, Direction::below},
+    {"Accuracy", BinaryClassificationMetric::Accuracy, &BinaryClassificationReport::accuracy, Direction::below},
+    {"F1Score", BinaryClassificationMetric::F1Score, &BinaryClassificationReport::f1_score, Direction::below},
 }};
 
 constexpr std::array<LogisticField, 8> logistic_regression_fields{{
-    {"BalancedAccuracy", BinaryClassificationMetric::BalancedAccuracy, &LogisticRegressionReport::balanced_accuracy},
-    {"PrecisionPositive", BinaryClassificationMetric::PrecisionPositive, &LogisticRegressionReport::precision_positive},
-    {"PrecisionNegative", BinaryClassificationMetric::PrecisionNegative, &LogisticRegressionReport::precision_negative},
-    {"RecallPositive", BinaryClassificationMetric::RecallPositive, &LogisticRegressionReport::recall_positive},
-    {"RecallNegative", BinaryClassificationMetric::RecallNegative, &LogisticRegressionReport::recall_negative},
-    {"Accuracy", BinaryClassificationMetric::Accuracy, &LogisticRegressionReport::accuracy},
-    {"F1Score", BinaryClassificationMetric::F1Score, &LogisticRegressionReport::f1_score},
-    {"LogLoss", BinaryClassificationMetric::LogLoss, &LogisticRegressionReport::log_loss},
+    {"BalancedAccuracy", BinaryClassificationMetric::BalancedAccuracy, &LogisticRegressionReport::balanced_accuracy, Direction::below},
+    {"PrecisionPositive", BinaryClassificationMetric::PrecisionPositive, &LogisticRegressionReport::precision_positive, Direction::below},
+    {"PrecisionNegative", BinaryClassificationMetric::PrecisionNegative, &LogisticRegressionReport::precision_negative, Direction::below},
+    {"RecallPositive", BinaryClassificationMetric::RecallPositive, &LogisticRegressionReport::recall_positive, Direction::below},
+    {"RecallNegative", BinaryClassificationMetric::RecallNegative, &LogisticRegressionReport::recall_negative, Direction::below},
+    {"Accuracy", BinaryClassificationMetric::Accuracy, &LogisticRegressionReport::accuracy, Direction::below},
+    {"F1Score", BinaryClassificationMetric::F1Score, &LogisticRegressionReport::f1_score, Direction::below},
+    {"LogLoss", BinaryClassificationMetric::LogLoss, &LogisticRegressionReport::log_loss, Direction::above},
 }};
 
 constexpr std::array<LinearField, 8> linear_regression_fields{{
-    {"RootMeanSquaredError", LinearRegressionMetric::RootMeanSquaredError, &LinearRegressionReport::root_mean_squared_error},
-    {"MeanSquaredError", LinearRegressionMetric::MeanSquaredError, &LinearRegressionReport::mean_squared_error},
-    {"MeanAbsoluteError", LinearRegressionMetric::MeanAbsoluteError, &LinearRegressionReport::mean_absolute_error},
-    {"RSquared", LinearRegressionMetric::RSquared, &LinearRegressionReport::r_squared},
-    {"MaxError", LinearRegressionMetric::MaxError, &LinearRegressionReport::max_error},
-    {"MeanSquaredLogError", LinearRegressionMetric::MeanSquaredLogError, &LinearRegressionReport::mean_squared_log_error},
-    {"RootMeanSquaredLogError", LinearRegressionMetric::RootMeanSquaredLogError, &LinearRegressionReport::root_mean_squared_log_error},
-    {"MeanAbsolutePercentageError", LinearRegressionMetric::MeanAbsolutePercentageError, &LinearRegressionReport::mean_absolute_percentage_error},
+    {"RootMeanSquaredError", LinearRegressionMetric::RootMeanSquaredError, &LinearRegressionReport::root_mean_squared_error, Direction::above},
+    {"MeanSquaredError", LinearRegressionMetric::MeanSquaredError, &LinearRegressionReport::mean_squared_error, Direction::above},
+    {"MeanAbsoluteError", LinearRegressionMetric::MeanAbsoluteError, &LinearRegressionReport::mean_absolute_error, Direction::above},
+    {"RSquared", LinearRegressionMetric::RSquared, &LinearRegressionReport::r_squared, Direction::above},
+    {"MaxError", LinearRegressionMetric::MaxError, &LinearRegressionReport::max_error, Direction::above},
+    {"MeanSquaredLogError", LinearRegressionMetric::MeanSquaredLogError, &LinearRegressionReport::mean_squared_log_error, Direction::above},
+    {"RootMeanSquaredLogError", LinearRegressionMetric::RootMeanSquaredLogError, &LinearRegressionReport::root_mean_squared_log_error, Direction::above},
+    {"MeanAbsolutePercentageError", LinearRegressionMetric::MeanAbsolutePercentageError, &LinearRegressionReport::mean_absolute_percentage_error, Direction::above},
 }};
 
 // Selectors index the tables directly, so row i must hold selector i.
@@ -83,19 +88,18 @@ Expected<Report> build_report(const MetricMap& metrics, const std::array<ReportF
     return report;
 }
 
-enum class Direction { below, above };
-
 // Walks the selection in order and records every metric that moved too far. Returns the first
 // selector with no row in `fields`, where the walk stops, or nullopt.
 //
-// The factor is formed once per side of zero. For a baseline >= 0 (and NaN) it is 1 - t for
-// `below` and 1 + t for `above`. A negative baseline takes the other one: k * B must lie on the
-// allowed side of B, or a negative metric would fail against an identical baseline.
+// Each row's direction decides the rule. The factor is formed once per side of zero. For a
+// baseline >= 0 (and NaN) it is 1 - t for `below` and 1 + t for `above`. A negative baseline
+// takes the other one: k * B must lie on the allowed side of B, or a negative metric would fail
+// against an identical baseline.
 template <class Report, class Metric, std::size_t N>
 std::optional<Metric> compare_fields(const Report& latest, const Report& baseline,
                                      std::span<const Metric> selection,
                                      const std::array<ReportField<Report, Metric>, N>& fields,
-                                     Direction direction, float threshold, FailureReport& failures) {
+                                     float threshold, FailureReport& failures) {
     const float raised = 1.0f + threshold;
     const float lowered = 1.0f - threshold;
     for (const Metric selector : selection) {
@@ -105,7 +109,7 @@ std::optional<Metric> compare_fields(const Report& latest, const Report& baselin
         const float l = latest.*field.value;
         const float b = baseline.*field.value;
         // Strict comparisons: false with a NaN on either side, so a NaN never fails.
-        if (direction == Direction::below) {
+        if (field.fails_when == Direction::below) {
             const float k = b < 0.0f ? raised : lowered;
             if (l < k * b) update_failure_report_below(failures, field.key, b - l);
         } else {
@@ -161,8 +165,7 @@ Expected<FailureReport> BinaryClassificationReport::compare_to_baseline(
     float threshold) const {
     FailureReport failures;
     // The only selector without a row is LogLoss; what failed before it is discarded.
-    if (compare_fields(*this, baseline, selection, binary_classification_fields, Direction::below, threshold,
-                       failures)) {
+    if (compare_fields(*this, baseline, selection, binary_classification_fields, threshold, failures)) {
         return make_error("LogLoss is not valid for Binary Classification");
     }
     return failures;
@@ -173,8 +176,7 @@ FailureReport LogisticRegressionReport::compare_to_baseline(std::span<const Bina
                                                             float threshold) const {
     FailureReport failures;
     // Every selector has a row (asserted above), so the walk always completes.
-    (void)compare_fields(*this, baseline, selection, logistic_regression_fields, Direction::below, threshold,
-                         failures);
+    (void)compare_fields(*this, baseline, selection, logistic_regression_fields, threshold, failures);
     return failures;
 }
 
@@ -182,8 +184,7 @@ FailureReport LinearRegressionReport::compare_to_baseline(std::span<const Linear
                                                           const LinearRegressionReport& baseline,
                                                           float threshold) const {
     FailureReport failures;
-    (void)compare_fields(*this, baseline, selection, linear_regression_fields, Direction::above, threshold,
-                         failures);
+    (void)compare_fields(*this, baseline, selection, linear_regression_fields, threshold, failures);
     return failures;
 }
 

@@ -66,8 +66,9 @@ struct BinaryClassificationReport : ClassificationFields {
                                                 float threshold) const;
 };
 
-// The seven classification values plus LogLoss, all compared in the same direction: a LogLoss
-// that falls fails, one that rises never does.
+// The seven classification values, compared as in BinaryClassificationReport, plus LogLoss,
+// which is smaller-is-better and compared as a regression value: latest above k * baseline
+// fails, k = 1 + threshold (1 - threshold for a negative baseline).
 struct LogisticRegressionReport : ClassificationFields {
     float log_loss = 0.0f;
 
