@@ -26,9 +26,8 @@ MetricMap classification_metrics(const ClassCounts& counts, float n, std::size_t
 }
 
 void insert_log_loss(MetricMap& metrics, float log_sum, float n) {
-    // p is not clipped: a 0 * -inf term makes the sum NaN, reported as 0 (infinities stay).
-    const float log_loss = log_sum * (-(1.0f / n));
-    metrics.insert_or_assign("LogLoss", std::isnan(log_loss) ? 0.0f : log_loss);
+    // p is not clipped: a NaN input gives a NaN loss, a certain but wrong row an infinite one.
+    metrics.insert_or_assign("LogLoss", log_sum * (-(1.0f / n)));
 }
 
 Expected<MetricMap> model_perf_classification(std::span<const float> y_pred, std::span<const float> y_true) {

@@ -41,8 +41,18 @@ struct ClassCounts {
 // The seven metrics from the finished counts over n rows, with room for `extra` more entries.
 MetricMap classification_metrics(const ClassCounts& counts, float n, std::size_t extra);
 
-// LogLoss = S * -(1/n), NaN reported as 0 (infinities stay), inserted after the seven.
+// LogLoss = S * -(1/n), inserted after the seven. NaN and infinities are reported as they are.
 void insert_log_loss(MetricMap& metrics, float log_sum, float n);
+
+// One row's term of S: log10(1 - p) * (1 - t) + log10(p) * t. A part whose weight is exactly 0
+// adds 0 (0 * log 0 = 0), so a certain and right row adds nothing and a certain but wrong one
+// makes S -inf; with both weights non-zero the term is the plain formula, bit for bit.
+inline float log_loss_term(float p, float t) noexcept {
+    const float negative_weight = 1.0f - t;
+    const float negative = negative_weight == 0.0f ? 0.0f : std::log10(1.0f - p) * negative_weight;
+    const float positive = t == 0.0f ? 0.0f : std::log10(p) * t;
+    return negative + positive;
+}
 
 template <class PredSource, class TrueSource>
 Expected<std::size_t> checked_rows(const PredSource& y_pred, const TrueSource& y_true) {
@@ -79,7 +89,7 @@ Expected<MetricMap> logistic_regression_from(const PredSource& y_pred, const Tru
         const float t = static_cast<float>(y_true[i]);
         // A probability equal to the threshold is positive; a NaN on either side is negative.
         counts.add(t, decision_threshold <= p ? 1.0f : 0.0f);
-        s += std::log10(1.0f - p) * (1.0f - t) + std::log10(p) * t;
+        s += log_loss_term(p, t);
     }
     const float n = static_cast<float>(*rows);
     MetricMap metrics = classification_metrics(counts, n, 1);
