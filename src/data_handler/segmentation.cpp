@@ -1,6 +1,5 @@
 #include "data_handler/segmentation.hpp"
 
-#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -13,7 +12,8 @@ namespace quorvane {
 
 Expected<PreTraining> perform_segmentation_data_bias(LabelVector feature_labels,
                                                      LabelVector ground_truth_labels) {
-    const std::size_t rows = std::min(feature_labels.size(), ground_truth_labels.size());
+    if (feature_labels.size() != ground_truth_labels.size()) return make_error("Arrays have different lengths");
+    const std::size_t rows = feature_labels.size();
     // Facet a takes the ground-truth vector's storage, facet d the feature vector's.
     std::size_t in_a = 0;
     std::size_t in_d = 0;
@@ -34,8 +34,10 @@ Expected<PreTraining> perform_segmentation_data_bias(LabelVector feature_labels,
 Expected<PostTrainingData> perform_segmentation_model_bias(LabelVector feature_labels,
                                                            LabelVector prediction_labels,
                                                            LabelVector ground_truth_labels) {
-    const std::size_t rows =
-        std::min({feature_labels.size(), prediction_labels.size(), ground_truth_labels.size()});
+    if (feature_labels.size() != prediction_labels.size() || feature_labels.size() != ground_truth_labels.size()) {
+        return make_error("Arrays have different lengths");
+    }
+    const std::size_t rows = feature_labels.size();
     std::size_t facet_a_rows = 0;
     for (std::size_t i = 0; i < rows; ++i) facet_a_rows += feature_labels[i] == 1;
     if (facet_a_rows == 0 || facet_a_rows == rows) return make_error("no deviaton");

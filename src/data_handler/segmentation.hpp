@@ -9,11 +9,13 @@
 
 namespace quorvane {
 
-// Rows past the end of the shorter input are ignored. An empty facet fails with "No deviation".
+// Inputs of different lengths fail with "Arrays have different lengths" (a column that does not
+// line up with the others), then an empty facet with "No deviation".
 Expected<PreTraining> perform_segmentation_data_bias(LabelVector feature_labels,
                                                      LabelVector ground_truth_labels);
 
-// Rows past the end of the shortest input are ignored. An empty facet fails with "no deviaton".
+// Inputs of different lengths fail with "Arrays have different lengths", then an empty facet with
+// "no deviaton".
 Expected<PostTrainingData> perform_segmentation_model_bias(LabelVector feature_labels,
                                                            LabelVector prediction_labels,
                                                            LabelVector ground_truth_labels);
