@@ -106,12 +106,14 @@ Metrics logistic(const float* proba, const std::int64_t* y_true, std::size_t row
         const float p = as_float(proba[i]);
         const float t = as_float(y_true[i]);
         counts.add(t, threshold <= p ? 1.0f : 0.0f);
-        s += std::log10(1.0f - p) * (1.0f - t) + std::log10(p) * t;
+        // A part whose weight is exactly 0 adds 0 (0 * log 0 = 0).
+        const float negative = t == 1.0f ? 0.0f : std::log10(1.0f - p) * (1.0f - t);
+        const float positive = t == 0.0f ? 0.0f : std::log10(p) * t;
+        s += negative + positive;
     }
     const float n = static_cast<float>(rows);
     Metrics metrics = class_metrics(counts, n);
-    const float log_loss = s * (-(1.0f / n));
-    metrics.emplace_back("LogLoss", std::isnan(log_loss) ? 0.0f : log_loss);
+    metrics.emplace_back("LogLoss", s * (-(1.0f / n)));
     return metrics;
 }
 

@@ -20,13 +20,9 @@ Expected<std::int64_t> integer_argument(PyObject* argument) {
     return static_cast<std::int64_t>(value);
 }
 
-// PyPy runs a float subclass's own __float__ here, which may raise: that is the host's error, not a
-// value of -1.
-Expected<double> float_value(PyObject* argument) {
-    const double value = PyFloat_AsDouble(argument);
-    if (value == -1.0 && PyErr_Occurred()) return take_host_error();
-    return value;
-}
+// A float subclass counts by the float's own value, never by its __float__ (which PyPy's float
+// conversion would call).
+double float_value(PyObject* argument) { return PyFloat_AS_DOUBLE(argument); }
 
 Expected<double> floating_argument(PyObject* argument) {
     if (PyFloat_Check(argument)) return float_value(argument);
@@ -39,11 +35,7 @@ Expected<double> floating_argument(PyObject* argument) {
 }
 
 Expected<std::int64_t> integer_kind_argument(PyObject* argument) {
-    if (PyFloat_Check(argument)) {
-        auto value = float_value(argument);
-        if (!value) return std::move(value).error();
-        return float_argument_to_int64(*value);
-    }
+    if (PyFloat_Check(argument)) return float_argument_to_int64(float_value(argument));
     if (PyLong_Check(argument)) return integer_argument(argument);
     return make_error("float");
 }

@@ -42,11 +42,6 @@ Expected<std::vector<Value>> read_by_iteration(PyObject* array, std::size_t rese
     return values;
 }
 
-bool read_double(PyObject* item, double& value) {
-    value = PyFloat_CheckExact(item) ? PyFloat_AS_DOUBLE(item) : PyFloat_AsDouble(item);
-    return !(value == -1.0 && PyErr_Occurred());
-}
-
 }  // namespace
 
 ElementKind determine_type(PyObject* array) {
@@ -101,7 +96,7 @@ std::size_t item_count_hint(PyObject* object) {
 }
 
 Expected<std::vector<double>> read_doubles_by_iteration(PyObject* array, std::size_t reserve_hint) {
-    return read_by_iteration<double>(array, reserve_hint, read_double);
+    return read_by_iteration<double>(array, reserve_hint, convert::to_double);
 }
 
 Expected<std::vector<std::int64_t>> read_integers_by_iteration(PyObject* array, std::size_t reserve_hint) {
@@ -124,7 +119,7 @@ Expected<std::vector<float>> read_floats_by_iteration(PyObject* array) {
     }
     return read_by_iteration<float>(array, static_cast<std::size_t>(hint), [](PyObject* item, float& value) {
         double wide = 0.0;
-        if (!read_double(item, wide)) return false;
+        if (!convert::to_double(item, wide)) return false;
         value = static_cast<float>(wide);
         return true;
     });

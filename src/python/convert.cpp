@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string_view>
 
 #include "python/frame.hpp"
 #include "python/numpy_api.hpp"
@@ -154,9 +155,45 @@ bool to_text(PyObject* object, std::string& text) {
     return true;
 }
 
+namespace {
+
+// CPython's text, which names the type by tp_name cut to 50 bytes.
+bool refuse_as_number(PyObject* object) {
+    const std::string_view name = Py_TYPE(object)->tp_name;
+    std::string message = "must be real number, not ";
+    message += name.substr(0, 50);
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    return false;
+}
+
+bool type_has_float_method(PyObject* object) {
+    const int found = PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__float__");
+    return found == 1;
+}
+
+}  // namespace
+
+bool to_double(PyObject* object, double& value) {
+    if (PyFloat_Check(object)) {
+        value = PyFloat_AS_DOUBLE(object);
+        return true;
+    }
+    // Text is never a number, even where a NumPy scalar type offers __float__.
+    if (PyUnicode_Check(object) || PyBytes_Check(object)) return refuse_as_number(object);
+    if (PyLong_CheckExact(object) || type_has_float_method(object)) {
+        value = PyFloat_AsDouble(object);
+        return !(value == -1.0 && PyErr_Occurred());
+    }
+    if (!PyIndex_Check(object)) return refuse_as_number(object);
+    Ref index = Ref::steal(PyNumber_Index(object));
+    if (!index) return false;
+    value = PyLong_AsDouble(index.get());
+    return !(value == -1.0 && PyErr_Occurred());
+}
+
 bool to_float32(PyObject* object, float& value) {
-    const double wide = PyFloat_AsDouble(object);
-    if (wide == -1.0 && PyErr_Occurred()) return false;
+    double wide = 0.0;
+    if (!to_double(object, wide)) return false;
     value = static_cast<float>(wide);
     return true;
 }

@@ -20,6 +20,13 @@ bool to_array(PyObject* object, PyObject*& array);  // borrowed in, borrowed out
 bool to_metric_map(PyObject* object, MetricMap& map);
 bool to_text_vector(PyObject* object, std::vector<std::string>& texts);
 bool to_float32(PyObject* object, float& value);
+
+// A number's value by CPython's float conversion, the same on every interpreter: a float (or
+// subclass) gives its own value; a str or bytes (or subclass) is refused; any other object gives
+// its type's __float__, else its __index__; refusals are TypeError "must be real number, not
+// {type}". (PyPy's own conversion parses NumPy's str scalars, calls a float subclass's __float__
+// and ignores __index__.) Used for thresholds, metric values and array items alike.
+bool to_double(PyObject* object, double& value);
 bool to_text(PyObject* object, std::string& text);
 bool to_bytes(PyObject* object, std::string& bytes);  // exactly bytes (or a subclass)
 

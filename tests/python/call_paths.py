@@ -102,6 +102,8 @@ for name, arrays, labels in (("data_bias_analyzer", lambda f: (f, truth()), (1, 
         arrays(np.array(["a\ud800", "b"])) + ("b",) * len(labels), {}), "TypeError", text_scalars=True)
     add("no deviation", lambda arrays=arrays, labels=labels: (arrays(floats(1, 1, 1, 1, 1, 1)) + labels, {}),
         "TypeError")
+    add("different lengths", lambda arrays=arrays, labels=labels: (arrays(feature()[:4]) + labels, {}),
+        "TypeError")
     add("list instead of an array", lambda arrays=arrays, labels=labels: (
         ([1.0, 0.0],) + arrays(feature())[1:] + labels, {}), "TypeError")
     add("missing arguments", lambda arrays=arrays: (arrays(feature()), {}), "TypeError")

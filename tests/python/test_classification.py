@@ -208,11 +208,14 @@ def logistic_reference(y_pred, y_true, threshold):
 @numpy.errstate(all="ignore")
 def log_loss_reference(y_pred, y_true):
     one = f32(1.0)
-    total = f32(0.0)
+    zero = f32(0.0)
+    total = zero
     for p, t in zip(numpy.asarray(y_pred, dtype=numpy.float32), numpy.asarray(y_true, dtype=numpy.float32)):
-        total = total + (numpy.log10(one - p) * (one - t) + numpy.log10(p) * t)
-    loss = total * -(one / f32(len(y_true)))
-    return f32(0.0) if math.isnan(loss) else loss
+        # a part whose weight is exactly 0 adds 0
+        negative = zero if one - t == 0 else numpy.log10(one - p) * (one - t)
+        positive = zero if t == 0 else numpy.log10(p) * t
+        total = total + (negative + positive)
+    return total * -(one / f32(len(y_true)))
 
 
 def test_logistic_example():
@@ -256,16 +259,22 @@ def test_nan_threshold_predicts_every_row_negative():
 @pytest.mark.parametrize(
     "y_pred, y_true, loss",
     [
-        ([0.0, 0.1], [0.0, 1.0], 0.0),  # 0 * -inf is NaN, replaced by 0.0 though row 2 is poor
-        ([1.0, 0.1], [1.0, 0.0], 0.0),
-        ([NAN, 0.9], [1.0, 1.0], 0.0),
+        ([0.0, 0.0], [0.0, 1.0], math.inf),  # certain and wrong
+        ([1.0, 0.0], [1.0, 0.0], 0.0),  # certain and right rows add nothing
+        ([NAN, 0.5], [1.0, 0.0], NAN),
+        ([0.0, 0.1], [0.0, 1.0], pytest.approx(0.5, rel=1e-6)),  # only row 2 counts: -log10(0.1) / 2
+        ([1.0, 0.9], [1.0, 0.0], pytest.approx(0.5, rel=1e-6)),
+        ([NAN, 0.9], [1.0, 1.0], NAN),
         ([0.0, 0.9], [1.0, 1.0], math.inf),
         ([1.0, 0.5], [0.0, 1.0], math.inf),
+        ([0.5, 0.5], [NAN, 1.0], NAN),
     ],
-    ids=["negative-at-zero", "positive-at-one", "nan-probability", "positive-at-zero", "negative-at-one"],
+    ids=["certain-and-wrong", "certain-and-right", "nan-probability-first", "certain-negative-adds-nothing",
+         "certain-positive-adds-nothing", "nan-probability", "positive-at-zero", "negative-at-one", "nan-truth"],
 )
-def test_log_loss_nan_becomes_zero_and_infinity_stays(y_pred, y_true, loss):
-    assert logistic(y_pred, y_true)["LogLoss"] == loss
+def test_log_loss_of_certain_and_nan_probabilities(y_pred, y_true, loss):
+    actual = logistic(y_pred, y_true)["LogLoss"]
+    assert math.isnan(actual) if loss is NAN else actual == loss
 
 
 def test_nan_probability_is_predicted_negative():

@@ -7,7 +7,8 @@ import numpy
 import pytest
 
 import _quorvane
-from conftest import assert_f32_equal, f32
+from conftest import assert_f32_equal, assert_same_bits, f32
+from hostile_values import IndexOnly, iterating_array
 
 DATA_BIAS_KEYS = ["ClassImbalance", "DifferenceInProportionOfLabels", "KlDivergence", "JsDivergence", "LpNorm",
                   "TotalVarationDistance", "KolmorogvSmirnov"]
@@ -316,3 +317,113 @@ def test_metric_map_comes_back_as_dict_of_exact_float32_values():
 def test_document_comes_back_as_str():
     outcome = _quorvane.data_bias_runtime_check(report(), report())
     assert type(outcome) is str and outcome == PASSED
+
+
+# ---------------------------------------------------------------- one float conversion on every interpreter
+# Each case below once gave different answers on PyPy and CPython; both legs now expect the same.
+
+
+class FloatOfItsOwn(float):
+    """A float whose __float__ tells another value: its own value is what counts."""
+
+    def __float__(self):
+        return 99.0
+
+
+class TextWithFloat(str):
+    def __float__(self):
+        return 1.5
+
+
+class BytesWithFloat(bytes):
+    def __float__(self):
+        return 1.5
+
+
+def regression_error(y_true):
+    with pytest.raises(ValueError) as caught:
+        _quorvane.model_performance_regression(numpy.array([1.0, 2.0]), y_true)
+    return str(caught.value)
+
+
+@pytest.mark.parametrize("y_true, type_name", [
+    (numpy.array(["1.5", "2"]), "numpy.str_"),
+    (numpy.array(["a", "b"]), "numpy.str_"),
+    (numpy.array([b"1.5", b"2"]), "numpy.bytes_"),
+    (numpy.array(["1.5", 2.0], dtype=object), "str"),
+    (numpy.array([b"1.5", 2.0], dtype=object), "bytes"),
+    (numpy.array([TextWithFloat("1.5"), 2.0], dtype=object), "TextWithFloat"),
+    (numpy.array([BytesWithFloat(b"1.5"), 2.0], dtype=object), "BytesWithFloat"),
+], ids=["str-numbers", "str-letters", "bytes", "object-str", "object-bytes", "str-subclass-with-float",
+        "bytes-subclass-with-float"])
+def test_text_items_are_never_read_as_numbers(y_true, type_name):
+    # y_true is read under the floating kind of y_pred, item by item
+    assert regression_error(y_true) == (
+        f"Invalid arrays for y_pred and y_true: TypeError: must be real number, not {type_name}")
+
+
+def test_text_items_are_refused_in_labelling_too():
+    feature = iterating_array([0.0, 1.0, 2.0], script=[0.0, "1", 2.0])
+    with pytest.raises(TypeError) as caught:
+        _quorvane.data_bias_analyzer(feature, numpy.array([1.0, 0.0, 1.0]), 1.0, 1)
+    assert str(caught.value) == "TypeError: must be real number, not str"
+
+
+@pytest.mark.parametrize("value, type_name", [
+    (numpy.str_("0.1"), "numpy.str_"), (numpy.bytes_(b"0.1"), "numpy.bytes_"), (TextWithFloat("0.1"), "TextWithFloat"),
+    (type("N" * 60, (), {})(), "N" * 50),
+])
+def test_text_threshold_is_refused_with_the_type_name(value, type_name):
+    assert argument_error(lambda: _quorvane.data_bias_runtime_check(report(), report(), value)) == (
+        f"argument 'threshold': must be real number, not {type_name}")
+    assert argument_error(lambda: _quorvane.data_bias_runtime_check(report(LpNorm=value), report())) == (
+        f"argument 'baseline': must be real number, not {type_name}")
+
+
+@pytest.mark.parametrize("dtype", [numpy.float64, numpy.int64])
+@pytest.mark.parametrize("iterate", [False, True], ids=["in-memory", "iterated"])
+def test_float_subclass_label_counts_by_its_own_value(dtype, iterate):
+    feature = numpy.array([0.0, 99.0, 3.0, 0.0]).astype(dtype)
+    if iterate:
+        feature = iterating_array(feature)
+    truth = numpy.array([1.0, 0.0, 1.0, 0.0])
+    # threshold 1.5 (1 for integers): facet a is rows 1 and 2; its __float__, 99, would leave row 1 alone
+    expected = _quorvane.data_bias_analyzer(feature, truth, 1.5, 1)
+    assert expected["ClassImbalance"] == 0.0
+    assert_same_bits(_quorvane.data_bias_analyzer(feature, truth, FloatOfItsOwn(1.5), 1), expected)
+
+
+def test_float_subclass_threshold_and_value_count_by_their_own_value():
+    y_pred, y_true = numpy.array([0.3, 0.9]), numpy.array([1.0, 0.0])
+    assert_same_bits(_quorvane.model_performance_logisitic_regression(y_pred, y_true, FloatOfItsOwn(0.2)),
+                     _quorvane.model_performance_logisitic_regression(y_pred, y_true, 0.2))
+    assert _quorvane.data_bias_partial_check(report(KlDivergence=FloatOfItsOwn(1.0)), report(KlDivergence=1.0),
+                                             ["KlDivergence"]) == PASSED
+
+
+@pytest.mark.parametrize("index, expected", [(3, 3.0), (-2, -2.0), (0, 0.0), (2 ** 24 + 1, 2.0 ** 24),
+                                             (2 ** 200, math.inf)])
+def test_object_with_only_index_is_a_number(index, expected):
+    # as a metric value: a latest KlDivergence above its zero baseline fails with its own value
+    outcome = _quorvane.data_bias_partial_check(report(KlDivergence=0.0), report(KlDivergence=IndexOnly(index)),
+                                                ["KlDivergence"])
+    if expected <= 0.0:
+        assert outcome == PASSED
+    else:
+        number = outcome.split("Execeed baseline by: ")[1].split('"')[0]
+        assert_f32_equal(f32(float(number)), expected)
+    # as a threshold, and as an array item
+    assert (_quorvane.data_bias_runtime_check(report(LpNorm=1.0), report(LpNorm=3.5), IndexOnly(index))
+            == _quorvane.data_bias_runtime_check(report(LpNorm=1.0), report(LpNorm=3.5), index))
+    feature = iterating_array([0.0, 1.0, 2.0], script=[0.0, IndexOnly(1), 2.0])
+    truth = numpy.array([1.0, 0.0, 1.0])
+    assert_same_bits(_quorvane.data_bias_analyzer(feature, truth, 1.0, 1),
+                     _quorvane.data_bias_analyzer(numpy.array([0.0, 1.0, 2.0]), truth, 1.0, 1))
+
+
+def test_object_with_only_index_keeps_the_index_errors():
+    with pytest.raises(OverflowError) as caught:
+        _quorvane.data_bias_runtime_check(report(), report(), IndexOnly(10 ** 400))
+    assert str(caught.value) == "int too large to convert to float"
+    assert argument_error(lambda: _quorvane.data_bias_runtime_check(report(), report(), IndexOnly(1.5))) == (
+        "argument 'threshold': __index__ returned non-int (type float)")

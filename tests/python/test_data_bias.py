@@ -148,12 +148,27 @@ def test_an_empty_facet_raises_no_deviation(feature):
     assert str(caught.value) == "No deviation"
 
 
-def test_rows_past_the_shorter_array_are_ignored():
-    longer = _quorvane.data_bias_analyzer(numpy.array([1.0, 0.0, 1.0]), numpy.array([1.0, 1.0]), 1, 1)
-    assert longer["DifferenceInProportionOfLabels"] == 0.0
-    assert longer["ClassImbalance"] == 0.0  # only rows 0 and 1: one row in each facet
-    shorter = _quorvane.data_bias_analyzer(numpy.array([1.0, 0.0, 1.0, 0.0]), numpy.array([1.0, 0.0, 0.0]), 1, 1)
-    assert shorter["ClassImbalance"] == float(f32(1) / f32(3))
+@pytest.mark.parametrize(
+    "feature, truth, feature_label, truth_label, message",
+    [
+        ([1.0, 0.0, 1.0], [1.0, 1.0], 1, 1, "Arrays have different lengths"),
+        ([1.0, 0.0], [1.0, 0.0, 0.0], 1, 1, "Arrays have different lengths"),
+        ([], [1.0], 1, 1, "Arrays have different lengths"),
+        ([1.0, 0.0], [], 1, 1, "Arrays have different lengths"),
+        # one facet only, but the lengths are reported first
+        ([1.0, 1.0], [1.0, 0.0, 1.0], 1, 1, "Arrays have different lengths"),
+        # labelling errors come before the lengths
+        ([1.0, 0.0], ["a", "b", "c"], 1, 1, "string"),
+        ([1.0, 0.0, 1.0], [1.0, 0.0], "1", 1, "float"),
+    ],
+    ids=["longer-feature", "longer-truth", "empty-feature", "empty-truth", "one-facet", "truth-labelling-first",
+         "feature-labelling-first"],
+)
+def test_arrays_of_different_lengths_are_refused(feature, truth, feature_label, truth_label, message):
+    with pytest.raises(TypeError) as caught:
+        _quorvane.data_bias_analyzer(numpy.array(feature), numpy.array(truth), feature_label, truth_label)
+    assert type(caught.value) is TypeError
+    assert str(caught.value) == message
 
 
 def test_feature_labels_select_facet_a_by_label_or_threshold():

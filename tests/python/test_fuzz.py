@@ -482,13 +482,9 @@ def test_the_module_still_works_after_the_fuzzing():
 
 @pytest.mark.parametrize("dtype", ["float64", "int64"])
 @pytest.mark.parametrize("array_type", [np.ndarray, PlainSubclass])
-def test_float_subclass_argument_whose_conversion_raises_is_its_value_or_the_hosts_error(dtype, array_type):
+def test_float_subclass_argument_whose_conversion_raises_counts_by_its_value(dtype, array_type):
     feature = np.array([0.2, 0.7, 3.0, 5.0]).astype(dtype).view(array_type)
     ground_truth = np.array([1.0, 0.0, 0.0, 1.0])
-    try:
-        result = _quorvane.data_bias_analyzer(feature, ground_truth, RaisingFloatSubclass(2.5), 1)
-    except TypeError as error:
-        # Hosts that run the subclass's own __float__ (PyPy) report its failure as the labelling error.
-        assert str(error) == "Boom: float subclass __float__ refused"
-    else:
-        assert result == _quorvane.data_bias_analyzer(feature, ground_truth, 2.5, 1)
+    # its __float__ is never called, on any interpreter
+    assert (_quorvane.data_bias_analyzer(feature, ground_truth, RaisingFloatSubclass(2.5), 1)
+            == _quorvane.data_bias_analyzer(feature, ground_truth, 2.5, 1))

@@ -313,7 +313,7 @@ def test_huge_broadcast_view_fails_with_the_item_conversion_error():
 
 @pytest.mark.filterwarnings("ignore:Conversion of an array with ndim > 0:DeprecationWarning")
 def test_two_dimensional_rows_of_one_item_are_read_as_items():
-    pair = numpy.array([1.0, 0.0])
+    pair = numpy.array([1.0, 0.0, 1.0])
     column = numpy.array([[0.2], [0.9], [0.7]])
     try:
         float(column[0])
@@ -332,13 +332,15 @@ def test_empty_arrays_leave_a_facet_empty(dtype):
     argument = "a" if dtype is numpy.str_ else 1
     pair = numpy.array([0.0, 1.0])
     assert analyzer_error(lambda: _quorvane.data_bias_analyzer(empty, empty, argument, argument)) == "No deviation"
-    assert analyzer_error(lambda: _quorvane.data_bias_analyzer(empty, pair, argument, 1)) == "No deviation"
-    assert analyzer_error(lambda: _quorvane.data_bias_analyzer(pair, empty, 1, argument)) == "No deviation"
     assert (
         analyzer_error(lambda: _quorvane.model_bias_analyzer(empty, empty, empty, argument, argument, argument))
         == "no deviaton"
     )
-    assert analyzer_error(lambda: _quorvane.model_bias_analyzer(pair, pair, empty, 1, 1, argument)) == "no deviaton"
+    # beside a longer array the lengths are reported instead
+    different = "Arrays have different lengths"
+    assert analyzer_error(lambda: _quorvane.data_bias_analyzer(empty, pair, argument, 1)) == different
+    assert analyzer_error(lambda: _quorvane.data_bias_analyzer(pair, empty, 1, argument)) == different
+    assert analyzer_error(lambda: _quorvane.model_bias_analyzer(pair, pair, empty, 1, 1, argument)) == different
 
 
 TEXT_ARRAY = numpy.array(["a", "b"])  # fails with "string" under an int argument

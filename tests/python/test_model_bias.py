@@ -181,13 +181,28 @@ def test_an_empty_facet_raises_no_deviaton(feature):
     assert str(caught.value) == "no deviaton"
 
 
-def test_rows_past_the_shortest_array_are_ignored():
-    # rows 0 and 1 only: facet a (pred 1, truth 0), facet d (pred 1, truth 1)
-    metrics = _quorvane.model_bias_analyzer(
-        numpy.array([1.0, 0.0, 0.0]), numpy.array([0.0, 1.0]), numpy.array([1.0, 1.0, 0.0]), 1, 1, 1
-    )
-    assert metrics["AccuracyDifference"] == -1.0
-    assert metrics["GeneralizedEntropy"] == float(reference(([1], [0]), ([1], [1]))["GeneralizedEntropy"])
+@pytest.mark.parametrize(
+    "feature, truth, prediction, labels, message",
+    [
+        ([1.0, 0.0, 0.0], [0.0, 1.0], [1.0, 1.0, 0.0], (1, 1, 1), "Arrays have different lengths"),
+        ([1.0, 0.0], [0.0, 1.0], [1.0, 1.0, 0.0], (1, 1, 1), "Arrays have different lengths"),
+        ([1.0, 0.0, 1.0], [0.0, 1.0, 0.0], [1.0, 1.0], (1, 1, 1), "Arrays have different lengths"),
+        ([], [1.0], [1.0], (1, 1, 1), "Arrays have different lengths"),
+        # one facet only, but the lengths are reported first
+        ([0.0, 0.0, 0.0], [1.0, 0.0], [1.0, 0.0], (1, 1, 1), "Arrays have different lengths"),
+        # labelling errors come before the lengths, in the analyzer's order
+        ([1.0, 0.0], [0.0, 1.0, 1.0], ["a"], (1, 1, 1), "string"),
+        ([1.0, 0.0], ["a"], [1.0, 0.0, 1.0], (1, 1, 1), "string"),
+        ([1.0, 0.0, 1.0], [0.0, 1.0], [1.0, 0.0], ("1", 1, 1), "float"),
+    ],
+    ids=["short-truth", "long-prediction", "short-prediction", "empty-feature", "one-facet",
+         "prediction-labelling-first", "truth-labelling-first", "feature-labelling-first"],
+)
+def test_arrays_of_different_lengths_are_refused(feature, truth, prediction, labels, message):
+    with pytest.raises(TypeError) as caught:
+        _quorvane.model_bias_analyzer(numpy.array(feature), numpy.array(truth), numpy.array(prediction), *labels)
+    assert type(caught.value) is TypeError
+    assert str(caught.value) == message
 
 
 ARRAY = numpy.array([1.0, 0.0])

@@ -33,6 +33,11 @@ def report_of(model_type, value=0.5):
     return {key: value for key in KEYS_OF[model_type]}
 
 
+def rising_is_worse(model_type, key):
+    """Errors and losses fail when they rise; scores fail when they fall."""
+    return model_type == "LinearRegression" or key == "LogLoss"
+
+
 def expected_failures(model_type, baseline, latest, names, threshold=f32(0.1)):
     """The failure report by the comparison rules, with the allowance mirrored below zero."""
     t = f32(threshold)
@@ -40,7 +45,7 @@ def expected_failures(model_type, baseline, latest, names, threshold=f32(0.1)):
     entries = {}
     for name in names:
         b, l = f32(baseline[name]), f32(latest[name])
-        if model_type == "LinearRegression":
+        if rising_is_worse(model_type, name):
             k = one - t if b < 0 else one + t
             if l > k * b:
                 entries[name] = "Exceeded threshold by " + number_text(l - b)
@@ -83,8 +88,11 @@ def test_analysis_reports_round_trip(model_type, seed):
 @pytest.mark.parametrize("model_type", MODEL_TYPES)
 def test_perturbed_analysis_report_fails_with_exactly_the_expected_entries(model_type, seed):
     report = analysis_report(model_type, seed)
-    worse = (lambda value: value * 2.0 + 1.0) if model_type == "LinearRegression" else (lambda value: value * 0.5)
-    latest = {key: worse(value) if index % 2 == 0 else value for index, (key, value) in enumerate(report.items())}
+    def worse(key, value):
+        return value * 2.0 + 1.0 if rising_is_worse(model_type, key) else value * 0.5
+
+    latest = {key: worse(key, value) if index % 2 == 0 else value
+              for index, (key, value) in enumerate(report.items())}
     expected = expected_failures(model_type, report, latest, KEYS_OF[model_type])
     assert expected
     assert failures(full(model_type, report, latest)) == expected
@@ -123,8 +131,12 @@ def test_negative_percentage_error_passes_against_itself():
         ("BinaryClassification", "Accuracy", 0.0, -0.5, (), "Below threshold by 0.5"),
         ("LinearRegression", "RSquared", 0.9, 0.1, (), None),
         ("LinearRegression", "RSquared", 0.5, 0.9, (), "Exceeded threshold by 0.39999998"),
-        ("LogisticRegression", "LogLoss", 0.7, 0.3, (), "Below threshold by 0.39999998"),
-        ("LogisticRegression", "LogLoss", 0.3, 0.7, (), None),
+        ("LogisticRegression", "LogLoss", 0.3, 0.7, (), "Exceeded threshold by 0.39999998"),
+        ("LogisticRegression", "LogLoss", 0.7, 0.3, (), None),
+        ("LogisticRegression", "LogLoss", 1.0, 1.25, (0.25,), None),
+        ("LogisticRegression", "LogLoss", 0.3, math.inf, (), "Exceeded threshold by inf"),
+        ("LogisticRegression", "LogLoss", 0.3, NAN, (), None),
+        ("LogisticRegression", "Accuracy", 0.3, 0.7, (), None),
         ("BinaryClassification", "F1Score", 0.9, NAN, (), None),
         ("LinearRegression", "MaxError", NAN, 4.0, (), None),
         ("LinearRegression", "MaxError", 1.0, 4.0, (NAN,), None),
@@ -132,8 +144,9 @@ def test_negative_percentage_error_passes_against_itself():
     ],
     ids=["classification-fall", "regression-rise", "boundary-passes", "default-threshold-0.81-passes",
          "default-threshold-0.8-fails", "logistic-fall", "zero-zero-classification", "zero-zero-regression",
-         "zero-baseline-negative-latest", "r-squared-fall-passes", "r-squared-rise-fails", "log-loss-fall-fails",
-         "log-loss-rise-passes", "nan-latest", "nan-baseline", "nan-threshold", "infinite-latest"],
+         "zero-baseline-negative-latest", "r-squared-fall-passes", "r-squared-rise-fails", "log-loss-rise-fails",
+         "log-loss-fall-passes", "log-loss-boundary-passes", "log-loss-infinite-fails", "log-loss-nan-passes",
+         "logistic-accuracy-rise-passes", "nan-latest", "nan-baseline", "nan-threshold", "infinite-latest"],
 )
 def test_comparison_examples(model_type, key, baseline, latest, threshold, message):
     base = report_of(model_type)
@@ -156,9 +169,10 @@ def test_default_threshold_is_the_32_bit_tenth():
 @pytest.mark.parametrize("model_type", MODEL_TYPES)
 def test_every_metric_failing_at_once(model_type):
     baseline = report_of(model_type)
-    latest = report_of(model_type, 0.25 if model_type != "LinearRegression" else 0.75)
-    prefix = "Exceeded threshold by " if model_type == "LinearRegression" else "Below threshold by "
-    assert failures(full(model_type, baseline, latest)) == {key: prefix + "0.25" for key in KEYS_OF[model_type]}
+    latest = {key: 0.75 if rising_is_worse(model_type, key) else 0.25 for key in KEYS_OF[model_type]}
+    assert failures(full(model_type, baseline, latest)) == {
+        key: ("Exceeded threshold by " if rising_is_worse(model_type, key) else "Below threshold by ") + "0.25"
+        for key in KEYS_OF[model_type]}
 
 
 @pytest.mark.parametrize("model_type", MODEL_TYPES)
@@ -169,15 +183,15 @@ def test_negative_baseline_is_not_drift_against_itself(model_type):
 
 
 @pytest.mark.parametrize(
-    "model_type, within, beyond, better",
+    "model_type, key, within, beyond, better",
     [
-        ("BinaryClassification", -1.05, -1.2, -0.5),
-        ("LogisticRegression", -1.05, -1.2, -0.5),
-        ("LinearRegression", -0.95, -0.8, -2.0),
+        ("BinaryClassification", "BalancedAccuracy", -1.05, -1.2, -0.5),
+        ("LogisticRegression", "BalancedAccuracy", -1.05, -1.2, -0.5),
+        ("LogisticRegression", "LogLoss", -0.95, -0.8, -2.0),
+        ("LinearRegression", "RootMeanSquaredError", -0.95, -0.8, -2.0),
     ],
 )
-def test_negative_baseline_fails_only_beyond_the_allowance(model_type, within, beyond, better):
-    key = KEYS_OF[model_type][0]
+def test_negative_baseline_fails_only_beyond_the_allowance(model_type, key, within, beyond, better):
     base = report_of(model_type)
     baseline = dict(base, **{key: -1.0})
     assert full(model_type, baseline, dict(base, **{key: within})) == PASSED
@@ -185,7 +199,7 @@ def test_negative_baseline_fails_only_beyond_the_allowance(model_type, within, b
     latest = dict(base, **{key: beyond})
     expected = expected_failures(model_type, baseline, latest, [key])
     assert expected == {key: ("Exceeded threshold by " + number_text(f32(beyond) - f32(-1.0))
-                              if model_type == "LinearRegression"
+                              if rising_is_worse(model_type, key)
                               else "Below threshold by " + number_text(f32(-1.0) - f32(beyond)))}
     assert failures(full(model_type, baseline, latest)) == expected
 
@@ -219,7 +233,9 @@ def test_log_loss_selection_is_an_error_for_binary_classification():
     # even after a metric that failed
     assert value_error(lambda: partial("BinaryClassification", base, latest, ["Accuracy", "LogLoss"])) == message
     assert failures(partial("LogisticRegression", base, latest, ["Accuracy", "LogLoss"])) == {
-        "Accuracy": "Below threshold by 0.4", "LogLoss": "Below threshold by 0.4"}
+        "Accuracy": "Below threshold by 0.4"}
+    assert failures(partial("LogisticRegression", base, dict(latest, LogLoss=1.0), ["Accuracy", "LogLoss"])) == {
+        "Accuracy": "Below threshold by 0.4", "LogLoss": "Exceeded threshold by 0.5"}
 
 
 def test_full_binary_classification_ignores_log_loss_and_logistic_needs_it():

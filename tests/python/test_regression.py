@@ -65,9 +65,12 @@ def rendered(action):
 
 
 def item_failure(array):
-    """The reading failure of the first item that the host's float conversion refuses
-    (math.fsum converts through that same conversion)."""
+    """The reading failure of the first item that the float conversion refuses: a NumPy str or bytes
+    scalar always; another item where the host's float conversion refuses it (math.fsum converts
+    through that same conversion)."""
     for item in array:
+        if isinstance(item, (str, bytes)):
+            return f"TypeError: must be real number, not numpy.{type(item).__name__}"
         try:
             math.fsum([item])
         except Exception as error:  # noqa: BLE001
@@ -303,13 +306,14 @@ ITERATION_0D = rendered(lambda: iter(ZERO_D))
     # then y_true's own reading under y_pred's kind
     (FLOATS, ZERO_D, ITERATION_0D),
     (ZERO_D, ZERO_D, ITERATION_0D),
-    (FLOATS, numpy.array(["a", "b"]), item_failure(numpy.array(["a", "b"]))),
-    (numpy.array([], dtype=float), numpy.array(["a"]), item_failure(numpy.array(["a"]))),
+    (FLOATS, numpy.array(["a", "b"]), "TypeError: must be real number, not numpy.str_"),
+    (numpy.array([], dtype=float), numpy.array(["a"]), "TypeError: must be real number, not numpy.str_"),
     # then y_true of the text kind, even when y_pred cannot be read
     (FLOATS, numpy.array([True, False]), STRING),
     (ZERO_D, numpy.array([True]), STRING),
-    # str items: where the host converts them, the kind is what refuses the array
-    (FLOATS, numpy.array(["1.5", "2"]), item_failure(numpy.array(["1.5", "2"])) or STRING),
+    # str items are never read as numbers, even when their text is one
+    (FLOATS, numpy.array(["1.5", "2"]), "TypeError: must be real number, not numpy.str_"),
+    (FLOATS, numpy.array([b"1.5", b"2"]), "TypeError: must be real number, not numpy.bytes_"),
     (FLOATS, numpy.array([1.0, 2.0], dtype=object), STRING),
     # then y_pred's reading
     (ZERO_D, FLOATS, ITERATION_0D),

@@ -19,6 +19,7 @@ namespace {
 using testing_support::expect_metrics;
 using testing_support::Expected32;
 using testing_support::keys_of;
+using testing_support::same_float;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -193,16 +194,34 @@ INSTANTIATE_TEST_SUITE_P(
                      {1.0f, 1.0f},
                      0.5f,
                      {{"LogLoss", library_log10(0.01f) * -0.5f}, {"RecallPositive", 0.5f}}},
+        // S = +0, and +0 * -(1/n) is -0.
+        LogisticCase{"certain_and_right_rows_give_zero", {1.0f, 0.0f}, {1.0f, 0.0f}, 0.5f, {{"LogLoss", -0.0f}}},
         LogisticCase{"certain_and_wrong_gives_infinite_log_loss",
                      {0.0f, 0.9f},
                      {1.0f, 1.0f},
                      0.5f,
                      {{"LogLoss", kInf}, {"RecallPositive", 0.5f}}},
-        LogisticCase{"nan_probability_is_negative_and_makes_log_loss_nan",
+        LogisticCase{"certain_negative_beside_wrong_positive_is_infinite",
+                     {0.0f, 0.0f},
+                     {0.0f, 1.0f},
+                     0.5f,
+                     {{"LogLoss", kInf}}},
+        LogisticCase{"certain_positive_for_a_negative_is_infinite",
+                     {1.0f, 0.5f},
+                     {0.0f, 1.0f},
+                     0.5f,
+                     {{"LogLoss", kInf}}},
+        LogisticCase{"nan_probability_is_negative_and_log_loss_stays_nan",
                      {kNaN, 0.9f},
                      {1.0f, 1.0f},
                      0.5f,
                      {{"RecallPositive", 0.5f}, {"PrecisionPositive", 1.0f}, {"LogLoss", kNaN}}},
+        LogisticCase{"nan_probability_beside_a_negative_stays_nan",
+                     {kNaN, 0.5f},
+                     {1.0f, 0.0f},
+                     0.5f,
+                     {{"LogLoss", kNaN}}},
+        LogisticCase{"nan_truth_gives_nan_log_loss", {0.5f}, {kNaN}, 0.5f, {{"LogLoss", kNaN}}},
         LogisticCase{"nan_threshold_predicts_all_negative",
                      {0.9f, 0.1f},
                      {1.0f, 0.0f},
@@ -249,6 +268,25 @@ INSTANTIATE_TEST_SUITE_P(
                       LogLossTermCase{"nan_probability", kNaN, 1.0f, kNaN},
                       LogLossTermCase{"nan_label", 0.5f, kNaN, kNaN}),
     [](const auto& info) { return info.param.name; });
+
+// Only a weight of exactly 0 changes a term; every other row gives the plain formula, bit for bit.
+TEST(LogLossTerm, matches_the_plain_formula_unless_a_weight_is_zero) {
+    const float probabilities[] = {0.0f, 1e-30f, 0x1p-26f, 0.1f, 0.5f, 0.9f, 1.0f - 0x1p-24f, 1.0f, 1.5f, -0.5f, kNaN};
+    const float truths[] = {0.0f, -0.0f, 1.0f, 0.25f, 0.5f, 2.0f, -1.0f, 0x1p-149f, 1.0f - 0x1p-24f, kNaN};
+    for (const float p : probabilities) {
+        for (const float t : truths) {
+            const float plain = library_log10(1.0f - p) * (1.0f - t) + library_log10(p) * t;
+            const float term = log_loss_term(p, t);
+            if (t == 0.0f) {
+                EXPECT_TRUE(same_float(term, library_log10(1.0f - p))) << "p " << p << " t " << t;
+            } else if (t == 1.0f) {
+                EXPECT_TRUE(same_float(term, 0.0f + library_log10(p))) << "p " << p << " t " << t;
+            } else {
+                EXPECT_TRUE(same_float(term, plain)) << "p " << p << " t " << t;
+            }
+        }
+    }
+}
 
 // ---- shape errors ---------------------------------------------------------------------------
 
