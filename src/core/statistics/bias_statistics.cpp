@@ -1,5 +1,7 @@
 #include "core/statistics/bias_statistics.hpp"
 
+#include "core/parallel/parallel.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -27,22 +29,26 @@ std::uint8_t benefit_of(std::int16_t prediction, std::int16_t truth) noexcept {
 }
 
 EntropyWalk walk_entropy(Labels feature, Labels ground_truth, Labels prediction, std::uint64_t benefit_sum,
-                         std::uint64_t facet_a_rows) {
+                         std::uint64_t facet_a_rows, const std::vector<std::uint64_t>& facet_a_rows_before) {
     EntropyWalk walk;
     const std::size_t rows = feature.size();
     // Each row's benefit, facet a's rows first and facet d's after, in row order: the walks below
-    // are then plain sequential sums. The compaction writes every row unconditionally and advances
-    // by the facet, so it has no branch that random facets would mispredict.
-    std::vector<std::uint8_t> ordered(rows + 1);
-    std::size_t in_a = 0;
-    std::size_t in_d = facet_a_rows;
-    for (std::size_t i = 0; i < rows; ++i) {
-        const std::uint8_t benefit = benefit_of(prediction[i], ground_truth[i]);
-        const bool a = feature[i] == 1;
-        ordered[a ? in_a : in_d] = benefit;
-        in_a += a;
-        in_d += !a;
-    }
+    // are then plain sequential sums. Each part of the rows (as the counts were split) writes its
+    // own slots, found from the facet a rows of the parts before it. The compaction writes every
+    // row unconditionally and advances by the facet, so it has no branch that random facets would
+    // mispredict.
+    std::vector<std::uint8_t> ordered(rows);
+    for_each_part(rows, [&](std::size_t index, std::size_t begin, std::size_t end) {
+        std::size_t in_a = facet_a_rows_before[index];
+        std::size_t in_d = facet_a_rows + (begin - facet_a_rows_before[index]);
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::uint8_t benefit = benefit_of(prediction[i], ground_truth[i]);
+            const bool a = feature[i] == 1;
+            ordered[a ? in_a : in_d] = benefit;
+            in_a += a;
+            in_d += !a;
+        }
+    });
     // While the total stays within 2^24 every partial sum is an exact integer: the walk's result is
     // the integer total.
     if (benefit_sum <= kWalkedRows) {
@@ -63,72 +69,112 @@ EntropyWalk walk_entropy(Labels feature, Labels ground_truth, Labels prediction,
 
 }  // namespace
 
-PreTrainingStatistics gather_pre_training(Labels feature, Labels ground_truth, Totals kept) {
-    std::uint64_t in_a = 0, positives = 0, positives_in_a = 0;
-    for (std::size_t start = 0; start < feature.size(); start += kCountBlock) {
-        const std::size_t end = std::min(feature.size(), start + kCountBlock);
-        std::uint32_t block_a = 0, block_positives = 0, block_positives_in_a = 0;
-        for (std::size_t i = start; i < end; ++i) {
-            const std::uint32_t a = feature[i] == 1;
-            const std::uint32_t t = ground_truth[i] == 1;
-            block_a += a;
-            block_positives += t;
-            block_positives_in_a += a & t;
-        }
-        in_a += block_a;
-        positives += block_positives;
-        positives_in_a += block_positives_in_a;
+namespace {
+
+// Label sums of rows [begin, end): the feature's ones, the truth's, the prediction's, and their
+// pairwise and threefold products. Counted in blocks of 32-bit sums, which vectorise.
+struct LabelSums {
+    std::uint64_t a = 0, t = 0, p = 0, at = 0, ap = 0, pt = 0, apt = 0;
+
+    void add(const LabelSums& other) noexcept {
+        a += other.a, t += other.t, p += other.p, at += other.at, ap += other.ap, pt += other.pt, apt += other.apt;
     }
+};
+
+LabelSums sum_pre_training(Labels feature, Labels truth, std::size_t begin, std::size_t end) {
+    LabelSums sums;
+    for (std::size_t start = begin; start < end; start += kCountBlock) {
+        const std::size_t stop = std::min(end, start + kCountBlock);
+        std::uint32_t a = 0, t = 0, at = 0;
+        for (std::size_t i = start; i < stop; ++i) {
+            const std::uint32_t fa = feature[i] == 1;
+            const std::uint32_t ft = truth[i] == 1;
+            a += fa;
+            t += ft;
+            at += fa & ft;
+        }
+        sums.a += a, sums.t += t, sums.at += at;
+    }
+    return sums;
+}
+
+LabelSums sum_post_training(Labels feature, Labels truth, Labels prediction, std::size_t begin, std::size_t end) {
+    LabelSums sums;
+    for (std::size_t start = begin; start < end; start += kCountBlock) {
+        const std::size_t stop = std::min(end, start + kCountBlock);
+        std::uint32_t a = 0, p = 0, t = 0, ap = 0, at = 0, pt = 0, apt = 0;
+        for (std::size_t i = start; i < stop; ++i) {
+            const std::uint32_t fa = feature[i] == 1;
+            const std::uint32_t fp = prediction[i] == 1;
+            const std::uint32_t ft = truth[i] == 1;
+            a += fa;
+            p += fp;
+            t += ft;
+            ap += fa & fp;
+            at += fa & ft;
+            pt += fp & ft;
+            apt += fa & fp & ft;
+        }
+        sums.a += a, sums.p += p, sums.t += t, sums.ap += ap, sums.at += at, sums.pt += pt, sums.apt += apt;
+    }
+    return sums;
+}
+
+// Each part's sums (a part per thread), and their total.
+template <class SumPart>
+std::vector<LabelSums> sums_by_part(std::size_t rows, SumPart sum_part) {
+    std::vector<LabelSums> parts(part_count(rows));
+    for_each_part(rows, [&](std::size_t index, std::size_t begin, std::size_t end) {
+        parts[index] = sum_part(begin, end);
+    });
+    return parts;
+}
+
+LabelSums total_of(const std::vector<LabelSums>& parts) {
+    LabelSums total;
+    for (const LabelSums& part : parts) total.add(part);
+    return total;
+}
+
+}  // namespace
+
+PreTrainingStatistics gather_pre_training(Labels feature, Labels ground_truth, Totals kept) {
+    const LabelSums sums = total_of(sums_by_part(feature.size(), [&](std::size_t begin, std::size_t end) {
+        return sum_pre_training(feature, ground_truth, begin, end);
+    }));
     PreTrainingStatistics statistics;
     statistics.range = RowRange::gathered(feature.size(), kept);
-    statistics.facet_a = {in_a, positives_in_a};
-    statistics.facet_d = {feature.size() - in_a, positives - positives_in_a};
+    statistics.facet_a = {sums.a, sums.at};
+    statistics.facet_d = {feature.size() - sums.a, sums.t - sums.at};
     return statistics;
 }
 
 PostTrainingStatistics gather_post_training(Labels feature, Labels ground_truth, Labels prediction, Totals kept) {
     // Seven label sums give all eight cells of (facet, prediction, truth).
-    std::uint64_t a = 0, p = 0, t = 0, ap = 0, at = 0, pt = 0, apt = 0;
-    for (std::size_t start = 0; start < feature.size(); start += kCountBlock) {
-        const std::size_t end = std::min(feature.size(), start + kCountBlock);
-        std::uint32_t b_a = 0, b_p = 0, b_t = 0, b_ap = 0, b_at = 0, b_pt = 0, b_apt = 0;
-        for (std::size_t i = start; i < end; ++i) {
-            const std::uint32_t fa = feature[i] == 1;
-            const std::uint32_t fp = prediction[i] == 1;
-            const std::uint32_t ft = ground_truth[i] == 1;
-            b_a += fa;
-            b_p += fp;
-            b_t += ft;
-            b_ap += fa & fp;
-            b_at += fa & ft;
-            b_pt += fp & ft;
-            b_apt += fa & fp & ft;
-        }
-        a += b_a;
-        p += b_p;
-        t += b_t;
-        ap += b_ap;
-        at += b_at;
-        pt += b_pt;
-        apt += b_apt;
-    }
+    const std::vector<LabelSums> parts = sums_by_part(feature.size(), [&](std::size_t begin, std::size_t end) {
+        return sum_post_training(feature, ground_truth, prediction, begin, end);
+    });
+    const LabelSums sums = total_of(parts);
     const std::uint64_t rows = feature.size();
     PostTrainingStatistics statistics;
     statistics.range = RowRange::gathered(rows, kept);
     ConfusionCounts& facet_a = statistics.facet_a;
-    facet_a.true_positives = apt;
-    facet_a.false_positives = ap - apt;
-    facet_a.false_negatives = at - apt;
-    facet_a.true_negatives = a - ap - at + apt;
+    facet_a.true_positives = sums.apt;
+    facet_a.false_positives = sums.ap - sums.apt;
+    facet_a.false_negatives = sums.at - sums.apt;
+    facet_a.true_negatives = sums.a - sums.ap - sums.at + sums.apt;
     ConfusionCounts& facet_d = statistics.facet_d;
-    facet_d.true_positives = pt - apt;
-    facet_d.false_positives = (p - ap) - facet_d.true_positives;
-    facet_d.false_negatives = (t - at) - facet_d.true_positives;
-    facet_d.true_negatives = (rows - a) - facet_d.true_positives - facet_d.false_positives - facet_d.false_negatives;
+    facet_d.true_positives = sums.pt - sums.apt;
+    facet_d.false_positives = (sums.p - sums.ap) - facet_d.true_positives;
+    facet_d.false_negatives = (sums.t - sums.at) - facet_d.true_positives;
+    facet_d.true_negatives = (rows - sums.a) - facet_d.true_positives - facet_d.false_positives - facet_d.false_negatives;
     // The walks decide the entropy index only up to kWalkedRows rows.
     if (keeps_walk(kept) && rows <= kWalkedRows && rows > 0) {
+        std::vector<std::uint64_t> facet_a_rows_before(parts.size());
+        for (std::size_t i = 1; i < parts.size(); ++i) facet_a_rows_before[i] = facet_a_rows_before[i - 1] + parts[i - 1].a;
         const EntropyWalk walk = walk_entropy(feature, ground_truth, prediction,
-                                              benefit_total(facet_a) + benefit_total(facet_d), a);
+                                              benefit_total(facet_a) + benefit_total(facet_d), sums.a,
+                                              facet_a_rows_before);
         statistics.benefit_walk = walk.benefits;
         statistics.entropy_spread_walk = walk.spread;
     } else {

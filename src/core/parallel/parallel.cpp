@@ -1,0 +1,46 @@
+#include "core/parallel/parallel.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+#include <vector>
+
+namespace quorvane {
+
+std::size_t thread_count() noexcept {
+    static const std::size_t count = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+    return count;
+}
+
+std::size_t part_count(std::size_t rows) noexcept { return rows < kParallelRows ? 1 : thread_count(); }
+
+void for_each_part(std::size_t rows, const std::function<void(std::size_t, std::size_t, std::size_t)>& part) {
+    const std::size_t parts = part_count(rows);
+    if (parts == 1) {
+        part(0, 0, rows);
+        return;
+    }
+    std::vector<std::exception_ptr> failures(parts);
+    const auto run = [&](std::size_t index) {
+        try {
+            part(index, rows * index / parts, rows * (index + 1) / parts);
+        } catch (...) {
+            failures[index] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(parts - 1);
+    try {
+        for (std::size_t index = 1; index < parts; ++index) threads.emplace_back(run, index);
+    } catch (...) {
+        // No thread could be started: the remaining parts run here.
+        for (std::size_t index = threads.size() + 1; index < parts; ++index) run(index);
+    }
+    run(0);
+    for (std::thread& thread : threads) thread.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,25 @@
+// Splitting row ranges across the machine's cores for the kernels whose results do not depend on
+// the split (counts, labels, per-row terms). Sums in row order never go through here.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace quorvane {
+
+// Below this many rows a kernel runs on the caller's thread alone: starting threads costs more.
+inline constexpr std::size_t kParallelRows = std::size_t{1} << 18;
+
+// The threads a large kernel uses: the machine's hardware threads, at most 16, at least 1.
+std::size_t thread_count() noexcept;
+
+// Runs part(index, begin, end) for the parts of [0, rows) (one part per thread, in order of
+// begin), on the caller's thread and thread_count() - 1 others, and returns when all are done. An
+// exception thrown by a part is rethrown here, the first by part order. Fewer than kParallelRows
+// rows make one part, run on the caller's thread.
+void for_each_part(std::size_t rows, const std::function<void(std::size_t, std::size_t, std::size_t)>& part);
+
+// The number of parts for_each_part makes for `rows` rows.
+std::size_t part_count(std::size_t rows) noexcept;
+
+}  // namespace quorvane
