@@ -143,7 +143,7 @@ def _run(arguments: argparse.Namespace, out: IO[str]) -> int:
     title = f"quorvane: {monitor.name}"
 
     if arguments.write_baseline or not present:
-        why = "as asked (--write-baseline)" if arguments.write_baseline else "there was no baseline yet"
+        why = "--write-baseline" if arguments.write_baseline else "there was no baseline yet"
         try:
             for kind, report in reports.items():
                 write_json(baseline_files[kind], report)

@@ -8,6 +8,7 @@ file, and the key, column or line at fault."""
 from __future__ import annotations
 
 import csv
+import importlib
 import json
 import math
 import pathlib
@@ -321,7 +322,7 @@ def _load_npy(path: pathlib.Path, wanted: Mapping[str, bool]) -> Dict[str, Array
 
 def _load_parquet(path: pathlib.Path, wanted: Mapping[str, bool]) -> Dict[str, Array]:
     try:
-        import pyarrow.parquet as parquet
+        parquet = importlib.import_module("pyarrow.parquet")
     except ImportError:
         raise InputError(f"{path}: reading Parquet needs pyarrow, which is not installed "
                          "(pip install pyarrow; or use CSV, .npy or .npz)") from None

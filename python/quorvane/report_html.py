@@ -8,6 +8,7 @@ from __future__ import annotations
 import html
 import json
 import math
+import re
 from dataclasses import dataclass
 from typing import Any, Dict, Mapping, Optional, Sequence, Tuple
 
@@ -49,9 +50,14 @@ def _e(text: object) -> str:
     return html.escape(str(text), quote=True)
 
 
+def _breakable(name: str) -> str:
+    """A metric name that may wrap between its words (ConditionalDemographicDesparity...)."""
+    return "<wbr>".join(_e(word) for word in re.findall(r"[A-Z]*[a-z0-9]*|.", name) if word)
+
+
 # ------------------------------------------------------------------------------- the chart
 
-CHART_WIDTH, CHART_HEIGHT, MARGIN = 320, 34, 10
+CHART_WIDTH, CHART_HEIGHT, MARGIN = 260, 34, 10
 
 RULE_WORDS = {
     Rule.MAGNITUDE: "fails when its magnitude rises above the band",
@@ -138,10 +144,13 @@ section.check.pass { border-left: 6px solid var(--pass); }
 table { border-collapse: collapse; width: 100%; margin: .5rem 0; }
 th, td { text-align: left; padding: .3rem .5rem; border-bottom: 1px solid #e5e8eb; vertical-align: middle; }
 th { font-size: .85rem; color: var(--muted); font-weight: normal; }
-td.num { font-family: "DejaVu Sans Mono", monospace; font-size: .88rem; white-space: nowrap; }
+td.num { font-family: "DejaVu Sans Mono", monospace; font-size: .82rem; white-space: nowrap; }
+td.allowed { font-family: "DejaVu Sans Mono", monospace; font-size: .82rem; min-width: 9rem; }
+td.metric { min-width: 11rem; }
+td.state { min-width: 11rem; overflow-wrap: anywhere; }
 tr.fail td.state { color: var(--fail); font-weight: bold; }
 tr.pass td.state { color: var(--pass); }
-.message { display: block; font-weight: normal; font-family: "DejaVu Sans Mono", monospace; font-size: .85rem; }
+.message { display: block; font-weight: normal; font-family: "DejaVu Sans Mono", monospace; font-size: .8rem; }
 pre.verdict { background: #f6f8fa; padding: .5rem .7rem; border-radius: 4px; white-space: pre-wrap;
               word-break: break-all; font-size: .85rem; margin: .4rem 0 0; }
 .legend { display: flex; gap: 1.4rem; flex-wrap: wrap; color: var(--muted); font-size: .9rem; margin: .3rem 0 0; }
@@ -203,10 +212,10 @@ def _metric_row(view: CheckView, metric: Metric, message: Optional[str]) -> str:
     state = "fail" if failed else "pass"
     result = ("FAILED" + f'<span class="message">{_e(metric.failure_key)}: {_e(message)}</span>'
               if failed else "passed")
-    return (f'<tr class="{state}"><td>{_e(metric.report_key)}</td>'
+    return (f'<tr class="{state}"><td class="metric">{_breakable(metric.report_key)}</td>'
             f'<td>{chart(baseline, latest, band, failed)}</td>'
             f'<td class="num">{_e(number(baseline))}</td><td class="num">{_e(number(latest))}</td>'
-            f'<td class="num" title="{_e(RULE_WORDS[metric.rule])}">{_e(band.text)}</td>'
+            f'<td class="allowed" title="{_e(RULE_WORDS[metric.rule])}">{_e(band.text)}</td>'
             f'<td class="state">{result}</td></tr>')
 
 
@@ -257,7 +266,7 @@ def render(title: str, facts: Sequence[str], checks: Sequence[CheckView],
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
             f"<title>{_e(title)}</title><style>{STYLE}</style></head><body>"
             f"<header><h1>{_e(title)}</h1>"
-            + "".join(f'<p class="facts">{_e(fact)}</p>' for fact in facts)
+            + (f'<p class="facts">{" · ".join(_e(fact) for fact in facts)}</p>' if facts else "")
             + overall + (LEGEND if checks else "") + "</header>"
             + (_summary_section(data) if data is not None else "")
             + "".join(_check_section(view) for view in checks)
