@@ -253,6 +253,9 @@ def text_columns(analyses: Mapping[str, Analysis]) -> Dict[str, bool]:
     return wanted
 
 
+PROGRESS_EVERY = 100_000  # rows between two updates of the progress line
+
+
 def load_columns(path: pathlib.Path, wanted: Mapping[str, bool], delimiter: str = ",",
                  progress: Optional[Progress] = None) -> Dict[str, Array]:
     """The named columns of a data file as 1-D arrays. `wanted` maps each column to whether it is
@@ -382,7 +385,7 @@ def _load_csv(path: pathlib.Path, wanted: Mapping[str, bool], delimiter: str,
                         raise InputError(f"{path}: line {reader.line_num}, column {column!r}: {cell!r} "
                                          "is not a number") from None
                 rows += 1
-                if rows % 100_000 == 0:
+                if rows % PROGRESS_EVERY == 0:
                     progress.show(f"reading {path.name}: {rows:,} rows")
         except (csv.Error, UnicodeDecodeError) as error:
             raise InputError(f"{path}: line {reader.line_num}: {error}") from None
