@@ -60,9 +60,9 @@ def _breakable(name: str) -> str:
 CHART_WIDTH, CHART_HEIGHT, MARGIN = 260, 34, 10
 
 RULE_WORDS = {
-    Rule.MAGNITUDE: "fails when its magnitude rises above the band",
-    Rule.RISE: "fails when it rises above the band",
-    Rule.FALL: "fails when it falls below the band",
+    Rule.MAGNITUDE: "fails when its magnitude rises past the band",
+    Rule.RISE: "fails when it rises past the band",
+    Rule.FALL: "fails when it falls past the band",
 }
 
 
@@ -141,15 +141,22 @@ section.check.pass { border-left: 6px solid var(--pass); }
 .badge { font-size: .85rem; padding: .1rem .55rem; border-radius: 1rem; color: #fff; }
 .badge.pass { background: var(--pass); }
 .badge.fail { background: var(--fail); }
+.scroll { overflow-x: auto; }
 table { border-collapse: collapse; width: 100%; margin: .5rem 0; }
-th, td { text-align: left; padding: .3rem .5rem; border-bottom: 1px solid #e5e8eb; vertical-align: middle; }
+th, td { text-align: left; padding: .3rem .4rem; border-bottom: 1px solid #e5e8eb; vertical-align: middle; }
 th { font-size: .85rem; color: var(--muted); font-weight: normal; }
 td.num { font-family: "DejaVu Sans Mono", monospace; font-size: .82rem; white-space: nowrap; }
+td.rates { font-family: "DejaVu Sans Mono", monospace; font-size: .76rem; white-space: nowrap; }
+td.values { font-family: "DejaVu Sans Mono", monospace; font-size: .82rem; white-space: nowrap; }
+td.values span { display: block; }
+td.values b { font-family: "DejaVu Sans", sans-serif; font-weight: normal; color: var(--muted); font-size: .78rem;
+              display: inline-block; width: 3.8rem; }
 td.allowed { font-family: "DejaVu Sans Mono", monospace; font-size: .82rem; min-width: 9rem; }
-td.metric { min-width: 11rem; }
-td.state { min-width: 11rem; overflow-wrap: anywhere; }
-tr.fail td.state { color: var(--fail); font-weight: bold; }
-tr.pass td.state { color: var(--pass); }
+td.metric { min-width: 11rem; max-width: 17rem; overflow-wrap: anywhere; }
+.rule { display: block; font-family: "DejaVu Sans", sans-serif; color: var(--muted); font-size: .75rem; }
+.state { display: block; font-size: .9rem; }
+tr.fail .state { color: var(--fail); font-weight: bold; }
+tr.pass .state { color: var(--pass); }
 .message { display: block; font-weight: normal; font-family: "DejaVu Sans Mono", monospace; font-size: .8rem; }
 pre.verdict { background: #f6f8fa; padding: .5rem .7rem; border-radius: 4px; white-space: pre-wrap;
               word-break: break-all; font-size: .85rem; margin: .4rem 0 0; }
@@ -165,6 +172,7 @@ svg.chart .latest.fail, .legend .latest.fail { fill: var(--fail); }
 .nochart { color: var(--muted); font-size: .85rem; }
 @media print {
   body { margin: 0; max-width: none; font-size: 10pt; }
+  .scroll { overflow-x: visible; }
   section, tr { break-inside: avoid; page-break-inside: avoid; }
   * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
   @page { size: A4 landscape; margin: 12mm; }
@@ -197,9 +205,9 @@ def _check_section(view: CheckView) -> str:
             f'<h2>{_e(view.name)} <span class="badge {state}">{"PASSED" if view.passed else "FAILED"}</span></h2>'
             f'<p class="facts">{_e(view.kind)} check, {selection}, threshold {_e(threshold)}; '
             f'baseline <code>{_e(view.baseline_source)}</code>, latest <code>{_e(view.latest_source)}</code></p>'
-            '<table><thead><tr><th>metric</th><th>baseline, latest and the band that passes</th>'
-            '<th>baseline</th><th>latest</th><th>passes when</th><th>result</th></tr></thead><tbody>'
-            + "".join(rows) + "</tbody></table>"
+            '<div class="scroll"><table><thead><tr><th>metric and result</th><th>baseline, latest and the band that passes</th>'
+            '<th>values</th><th>passes when</th></tr></thead><tbody>'
+            + "".join(rows) + "</tbody></table></div>"
             + (f"<ul>{''.join(others)}</ul>" if others else "")
             + f'<p class="facts">verdict document</p><pre class="verdict">{_e(view.document)}</pre></section>')
 
@@ -212,11 +220,13 @@ def _metric_row(view: CheckView, metric: Metric, message: Optional[str]) -> str:
     state = "fail" if failed else "pass"
     result = ("FAILED" + f'<span class="message">{_e(metric.failure_key)}: {_e(message)}</span>'
               if failed else "passed")
-    return (f'<tr class="{state}"><td class="metric">{_breakable(metric.report_key)}</td>'
+    return (f'<tr class="{state}"><td class="metric">{_breakable(metric.report_key)}'
+            f'<span class="state">{result}</span></td>'
             f'<td>{chart(baseline, latest, band, failed)}</td>'
-            f'<td class="num">{_e(number(baseline))}</td><td class="num">{_e(number(latest))}</td>'
-            f'<td class="allowed" title="{_e(RULE_WORDS[metric.rule])}">{_e(band.text)}</td>'
-            f'<td class="state">{result}</td></tr>')
+            f'<td class="values"><span><b>baseline</b> {_e(number(baseline))}</span>'
+            f'<span><b>latest</b> {_e(number(latest))}</span></td>'
+            f'<td class="allowed">{_e(band.text)}<span class="rule">{_e(RULE_WORDS[metric.rule])}</span></td>'
+            '</tr>')
 
 
 SUMMARY_COLUMNS = [("rows", "rows"), ("facet_a_rows", "facet a rows"), ("facet_d_rows", "facet d rows"),
@@ -239,13 +249,14 @@ def _summary_section(data: Mapping[str, Any]) -> str:
     for kind, summary in data["analyses"].items():
         columns = ", ".join(f"{role.replace('_', ' ')} <code>{_e(column)}</code>"
                             for role, column in summary.get("columns", {}).items())
-        cells = "".join(f'<td class="num">{_summary_cell(summary.get(key))}</td>' for key, _ in SUMMARY_COLUMNS)
+        cells = "".join(f'<td class="{"rates" if key.endswith("rate") else "num"}">{_summary_cell(summary.get(key))}</td>'
+                        for key, _ in SUMMARY_COLUMNS)
         rows.append(f"<tr><td>{_e(kind)}</td><td>{columns}</td>{cells}</tr>")
     head = "".join(f"<th>{_e(title)}</th>" for _, title in SUMMARY_COLUMNS)
-    return ('<section class="data"><h2>Data</h2>'
+    return ('<section class="data" id="data"><h2>Data</h2>'
             f'<p class="facts">{_e(data["source"])}: {_e(data["rows"])} rows</p>'
-            f'<table><thead><tr><th>analysis</th><th>columns</th>{head}</tr></thead><tbody>'
-            + "".join(rows) + "</tbody></table></section>")
+            f'<div class="scroll"><table><thead><tr><th>analysis</th><th>columns</th>{head}</tr></thead><tbody>'
+            + "".join(rows) + "</tbody></table></div></section>")
 
 
 def render(title: str, facts: Sequence[str], checks: Sequence[CheckView],
