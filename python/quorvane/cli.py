@@ -17,7 +17,7 @@ from typing import IO, Any, Dict, List, Optional, Sequence
 from . import __version__
 from .drift_rules import KINDS, METRICS, Report, run_check
 from .monitor import (InputError, Monitor, Progress, analyse, load_columns, load_monitor, load_report,
-                      summarise, text_columns, write_json)
+                      summarise, text_columns, write_json, write_text)
 from .report_html import PASSED, CheckView, render
 
 EXIT_PASSED, EXIT_FAILED, EXIT_USAGE = 0, 1, 2
@@ -93,18 +93,10 @@ def _check(arguments: argparse.Namespace, out: IO[str]) -> int:
     if arguments.html is not None:
         view = CheckView(arguments.kind, arguments.kind, arguments.metrics, arguments.threshold, baseline, latest,
                          document, str(arguments.baseline), str(arguments.latest))
-        _write_html(arguments.html, render(f"quorvane check: {arguments.kind}", [], [view]))
+        write_text(arguments.html, render(f"quorvane check: {arguments.kind}", [], [view]))
         print(f"HTML report: {arguments.html}", file=out)
     print(document, file=out)
     return EXIT_PASSED if document == PASSED else EXIT_FAILED
-
-
-def _write_html(path: pathlib.Path, page: str) -> None:
-    try:
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(page, encoding="utf-8")
-    except OSError as error:
-        raise InputError(f"{path}: cannot write the HTML report: {error.strerror}") from None
 
 
 # ------------------------------------------------------------------------------- run
@@ -130,11 +122,8 @@ def _run(arguments: argparse.Namespace, out: IO[str]) -> int:
         progress.clear()
     data_summary = {"source": str(data_path), "rows": rows, "analyses": summaries}
 
-    try:
-        for kind, report in reports.items():
-            write_json(output / "reports" / f"{kind}.json", report)
-    except OSError as error:
-        raise InputError(f"{output}: cannot write the reports: {error.strerror}") from None
+    for kind, report in reports.items():
+        write_json(output / "reports" / f"{kind}.json", report)
 
     baseline_files = {kind: monitor.baseline / f"{kind}.json" for kind in reports}
     present = [kind for kind, path in baseline_files.items() if path.exists()]
@@ -144,17 +133,14 @@ def _run(arguments: argparse.Namespace, out: IO[str]) -> int:
 
     if arguments.write_baseline or not present:
         why = "--write-baseline" if arguments.write_baseline else "there was no baseline yet"
-        try:
-            for kind, report in reports.items():
-                write_json(baseline_files[kind], report)
-        except OSError as error:
-            raise InputError(f"{monitor.baseline}: cannot write the baseline: {error.strerror}") from None
+        for kind, report in reports.items():
+            write_json(baseline_files[kind], report)
         note = (f"Wrote the {len(reports)} reports of this run to {monitor.baseline} as the new baseline "
                 f"({why}); no check ran.")
         write_json(output / "summary.json", {**_summary_head(monitor, data_summary), "baseline_written": True,
                                              "checks": [], "passed": True})
         if arguments.html is not None:
-            _write_html(arguments.html, render(title, facts, [], data_summary, note))
+            write_text(arguments.html, render(title, facts, [], data_summary, note))
         print(note, file=out)
         _print_locations(out, output, arguments.html)
         return EXIT_PASSED
@@ -177,13 +163,8 @@ def _run(arguments: argparse.Namespace, out: IO[str]) -> int:
         views.append(CheckView(check.name, check.kind, check.metrics, check.threshold, baselines[check.kind],
                                reports[check.kind], document, str(baseline_files[check.kind]),
                                str(output / "reports" / f"{check.kind}.json")))
-    try:
-        for view in views:
-            verdict = output / "verdicts" / f"{view.name}.json"
-            verdict.parent.mkdir(parents=True, exist_ok=True)
-            verdict.write_text(view.document, encoding="utf-8")  # exactly as the check returned it
-    except OSError as error:
-        raise InputError(f"{output}: cannot write the verdicts: {error.strerror}") from None
+    for view in views:
+        write_text(output / "verdicts" / f"{view.name}.json", view.document)  # exactly as the check returned it
     passed = all(view.passed for view in views)
     write_json(output / "summary.json", {
         **_summary_head(monitor, data_summary), "baseline_written": False,
@@ -191,7 +172,7 @@ def _run(arguments: argparse.Namespace, out: IO[str]) -> int:
                     "passed": view.passed, "verdict": f"verdicts/{view.name}.json"} for view in views],
         "passed": passed})
     if arguments.html is not None:
-        _write_html(arguments.html, render(title, facts, views, data_summary))
+        write_text(arguments.html, render(title, facts, views, data_summary))
     _print_table(out, monitor, data_summary, views)
     _print_locations(out, output, arguments.html)
     return EXIT_PASSED if passed else EXIT_FAILED

@@ -7,6 +7,7 @@ file, and the key, column or line at fault."""
 
 from __future__ import annotations
 
+import array
 import csv
 import importlib
 import json
@@ -365,7 +366,9 @@ def _load_csv(path: pathlib.Path, wanted: Mapping[str, bool], delimiter: str,
             if header.count(column) > 1:
                 raise InputError(f"{path}: column {column!r} appears {header.count(column)} times in the header")
             positions.append((column, header.index(column), wanted[column]))
-        cells: Dict[str, List[Any]] = {column: [] for column in wanted}
+        # Numbers go straight into 64-bit float buffers: a third of the memory of a list of floats.
+        numbers = {column: array.array("d") for column, _, is_text in positions if not is_text}
+        texts: Dict[str, List[str]] = {column: [] for column, _, is_text in positions if is_text}
         rows = 0
         try:
             for row in reader:
@@ -377,10 +380,10 @@ def _load_csv(path: pathlib.Path, wanted: Mapping[str, bool], delimiter: str,
                 for column, position, is_text in positions:
                     cell = row[position]
                     if is_text:
-                        cells[column].append(cell)
+                        texts[column].append(cell)
                         continue
                     try:
-                        cells[column].append(float(cell))
+                        numbers[column].append(float(cell))
                     except ValueError:
                         raise InputError(f"{path}: line {reader.line_num}, column {column!r}: {cell!r} "
                                          "is not a number") from None
@@ -389,7 +392,9 @@ def _load_csv(path: pathlib.Path, wanted: Mapping[str, bool], delimiter: str,
                     progress.show(f"reading {path.name}: {rows:,} rows")
         except (csv.Error, UnicodeDecodeError) as error:
             raise InputError(f"{path}: line {reader.line_num}: {error}") from None
-    return {column: np.array(cells[column], dtype=str if is_text else np.float64)
+    if rows == 0:
+        raise InputError(f"{path}: no data rows below the header")
+    return {column: np.array(texts[column], dtype=str) if is_text else np.frombuffer(numbers[column], dtype=np.float64)
             for column, _, is_text in positions}
 
 
@@ -495,6 +500,13 @@ def load_report(path: pathlib.Path) -> Report:
     return report
 
 
+def write_text(path: pathlib.Path, text: str) -> None:
+    try:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text, encoding="utf-8")
+    except OSError as error:
+        raise InputError(f"{path}: cannot write: {error.strerror or error}") from None
+
+
 def write_json(path: pathlib.Path, value: Any) -> None:
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(json.dumps(value, indent=2) + "\n", encoding="utf-8")
+    write_text(path, json.dumps(value, indent=2) + "\n")

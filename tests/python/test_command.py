@@ -312,6 +312,11 @@ def _ragged_line(workspace):
         stream.write("1.0,2.0\n")
 
 
+def _header_only(workspace):
+    lines = (workspace.root / "latest.csv").read_text().splitlines()
+    (workspace.root / "latest.csv").write_text(lines[0] + "\n")
+
+
 def _edit(old, new):
     return lambda workspace: workspace.edit_monitor(old, new)
 
@@ -338,6 +343,7 @@ INPUT_ERRORS = {
     "not TOML": (_edit("[data]", "[data"), ["monitor.toml: not a valid TOML file"]),
     "non-numeric cell": (_replace_cell, ["latest.csv: line 5, column 'predicted': 'n/a' is not a number"]),
     "ragged CSV line": (_ragged_line, ["latest.csv: line 42: 2 fields, the header has 6"]),
+    "CSV without data rows": (_header_only, ["latest.csv: no data rows below the header"]),
     "missing data file": (_edit('path = "latest.csv"', 'path = "missing.csv"'),
                           ["missing.csv: cannot read the data file"]),
     "missing baseline report": (_drop_baseline, ["logistic.json: baseline report missing", "--write-baseline"]),
