@@ -15,7 +15,7 @@ import sys
 from typing import IO, Any, Dict, List, Optional, Sequence
 
 from . import __version__
-from .drift_rules import KINDS, METRICS, Report, run_check
+from .drift_rules import KINDS, METRICS, Report, checked_metrics, run_check
 from .monitor import (InputError, Monitor, Progress, analyse, load_columns, load_monitor, load_report,
                       summarise, text_columns, write_json, write_text)
 from .report_html import PASSED, CheckView, render
@@ -188,7 +188,8 @@ def _print_table(out: IO[str], monitor: Monitor, data_summary: Dict[str, Any], v
     rows = [("check", "analysis", "metrics", "threshold", "result")]
     for view in views:
         total = len(METRICS[view.kind])
-        selection = f"all {total}" if view.metrics is None else f"{len(view.metrics)} of {total}"
+        selection = (f"all {total}" if view.metrics is None
+                     else f"{len(checked_metrics(view.kind, view.metrics))} of {total}")
         threshold = "default" if view.threshold is None else repr(view.threshold)
         result = "passed" if view.passed else "FAILED: " + ", ".join(sorted(json.loads(view.document)["failReport"]))
         rows.append((view.name, view.kind, selection, threshold, result))

@@ -236,8 +236,11 @@ def _load_checks(path: pathlib.Path, top: _Table, analyses: Mapping[str, Analysi
         if any(check.name == name for check in checks):
             raise InputError(f"{table.where('name')}: a second check named {name!r}: give each check "
                              "of the same analysis its own name")
+        metrics = table.get("metrics", "names")
+        if metrics == []:
+            raise InputError(f"{table.where('metrics')}: names no metric (leave the key out to check every metric)")
         threshold = table.get("threshold", "number")
-        checks.append(Check(name, kind, table.get("metrics", "names"),
+        checks.append(Check(name, kind, metrics,
                             None if threshold is None else float(threshold)))
     return checks
 

@@ -338,6 +338,8 @@ INPUT_ERRORS = {
     "missing label": (_edit("prediction_label = 140.0\n", ""), ["analyses.model-bias.prediction_label: missing"]),
     "check of an analysis not run": (_edit('analysis = "logistic"', 'analysis = "logistics"'),
                                      ["checks[6].analysis", "'logistics' is not an analysis of this monitor"]),
+    "check of no metric": (_edit('metrics = ["RootMeanSquaredError", "MeanAbsoluteError"]', "metrics = []"),
+                           ["checks[4].metrics: names no metric"]),
     "two checks of one name": (_edit('name = "errors"', 'name = "regression"'),
                                ["checks[4].name", "a second check named 'regression'"]),
     "not TOML": (_edit("[data]", "[data"), ["monitor.toml: not a valid TOML file"]),
