@@ -7,6 +7,7 @@ import contextlib
 import io
 import json
 import math
+import os
 import pathlib
 import shutil
 import struct
@@ -149,9 +150,12 @@ browser = pytest.mark.skipif(CHROMIUM is None, reason="chromium is not installed
 
 
 def chromium(page, profile, *arguments):
+    # The browser is not ours to sanitize: it runs without a sanitizer runtime the tests may run under.
+    environment = {key: value for key, value in os.environ.items()
+                   if key != "LD_PRELOAD" and not key.startswith(("ASAN_", "UBSAN_"))}
     result = subprocess.run([CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
                              f"--user-data-dir={profile}", *arguments, page.as_uri()],
-                            capture_output=True, text=True, timeout=120)
+                            capture_output=True, text=True, timeout=120, env=environment)
     assert result.returncode == 0, result.stderr
     return result.stdout
 
