@@ -209,9 +209,9 @@ def test_chromium_renders_every_check_of_the_example(example_run, tmp_path):
 @browser
 def test_chromium_screenshot_of_the_example_is_not_blank(example_run, tmp_path):
     shot = tmp_path / "report.png"
-    chromium(example_run / "report.html", tmp_path / "profile", "--window-size=1000,900", f"--screenshot={shot}")
+    chromium(example_run / "report.html", tmp_path / "profile", "--window-size=1000,1600", f"--screenshot={shot}")
     width, height, step, rows = png_pixels(shot)
-    assert (width, height) == (1000, 900)
+    assert (width, height) == (1000, 1600)
     pixels = [tuple(row[i:i + 3]) for row in rows for i in range(0, len(row), step)]
     not_white = sum(pixel != (255, 255, 255) for pixel in pixels)
     assert not_white > 0.05 * len(pixels)  # text, tables and charts cover the page
@@ -220,8 +220,8 @@ def test_chromium_screenshot_of_the_example_is_not_blank(example_run, tmp_path):
         return sum(all(abs(a - b) <= 12 for a, b in zip(pixel, colour)) for pixel in pixels)
 
     assert near((0xC6, 0x28, 0x28)) > 50  # failed badges, the failure banner and failed values
-    assert near((0x1A, 0x7F, 0x37)) > 20  # passed values
-    assert near((0xD8, 0xF0, 0xDC)) > 500  # the allowance bands
+    assert near((0x1A, 0x7F, 0x37)) > 100  # passed values and their "passed" labels
+    assert near((0xD8, 0xF0, 0xDC)) > 5000  # the allowance bands of the first checks' charts
 
 
 @browser
