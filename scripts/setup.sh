@@ -28,19 +28,23 @@ missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
-# The example's data: the diabetes study as shipped by Debian's scikit-learn (only its files are read;
-# its recommendations, plotting and test tools, are not needed).
-data_package=python3-sklearn
-dpkg-query -W -f='${Status}' "$data_package" 2>/dev/null | grep -q 'install ok installed' || missing_data=1
-if ((${#missing[@]})) || ((${missing_data:-0})); then
+# Installed without their recommendations: the example's data, the diabetes study as shipped by
+# Debian's scikit-learn (only its files are read), and the headless browser with a font that the
+# test of the HTML report renders it in.
+lean_packages=(python3-sklearn chromium fonts-dejavu-core)
+missing_lean=()
+for package in "${lean_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing_lean+=("$package")
+done
+if ((${#missing[@]})) || ((${#missing_lean[@]})); then
   sudo_cmd=()
   [[ "$(id -u)" == 0 ]] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
   fi
-  if ((${missing_data:-0})); then
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$data_package"
+  if ((${#missing_lean[@]})); then
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing_lean[@]}"
   fi
 fi
 

@@ -1,5 +1,6 @@
 """The type stubs agree with the runtime module, are installed where type checkers look, and
-describe real use: mypy's stubtest, the installed copies, and a strict type check of the example.
+describe real use: mypy's stubtest, the installed copies, and a strict type check of the example's
+data preparation and of the quorvane command, which calls the module.
 Runs where mypy is installed (the CPython leg)."""
 
 import os
@@ -43,9 +44,14 @@ def test_stubtest_reports_a_stub_that_drifted_from_the_runtime(tmp_path):
     assert "decision_threshold" in result.stdout
 
 
-def test_the_example_type_checks_strictly_against_the_stub(tmp_path):
-    result = run_mypy_tool(["mypy", "--strict", "--no-error-summary", str(ROOT / "examples" / "monitoring.py")],
-                           tmp_path)
+COMMAND_MODULES = ["__main__.py", "cli.py", "monitor.py", "drift_rules.py", "report_html.py"]
+
+
+def test_the_example_and_the_command_type_check_strictly_against_the_stub(tmp_path):
+    files = [str(ROOT / "examples" / "prepare_diabetes.py")]
+    files += [str(ROOT / "python" / "quorvane" / name) for name in COMMAND_MODULES]
+    # Other modules of the package are followed for their types only.
+    result = run_mypy_tool(["mypy", "--strict", "--follow-imports=silent", "--no-error-summary", *files], tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
 
 

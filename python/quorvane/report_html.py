@@ -1,0 +1,284 @@
+"""The HTML report of a run or a check: one self-contained page (inline CSS and SVG, no script, no
+network) with, per check, every compared metric's baseline and latest value drawn against the
+allowance band of its drift rule, the pass or fail state and the failure messages, and the data
+summary of a run. Numbers are written as repr() of the floats stored in the JSON files."""
+
+from __future__ import annotations
+
+import html
+import json
+import math
+import re
+from dataclasses import dataclass
+from typing import Any, Dict, Mapping, Optional, Sequence, Tuple
+
+from .drift_rules import METRICS, Band, Metric, Report, Rule, allowance, checked_metrics
+
+PASSED = '{"passed":true}'
+
+
+@dataclass
+class CheckView:
+    """One check as the report shows it."""
+
+    name: str
+    kind: str
+    metrics: Optional[Sequence[str]]  # None: the full check
+    threshold: Optional[float]  # None: the check's default
+    baseline: Report
+    latest: Report
+    document: str  # the verdict document as the check returned it
+    baseline_source: str
+    latest_source: str
+
+    @property
+    def passed(self) -> bool:
+        return bool(json.loads(self.document)["passed"])
+
+    @property
+    def failures(self) -> Dict[str, str]:
+        failures: Dict[str, str] = json.loads(self.document).get("failReport", {})
+        return failures
+
+
+def number(value: Any) -> str:
+    """A stored number exactly as Python reads it back from the JSON file."""
+    return repr(float(value))
+
+
+def _e(text: object) -> str:
+    return html.escape(str(text), quote=True)
+
+
+def _breakable(name: str) -> str:
+    """A metric name that may wrap between its words (ConditionalDemographicDesparity...)."""
+    return "<wbr>".join(_e(word) for word in re.findall(r"[A-Z]*[a-z0-9]*|.", name) if word)
+
+
+# ------------------------------------------------------------------------------- the chart
+
+CHART_WIDTH, CHART_HEIGHT, MARGIN = 260, 34, 10
+
+RULE_WORDS = {
+    Rule.MAGNITUDE: "fails when its magnitude rises past the band",
+    Rule.RISE: "fails when it rises past the band",
+    Rule.FALL: "fails when it falls past the band",
+}
+
+
+def _domain(points: Sequence[float]) -> Optional[Tuple[float, float]]:
+    finite = [point for point in points if math.isfinite(point)]
+    if not finite:
+        return None
+    low, high = min(finite), max(finite)
+    spread = high - low
+    if not math.isfinite(spread) or spread == 0.0:
+        spread = abs(low) * 0.2 if low != 0.0 and math.isfinite(abs(low) * 0.2) else 1.0
+        if not math.isfinite(low - spread) or not math.isfinite(high + spread):
+            return None
+        return low - spread, high + spread
+    pad = spread * 0.1
+    return low - pad, high + pad
+
+
+def chart(baseline: float, latest: float, band: Band, failed: bool) -> str:
+    """An inline SVG number line: the passing band, the baseline (hollow diamond) and the latest
+    value (filled dot, red when the metric failed)."""
+    domain = _domain([baseline, latest, band.low, band.high])
+    label = f"baseline {number(baseline)}, latest {number(latest)}, passes when {band.text}"
+    if domain is None:
+        return f'<span class="nochart" title="{_e(label)}">no finite values to draw</span>'
+    low, high = domain
+    inner = CHART_WIDTH - 2 * MARGIN
+
+    def x(value: float) -> float:
+        clipped = min(max(value, low), high)
+        return MARGIN + (clipped - low) / (high - low) * inner
+
+    mid = CHART_HEIGHT / 2
+    parts = [f'<svg class="chart" width="{CHART_WIDTH}" height="{CHART_HEIGHT}" viewBox="0 0 {CHART_WIDTH} '
+             f'{CHART_HEIGHT}" role="img" aria-label="{_e(label)}"><title>{_e(label)}</title>',
+             f'<line class="axis" x1="{MARGIN}" y1="{mid}" x2="{CHART_WIDTH - MARGIN}" y2="{mid}"/>']
+    if not (math.isnan(band.low) or math.isnan(band.high)):
+        left, right = x(band.low), x(band.high)
+        parts.append(f'<rect class="band" x="{left:.2f}" y="{mid - 9}" width="{max(right - left, 1.0):.2f}" '
+                     f'height="18"/>')
+        for edge in (band.low, band.high):
+            if math.isfinite(edge):
+                parts.append(f'<line class="edge" x1="{x(edge):.2f}" y1="{mid - 12}" x2="{x(edge):.2f}" '
+                             f'y2="{mid + 12}"/>')
+    if low < 0.0 < high:
+        parts.append(f'<line class="zero" x1="{x(0.0):.2f}" y1="{mid - 14}" x2="{x(0.0):.2f}" y2="{mid + 14}"/>')
+    if math.isfinite(baseline):
+        bx = x(baseline)
+        parts.append(f'<path class="baseline" d="M{bx:.2f} {mid - 7} L{bx + 7:.2f} {mid} L{bx:.2f} {mid + 7} '
+                     f'L{bx - 7:.2f} {mid} Z"/>')
+    if not math.isnan(latest):
+        parts.append(f'<circle class="latest {"fail" if failed else "pass"}" cx="{x(latest):.2f}" cy="{mid}" '
+                     f'r="4.5"/>')
+    parts.append("</svg>")
+    return "".join(parts)
+
+
+# ------------------------------------------------------------------------------- the page
+
+STYLE = """
+:root { --pass: #1a7f37; --fail: #c62828; --band: #d8f0dc; --edge: #2e7d32; --ink: #1f2328; --muted: #59636e; }
+* { box-sizing: border-box; }
+body { font-family: "DejaVu Sans", "Helvetica Neue", Arial, sans-serif; color: var(--ink); margin: 2rem auto;
+       max-width: 78rem; padding: 0 1.5rem; line-height: 1.4; font-size: 15px; }
+h1 { font-size: 1.6rem; margin: 0 0 .3rem; }
+h2 { font-size: 1.25rem; margin: 0 0 .4rem; display: flex; gap: .6rem; align-items: center; }
+.facts { color: var(--muted); margin: 0 0 1rem; }
+.facts code, td code { font-family: "DejaVu Sans Mono", monospace; font-size: .9em; }
+.overall { font-size: 1.15rem; font-weight: bold; padding: .6rem 1rem; border-radius: 6px; margin: 1rem 0; }
+.overall.pass { background: #e6f4ea; color: var(--pass); border: 1px solid var(--pass); }
+.overall.fail { background: #fdecea; color: var(--fail); border: 1px solid var(--fail); }
+.overall.note { background: #eef2f7; color: var(--ink); border: 1px solid #8c959f; }
+section { border: 1px solid #d0d7de; border-radius: 8px; padding: 1rem 1.2rem; margin: 1.2rem 0; }
+section.check.fail { border-left: 6px solid var(--fail); }
+section.check.pass { border-left: 6px solid var(--pass); }
+.badge { font-size: .85rem; padding: .1rem .55rem; border-radius: 1rem; color: #fff; }
+.badge.pass { background: var(--pass); }
+.badge.fail { background: var(--fail); }
+.scroll { overflow-x: auto; }
+table { border-collapse: collapse; width: 100%; margin: .5rem 0; }
+th, td { text-align: left; padding: .3rem .4rem; border-bottom: 1px solid #e5e8eb; vertical-align: middle; }
+th { font-size: .85rem; color: var(--muted); font-weight: normal; }
+td.num { font-family: "DejaVu Sans Mono", monospace; font-size: .82rem; white-space: nowrap; }
+td.rates { font-family: "DejaVu Sans Mono", monospace; font-size: .76rem; white-space: nowrap; }
+td.values { font-family: "DejaVu Sans Mono", monospace; font-size: .82rem; white-space: nowrap; }
+td.values span { display: block; }
+td.values b { font-family: "DejaVu Sans", sans-serif; font-weight: normal; color: var(--muted); font-size: .78rem;
+              display: inline-block; width: 3.8rem; }
+td.allowed { font-family: "DejaVu Sans Mono", monospace; font-size: .82rem; min-width: 9rem; }
+td.metric { min-width: 11rem; max-width: 17rem; overflow-wrap: anywhere; }
+.rule { display: block; font-family: "DejaVu Sans", sans-serif; color: var(--muted); font-size: .75rem; }
+.state { display: block; font-size: .9rem; }
+tr.fail .state { color: var(--fail); font-weight: bold; }
+tr.pass .state { color: var(--pass); }
+.message { display: block; font-weight: normal; font-family: "DejaVu Sans Mono", monospace; font-size: .8rem; }
+pre.verdict { background: #f6f8fa; padding: .5rem .7rem; border-radius: 4px; white-space: pre-wrap;
+              word-break: break-all; font-size: .85rem; margin: .4rem 0 0; }
+.legend { display: flex; gap: 1.4rem; flex-wrap: wrap; color: var(--muted); font-size: .9rem; margin: .3rem 0 0; }
+.legend svg { vertical-align: middle; }
+svg.chart .axis { stroke: #8c959f; stroke-width: 1; }
+svg.chart .band, .legend .band { fill: var(--band); stroke: none; }
+svg.chart .edge { stroke: var(--edge); stroke-width: 1.5; stroke-dasharray: 3 2; }
+svg.chart .zero { stroke: #8c959f; stroke-width: 1; stroke-dasharray: 1 2; }
+svg.chart .baseline, .legend .baseline { fill: #fff; stroke: var(--ink); stroke-width: 1.6; }
+svg.chart .latest.pass, .legend .latest.pass { fill: var(--pass); }
+svg.chart .latest.fail, .legend .latest.fail { fill: var(--fail); }
+.nochart { color: var(--muted); font-size: .85rem; }
+@media print {
+  body { margin: 0; max-width: none; font-size: 10pt; }
+  .scroll { overflow-x: visible; }
+  section, tr { break-inside: avoid; page-break-inside: avoid; }
+  * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
+  @page { size: A4 landscape; margin: 12mm; }
+}
+"""
+
+LEGEND = ('<div class="legend">'
+          '<span><svg width="26" height="14"><rect class="band" x="0" y="0" width="26" height="14"/></svg> '
+          'values that pass (the allowance band of the drift rule)</span>'
+          '<span><svg width="16" height="16"><path class="baseline" d="M8 1 L15 8 L8 15 L1 8 Z"/></svg> baseline</span>'
+          '<span><svg width="12" height="12"><circle class="latest pass" cx="6" cy="6" r="5"/></svg> latest, passed'
+          '</span><span><svg width="12" height="12"><circle class="latest fail" cx="6" cy="6" r="5"/></svg> '
+          'latest, failed</span></div>')
+
+
+def _check_section(view: CheckView) -> str:
+    failures = view.failures
+    state = "pass" if view.passed else "fail"
+    metrics = checked_metrics(view.kind, view.metrics)
+    selection = (f"all {len(metrics)} metrics" if view.metrics is None
+                 else f"{len(metrics)} of {len(METRICS[view.kind])} metrics")
+    threshold = "default (0.1)" if view.threshold is None else number(view.threshold)
+    rows = []
+    for metric in metrics:
+        rows.append(_metric_row(view, metric, failures.get(metric.failure_key)))
+    known = {metric.failure_key for metric in metrics}
+    others = [f"<li><code>{_e(key)}</code>: {_e(message)}</li>" for key, message in failures.items()
+              if key not in known]
+    return (f'<section class="check {state}" id="check-{_e(view.name)}">'
+            f'<h2>{_e(view.name)} <span class="badge {state}">{"PASSED" if view.passed else "FAILED"}</span></h2>'
+            f'<p class="facts">{_e(view.kind)} check, {selection}, threshold {_e(threshold)}; '
+            f'baseline <code>{_e(view.baseline_source)}</code>, latest <code>{_e(view.latest_source)}</code></p>'
+            '<div class="scroll"><table><thead><tr><th>metric and result</th><th>baseline, latest and the band that passes</th>'
+            '<th>values</th><th>passes when</th></tr></thead><tbody>'
+            + "".join(rows) + "</tbody></table></div>"
+            + (f"<ul>{''.join(others)}</ul>" if others else "")
+            + f'<p class="facts">verdict document</p><pre class="verdict">{_e(view.document)}</pre></section>')
+
+
+def _metric_row(view: CheckView, metric: Metric, message: Optional[str]) -> str:
+    baseline = view.baseline.get(metric.report_key, math.nan)
+    latest = view.latest.get(metric.report_key, math.nan)
+    band = allowance(metric.rule, baseline, view.threshold)
+    failed = message is not None
+    state = "fail" if failed else "pass"
+    result = ("FAILED" + f'<span class="message">{_e(metric.failure_key)}: {_e(message)}</span>'
+              if failed else "passed")
+    return (f'<tr class="{state}"><td class="metric">{_breakable(metric.report_key)}'
+            f'<span class="state">{result}</span></td>'
+            f'<td>{chart(baseline, latest, band, failed)}</td>'
+            f'<td class="values"><span><b>baseline</b> {_e(number(baseline))}</span>'
+            f'<span><b>latest</b> {_e(number(latest))}</span></td>'
+            f'<td class="allowed">{_e(band.text)}<span class="rule">{_e(RULE_WORDS[metric.rule])}</span></td>'
+            '</tr>')
+
+
+SUMMARY_COLUMNS = [("rows", "rows"), ("facet_a_rows", "facet a rows"), ("facet_d_rows", "facet d rows"),
+                   ("ground_truth_positive_rate", "ground truth positive rate"),
+                   ("prediction_positive_rate", "predicted positive rate")]
+
+
+def _summary_cell(value: Any) -> str:
+    if value is None:
+        return ""
+    if isinstance(value, dict):
+        return "<br>".join(f"{_e(key.replace('_', ' '))}: {_e(number(item))}" for key, item in value.items())
+    if isinstance(value, int):
+        return _e(str(value))
+    return _e(number(value))
+
+
+def _summary_section(data: Mapping[str, Any]) -> str:
+    rows = []
+    for kind, summary in data["analyses"].items():
+        columns = ", ".join(f"{role.replace('_', ' ')} <code>{_e(column)}</code>"
+                            for role, column in summary.get("columns", {}).items())
+        cells = "".join(f'<td class="{"rates" if key.endswith("rate") else "num"}">{_summary_cell(summary.get(key))}</td>'
+                        for key, _ in SUMMARY_COLUMNS)
+        rows.append(f"<tr><td>{_e(kind)}</td><td>{columns}</td>{cells}</tr>")
+    head = "".join(f"<th>{_e(title)}</th>" for _, title in SUMMARY_COLUMNS)
+    return ('<section class="data" id="data"><h2>Data</h2>'
+            f'<p class="facts">{_e(data["source"])}: {_e(data["rows"])} rows</p>'
+            f'<div class="scroll"><table><thead><tr><th>analysis</th><th>columns</th>{head}</tr></thead><tbody>'
+            + "".join(rows) + "</tbody></table></div></section>")
+
+
+def render(title: str, facts: Sequence[str], checks: Sequence[CheckView],
+           data: Optional[Mapping[str, Any]] = None, note: Optional[str] = None) -> str:
+    """The whole page. `facts` are short lines under the title; `data` the run's data summary;
+    `note` replaces the overall verdict (for a run that wrote a baseline and checked nothing)."""
+    failed = [view for view in checks if not view.passed]
+    if note is not None:
+        overall = f'<p class="overall note">{_e(note)}</p>'
+    elif failed:
+        overall = (f'<p class="overall fail">FAILED: {len(failed)} of {len(checks)} '
+                   f'check{"s" if len(checks) != 1 else ""} failed ('
+                   + _e(", ".join(view.name for view in failed)) + ")</p>")
+    else:
+        overall = (f'<p class="overall pass">PASSED: {"all " if len(checks) > 1 else ""}{len(checks)} '
+                   f'check{"s" if len(checks) != 1 else ""} passed</p>')
+    return ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+            f"<title>{_e(title)}</title><style>{STYLE}</style></head><body>"
+            f"<header><h1>{_e(title)}</h1>"
+            + (f'<p class="facts">{" · ".join(_e(fact) for fact in facts)}</p>' if facts else "")
+            + overall + (LEGEND if checks else "") + "</header>"
+            + (_summary_section(data) if data is not None else "")
+            + "".join(_check_section(view) for view in checks)
+            + "</body></html>\n")

@@ -1,0 +1,532 @@
+"""The quorvane command end to end on small files: a run writes the baseline, then passes or fails
+with exit status 0 or 1; every usage or input error exits 2 naming the file, key or column; the
+report and verdict files hold what the native functions return; `check` compares two report files;
+the drift band table agrees with the native checks."""
+
+import csv
+import io
+import json
+import math
+import os
+import pathlib
+import subprocess
+import sys
+
+import numpy
+import pytest
+
+import _quorvane
+from conftest import assert_same_bits
+from drift_documents import PASSED, failures
+from quorvane import cli, monitor
+from quorvane.drift_rules import METRICS, Rule, allowance, run_check
+
+MONITOR = """\
+name = "small model"
+baseline = "baseline"
+output = "out"
+
+[data]
+path = "latest.csv"
+
+[columns]
+feature = "sex"
+ground_truth = "score"
+prediction = "predicted"
+probability = "probability"
+
+[analyses.data-bias]
+facet = 2
+ground_truth_label = 140.0
+
+[analyses.model-bias]
+facet = 2
+ground_truth_label = 140.0
+prediction_label = 140.0
+
+[analyses.regression]
+
+[analyses.classification]
+prediction = "flag"
+ground_truth = "high"
+
+[analyses.logistic]
+ground_truth = "high"
+decision_threshold = 0.5
+
+[[checks]]
+analysis = "data-bias"
+
+[[checks]]
+name = "bias-gaps"
+analysis = "model-bias"
+metrics = ["DisparateImpact", "AccuracyDifference"]
+threshold = 0.25
+
+[[checks]]
+analysis = "regression"
+
+[[checks]]
+name = "errors"
+analysis = "regression"
+metrics = ["RootMeanSquaredError", "MeanAbsoluteError"]
+
+[[checks]]
+analysis = "classification"
+
+[[checks]]
+analysis = "logistic"
+"""
+
+KINDS = ["data-bias", "model-bias", "regression", "classification", "logistic"]
+
+
+def window(shift=0.0, rows=40):
+    """A small window: sex codes 1 and 2, a score, the model's prediction (shifted to make it
+    drift), its probability of score >= 140, and the true and predicted classes."""
+    rng = numpy.random.RandomState(7)
+    sex = rng.choice([1.0, 2.0], size=rows)
+    score = numpy.round(rng.uniform(60.0, 240.0, size=rows), 1)
+    predicted = numpy.round(score + rng.normal(0.0, 25.0, size=rows) + shift, 3)
+    probability = numpy.round(1.0 / (1.0 + numpy.exp(-(predicted - 140.0) / 30.0)), 6)
+    return {"sex": sex, "score": score, "predicted": predicted, "probability": probability,
+            "high": (score >= 140.0).astype(numpy.float64), "flag": (predicted >= 140.0).astype(numpy.float64)}
+
+
+def write_csv(path, columns):
+    with open(path, "w", newline="") as stream:
+        writer = csv.writer(stream)
+        writer.writerow(list(columns))
+        writer.writerows(zip(*(values.tolist() for values in columns.values())))
+
+
+def native_reports(columns):
+    """The five reports as the native functions return them for these arrays."""
+    c = columns
+    return {
+        "data-bias": _quorvane.data_bias_analyzer(c["sex"], c["score"], 2, 140.0),
+        "model-bias": _quorvane.model_bias_analyzer(c["sex"], c["score"], c["predicted"], 2, 140.0, 140.0),
+        "regression": _quorvane.model_performance_regression(c["predicted"], c["score"]),
+        "classification": _quorvane.model_performance_classification(c["flag"], c["high"]),
+        "logistic": _quorvane.model_performance_logisitic_regression(c["probability"], c["high"], 0.5),
+    }
+
+
+class Workspace:
+    def __init__(self, root, capsys):
+        self.root, self.capsys = root, capsys
+        self.monitor = root / "monitor.toml"
+        self.monitor.write_text(MONITOR)
+        write_csv(root / "latest.csv", window())
+        write_csv(root / "baseline.csv", window())
+        write_csv(root / "drifted.csv", window(shift=40.0))
+
+    def run(self, *arguments):
+        """Runs the command in process: (exit status, standard output, standard error)."""
+        status = cli.main([str(argument) for argument in arguments])
+        captured = self.capsys.readouterr()
+        return status, captured.out, captured.err
+
+    def edit_monitor(self, old, new):
+        text = self.monitor.read_text()
+        assert old in text
+        self.monitor.write_text(text.replace(old, new, 1))
+
+
+@pytest.fixture
+def workspace(tmp_path, capsys):
+    return Workspace(tmp_path, capsys)
+
+
+@pytest.fixture
+def monitored(workspace):
+    """A workspace whose baseline was written from baseline.csv."""
+    assert workspace.run("run", workspace.monitor, "--data", workspace.root / "baseline.csv",
+                         "--write-baseline")[0] == 0
+    return workspace
+
+
+# ------------------------------------------------------------------------------- run
+
+def test_first_run_writes_the_baseline_then_the_same_data_passes(workspace):
+    status, out, err = workspace.run("run", workspace.monitor)
+    assert (status, err) == (0, "")
+    assert "as the new baseline" in out and "there was no baseline yet" in out
+    for kind in KINDS:
+        baseline = json.loads((workspace.root / "baseline" / f"{kind}.json").read_text())
+        assert baseline == json.loads((workspace.root / "out" / "reports" / f"{kind}.json").read_text())
+    assert not (workspace.root / "out" / "verdicts").exists()
+
+    status, out, err = workspace.run("run", workspace.monitor)
+    assert (status, err) == (0, "")
+    assert "6 of 6 checks passed" in out
+    verdicts = sorted(path.name for path in (workspace.root / "out" / "verdicts").iterdir())
+    assert verdicts == ["bias-gaps.json", "classification.json", "data-bias.json", "errors.json",
+                        "logistic.json", "regression.json"]
+    assert all((workspace.root / "out" / "verdicts" / name).read_text() == PASSED for name in verdicts)
+    assert json.loads((workspace.root / "out" / "summary.json").read_text())["passed"] is True
+
+
+def test_a_drifted_window_fails_with_status_1_and_the_files_hold_the_native_results(monitored):
+    status, out, err = monitored.run("run", monitored.monitor, "--data", monitored.root / "drifted.csv")
+    assert (status, err) == (1, "")
+    out_dir = monitored.root / "out"
+    baselines = native_reports(window())
+    latest = native_reports(window(shift=40.0))
+    for kind in KINDS:
+        assert_same_bits(json.loads((out_dir / "reports" / f"{kind}.json").read_text()), latest[kind])
+        assert_same_bits(json.loads((monitored.root / "baseline" / f"{kind}.json").read_text()), baselines[kind])
+
+    expected = {
+        "data-bias": _quorvane.data_bias_runtime_check(baselines["data-bias"], latest["data-bias"]),
+        "bias-gaps": _quorvane.model_bias_partial_check(baselines["model-bias"], latest["model-bias"],
+                                                        ["DisparateImpact", "AccuracyDifference"], 0.25),
+        "regression": _quorvane.model_performance_runtime_entry_full(
+            "LinearRegression", baselines["regression"], latest["regression"]),
+        "errors": _quorvane.model_performance_runtime_entry_partial(
+            "LinearRegression", baselines["regression"], latest["regression"],
+            ["RootMeanSquaredError", "MeanAbsoluteError"]),
+        "classification": _quorvane.model_performance_runtime_entry_full(
+            "BinaryClassification", baselines["classification"], latest["classification"]),
+        "logistic": _quorvane.model_performance_runtime_entry_full(
+            "LogisticRegression", baselines["logistic"], latest["logistic"]),
+    }
+    summary = json.loads((out_dir / "summary.json").read_text())
+    assert summary["passed"] is False
+    assert [check["name"] for check in summary["checks"]] == list(expected)
+    for check in summary["checks"]:
+        document = (out_dir / check["verdict"]).read_text()
+        # A failure report's entry order is not fixed between calls; its entries are.
+        assert failures(document) == failures(expected[check["name"]])
+        assert check["passed"] is (document == PASSED)
+        line = next(line for line in out.splitlines() if line.split()[:1] == [check["name"]])
+        assert ("passed" if check["passed"] else "FAILED") in line
+    assert any(not check["passed"] for check in summary["checks"])
+    assert f"{sum(c['passed'] for c in summary['checks'])} of 6 checks passed" in out
+
+
+def test_every_data_format_gives_the_reports_of_the_csv_file(monitored, tmp_path):
+    columns = window(shift=40.0)
+    numpy.savez(tmp_path / "latest.npz", **columns)
+    table = numpy.zeros(len(columns["sex"]), dtype=[(name, numpy.float64) for name in columns])
+    for name, values in columns.items():
+        table[name] = values
+    numpy.save(tmp_path / "latest.npy", table)
+    files = ["drifted.csv", tmp_path / "latest.npz", tmp_path / "latest.npy"]
+    try:
+        import pyarrow
+        import pyarrow.parquet
+        pyarrow.parquet.write_table(pyarrow.table(columns), tmp_path / "latest.parquet")
+        files.append(tmp_path / "latest.parquet")
+    except ImportError:
+        pass  # Parquet is read only where pyarrow is installed
+    reports = []
+    for data in files:
+        output = tmp_path / f"out-{len(reports)}"
+        status, _, err = monitored.run("run", monitored.monitor, "--data", monitored.root / data, "--output", output)
+        assert (status, err) == (1, "")
+        reports.append({kind: json.loads((output / "reports" / f"{kind}.json").read_text()) for kind in KINDS})
+    for report in reports[1:]:
+        for kind in KINDS:
+            assert_same_bits(report[kind], reports[0][kind])
+
+
+def test_a_text_feature_column_takes_a_text_facet(workspace):
+    columns = window()
+    text = dict(columns, sex=numpy.where(columns["sex"] == 2.0, "F", "M"))
+    write_csv(workspace.root / "latest.csv", text)
+    workspace.edit_monitor("[analyses.data-bias]\nfacet = 2", '[analyses.data-bias]\nfacet = "F"')
+    workspace.edit_monitor("[analyses.model-bias]\nfacet = 2", '[analyses.model-bias]\nfacet = "F"')
+    status, _, err = workspace.run("run", workspace.monitor)
+    assert (status, err) == (0, "")
+    expected = native_reports(columns)
+    for kind in ("data-bias", "model-bias"):
+        assert_same_bits(json.loads((workspace.root / "out" / "reports" / f"{kind}.json").read_text()), expected[kind])
+    summary = json.loads((workspace.root / "out" / "summary.json").read_text())["data"]["analyses"]["data-bias"]
+    assert summary["facet_a_rows"] == int(numpy.sum(columns["sex"] == 2.0))
+
+
+def test_the_data_summary_counts_facets_and_label_rates(workspace):
+    assert workspace.run("run", workspace.monitor)[0] == 0
+    columns = window()
+    summary = json.loads((workspace.root / "out" / "summary.json").read_text())["data"]
+    facet_a = columns["sex"] == 2.0
+    high = columns["score"] >= 140.0
+    bias = summary["analyses"]["model-bias"]
+    assert (summary["rows"], bias["rows"]) == (40, 40)
+    assert (bias["facet_a_rows"], bias["facet_d_rows"]) == (int(facet_a.sum()), int((~facet_a).sum()))
+    assert bias["ground_truth_positive_rate"] == {
+        "all": float(high.mean()), "facet_a": float(high[facet_a].mean()), "facet_d": float(high[~facet_a].mean())}
+    assert bias["prediction_positive_rate"]["all"] == float((columns["predicted"] >= 140.0).mean())
+    assert summary["analyses"]["logistic"]["prediction_positive_rate"] == float((columns["probability"] >= 0.5).mean())
+
+
+@pytest.mark.parametrize("values, label, expected", [
+    ([0.0, 1.0, 1.0, 0.0], 1, [0, 1, 1, 0]),  # two distinct values: a label
+    ([0.2, 0.7, 0.9], 0.5, [0, 1, 1]),  # all truncate to 0: a threshold
+    ([0.5, 1.5], 0.5, [1, 0]),  # truncations 0 and 1: a label
+    ([1.0, 2.0, 3.0], 2, [0, 1, 1]),  # three values: a threshold
+    ([float("nan"), 5.0, 7.0], 5.0, [0, 1, 1]),  # NaN truncates to 0, is never 1
+    (numpy.array([3, 3, 9], dtype=numpy.int32), 9.7, [0, 0, 1]),  # integers: a float label truncates
+    (numpy.array([1, 5, 9], dtype=numpy.int64), 5, [0, 1, 1]),
+    (numpy.array(["F", "M", "f"]), "F", [1, 0, 0]),  # text: exact equality
+])
+def test_summary_outcomes_follow_the_labelling_rule(values, label, expected):
+    assert monitor.outcomes(numpy.asarray(values), label).astype(int).tolist() == expected
+
+
+def test_progress_shows_on_a_terminal_only(workspace, monkeypatch):
+    class Terminal(io.StringIO):
+        def isatty(self):
+            return True
+
+    terminal = Terminal()
+    monkeypatch.setattr(sys, "stderr", terminal)
+    monkeypatch.setattr(monitor, "PROGRESS_EVERY", 16)
+    assert cli.main(["run", str(workspace.monitor)]) == 0
+    shown = terminal.getvalue()
+    assert "reading latest.csv: 32 rows" in shown
+    assert "running the model-bias analysis on 40 rows" in shown
+    assert shown.endswith("\r\033[K")  # the status line is cleared before the summary
+    monkeypatch.undo()
+    status, out, err = workspace.run("run", workspace.monitor)
+    assert (status, err) == (0, "")
+
+
+# ------------------------------------------------------------------------------- input errors
+
+def _drop_baseline(workspace):
+    (workspace.root / "baseline" / "logistic.json").unlink()
+
+
+def _replace_cell(workspace):
+    lines = (workspace.root / "latest.csv").read_text().splitlines()
+    cells = lines[4].split(",")
+    cells[2] = "n/a"  # the predicted column
+    lines[4] = ",".join(cells)
+    (workspace.root / "latest.csv").write_text("\n".join(lines) + "\n")
+
+
+def _ragged_line(workspace):
+    with open(workspace.root / "latest.csv", "a") as stream:
+        stream.write("1.0,2.0\n")
+
+
+def _header_only(workspace):
+    lines = (workspace.root / "latest.csv").read_text().splitlines()
+    (workspace.root / "latest.csv").write_text(lines[0] + "\n")
+
+
+def _edit(old, new):
+    return lambda workspace: workspace.edit_monitor(old, new)
+
+
+INPUT_ERRORS = {
+    "missing column": (_edit('feature = "sex"', 'feature = "gender"'),
+                       ["latest.csv", "no column 'gender'", "'sex'"]),
+    "unknown top-level key": (_edit('name = "small model"', 'name = "small model"\nthresholds = 0.2'),
+                              ["monitor.toml", "thresholds: unknown key"]),
+    "unknown key in an analysis": (_edit("[analyses.regression]", "[analyses.regression]\nthreshold = 0.2"),
+                                   ["monitor.toml", "analyses.regression.threshold: unknown key",
+                                    "allowed here: prediction, ground_truth"]),
+    "unknown analysis": (_edit("[analyses.regression]", "[analyses.regresion]"),
+                         ["analyses.regresion: unknown key"]),
+    "unknown key in a check": (_edit('metrics = ["DisparateImpact"', 'metric = ["DisparateImpact"'),
+                               ["checks[2].metric: unknown key"]),
+    "label of the wrong type": (_edit("facet = 2", "facet = true"),
+                                ["analyses.data-bias.facet: must be a number or a string"]),
+    "missing label": (_edit("prediction_label = 140.0\n", ""), ["analyses.model-bias.prediction_label: missing"]),
+    "check of an analysis not run": (_edit('analysis = "logistic"', 'analysis = "logistics"'),
+                                     ["checks[6].analysis", "'logistics' is not an analysis of this monitor"]),
+    "check of no metric": (_edit('metrics = ["RootMeanSquaredError", "MeanAbsoluteError"]', "metrics = []"),
+                           ["checks[4].metrics: names no metric"]),
+    "two checks of one name": (_edit('name = "errors"', 'name = "regression"'),
+                               ["checks[4].name", "a second check named 'regression'"]),
+    "not TOML": (_edit("[data]", "[data"), ["monitor.toml: not a valid TOML file"]),
+    "non-numeric cell": (_replace_cell, ["latest.csv: line 5, column 'predicted': 'n/a' is not a number"]),
+    "ragged CSV line": (_ragged_line, ["latest.csv: line 42: 2 fields, the header has 6"]),
+    "CSV without data rows": (_header_only, ["latest.csv: no data rows below the header"]),
+    "missing data file": (_edit('path = "latest.csv"', 'path = "missing.csv"'),
+                          ["missing.csv: cannot read the data file"]),
+    "missing baseline report": (_drop_baseline, ["logistic.json: baseline report missing", "--write-baseline"]),
+    "unknown metric of a check": (_edit('"AccuracyDifference"]', '"AccuracyDiff"]'),
+                                  ["check 'bias-gaps'", "Invalid ModelBias metric passed"]),
+    "empty facet": (_edit("facet = 2", "facet = 7.0"), ["analysis data-bias", "feature 'sex'", "No deviation"]),
+}
+
+
+@pytest.mark.parametrize("change, fragments", INPUT_ERRORS.values(), ids=list(INPUT_ERRORS))
+def test_input_errors_exit_2_naming_what_is_at_fault(monitored, change, fragments):
+    change(monitored)
+    status, out, err = monitored.run("run", monitored.monitor)
+    assert status == 2
+    assert err.startswith("quorvane: error: ") and err.count("\n") == 1
+    for fragment in fragments:
+        assert fragment in err
+    assert "Traceback" not in err
+
+
+@pytest.mark.parametrize("arguments", [
+    [], ["run"], ["run", "a.toml", "--threshold", "0.2"], ["check", "--kind", "fairness", "--baseline", "a",
+                                                           "--latest", "b"],
+    ["check", "--kind", "regression", "--baseline", "a.json"], ["check", "--kind", "regression", "--baseline",
+                                                                 "a", "--latest", "b", "--threshold", "x"],
+])
+def test_usage_errors_exit_2(arguments, capsys):
+    assert cli.main(arguments) == 2
+    captured = capsys.readouterr()
+    assert captured.out == "" and "usage: quorvane" in captured.err
+
+
+def test_help_exits_0(capsys):
+    assert cli.main(["run", "--help"]) == 0
+    assert "--write-baseline" in capsys.readouterr().out
+
+
+def test_a_missing_monitor_file_exits_2(tmp_path, capsys):
+    assert cli.main(["run", str(tmp_path / "none.toml")]) == 2
+    assert "none.toml: cannot read the monitor file" in capsys.readouterr().err
+
+
+# ------------------------------------------------------------------------------- check
+
+@pytest.fixture
+def report_files(tmp_path):
+    baseline, latest = native_reports(window()), native_reports(window(shift=40.0))
+    files = {}
+    for kind in KINDS:
+        for name, reports in (("baseline", baseline), ("latest", latest)):
+            path = tmp_path / f"{kind}-{name}.json"
+            path.write_text(json.dumps(reports[kind]))
+            files[kind, name] = path
+    return files, baseline, latest
+
+
+CHECK_CASES = [
+    ("data-bias", None, None, lambda b, l: _quorvane.data_bias_runtime_check(b, l)),
+    ("data-bias", ["ClassImbalance", "TotalVariationDistance"], 0.3,
+     lambda b, l: _quorvane.data_bias_partial_check(b, l, ["ClassImbalance", "TotalVariationDistance"], 0.3)),
+    ("model-bias", None, 0.05, lambda b, l: _quorvane.model_bias_runtime_check(b, l, 0.05)),
+    ("model-bias", ["DisparateImpact"], None, lambda b, l: _quorvane.model_bias_partial_check(b, l, ["DisparateImpact"])),
+    ("regression", None, None, lambda b, l: _quorvane.model_performance_runtime_entry_full("LinearRegression", b, l)),
+    ("regression", ["RSquared"], 5.0,
+     lambda b, l: _quorvane.model_performance_runtime_entry_partial("LinearRegression", b, l, ["RSquared"], 5.0)),
+    ("classification", None, None,
+     lambda b, l: _quorvane.model_performance_runtime_entry_full("BinaryClassification", b, l)),
+    ("logistic", ["LogLoss", "Accuracy"], 0.2,
+     lambda b, l: _quorvane.model_performance_runtime_entry_partial("LogisticRegression", b, l,
+                                                                    ["LogLoss", "Accuracy"], 0.2)),
+]
+
+
+@pytest.mark.parametrize("kind, metrics, threshold, native", CHECK_CASES)
+def test_check_prints_the_native_verdict_last_and_exits_by_it(report_files, capsys, kind, metrics, threshold, native):
+    files, baseline, latest = report_files
+    arguments = ["check", "--kind", kind, "--baseline", str(files[kind, "baseline"]),
+                 "--latest", str(files[kind, "latest"])]
+    if threshold is not None:
+        arguments += ["--threshold", repr(threshold)]
+    if metrics is not None:
+        arguments += ["--metrics", *metrics]
+    status = cli.main(arguments)
+    captured = capsys.readouterr()
+    expected = native(baseline[kind], latest[kind])
+    document = captured.out.splitlines()[-1]
+    assert failures(document) == failures(expected)
+    assert status == (0 if expected == PASSED else 1)
+    assert captured.err == ""
+
+
+def test_a_report_checked_against_itself_passes(report_files, capsys):
+    files, _, _ = report_files
+    path = str(files["logistic", "baseline"])
+    assert cli.main(["check", "--kind", "logistic", "--baseline", path, "--latest", path]) == 0
+    assert capsys.readouterr().out == PASSED + "\n"
+
+
+@pytest.mark.parametrize("content, fragments", [
+    (None, ["cannot read the report"]),
+    ("{not json", ["not a JSON file"]),
+    ("[1, 2]", ["must hold a JSON object of metric name to number"]),
+    ('{"ClassImbalance": "0.5"}', ["key 'ClassImbalance'", "is not a number"]),
+    ('{"ClassImbalance": 0.5}', ["data-bias check of", "Invalid metrics body passed"]),
+])
+def test_check_input_errors_exit_2_with_the_message_on_stderr(report_files, capsys, tmp_path, content, fragments):
+    files, _, _ = report_files
+    latest = tmp_path / "broken.json"
+    if content is not None:
+        latest.write_text(content)
+    status = cli.main(["check", "--kind", "data-bias", "--baseline", str(files["data-bias", "baseline"]),
+                       "--latest", str(latest)])
+    captured = capsys.readouterr()
+    assert (status, captured.out) == (2, "")
+    assert "broken.json" in captured.err
+    for fragment in fragments:
+        assert fragment in captured.err
+
+
+def test_check_refuses_an_unknown_metric_name(report_files, capsys):
+    files, _, _ = report_files
+    status = cli.main(["check", "--kind", "classification", "--baseline", str(files["classification", "baseline"]),
+                       "--latest", str(files["classification", "latest"]), "--metrics", "LogLoss"])
+    assert status == 2
+    assert "Invalid metric name passed: LogLoss is not valid for Binary Classification" in capsys.readouterr().err
+
+
+# ------------------------------------------------------------------------------- the installed command
+
+def _command_environment():
+    return {key: value for key, value in os.environ.items() if key != "PYTHONPATH"} | {
+        "PYTHONPATH": os.pathsep.join(sys.path)}
+
+
+def test_python_dash_m_runs_the_command(report_files):
+    files, _, _ = report_files
+    result = subprocess.run([sys.executable, "-m", "quorvane", "check", "--kind", "regression",
+                             "--baseline", str(files["regression", "baseline"]),
+                             "--latest", str(files["regression", "latest"])],
+                            capture_output=True, text=True, env=_command_environment(), timeout=120)
+    assert result.returncode == 1, result.stderr
+    assert json.loads(result.stdout.splitlines()[-1])["passed"] is False
+
+
+def test_the_console_script_runs_a_monitor(workspace):
+    script = pathlib.Path(sys.executable).parent / "quorvane"
+    if not script.exists():
+        pytest.skip("the package is not pip-installed in this interpreter's environment")
+    for expected in (0, 0):  # the first run writes the baseline, the second checks against it
+        result = subprocess.run([str(script), "run", str(workspace.monitor)], capture_output=True, text=True,
+                                timeout=120, cwd=workspace.root)
+        assert (result.returncode, result.stderr) == (expected, "")
+    assert "6 of 6 checks passed" in result.stdout
+    result = subprocess.run([str(script), "run", "monitor.toml", "--data", "drifted.csv", "--output", "drift"],
+                            capture_output=True, text=True, timeout=120, cwd=workspace.root)
+    assert result.returncode == 1, result.stderr
+    assert (workspace.root / "drift" / "verdicts" / "regression.json").exists()
+
+
+# ------------------------------------------------------------------------------- drift bands
+
+@pytest.mark.parametrize("kind, metric", [(kind, metric) for kind, metrics in METRICS.items() for metric in metrics],
+                         ids=lambda value: value if isinstance(value, str) else value.report_key)
+def test_the_band_of_each_metric_is_where_the_native_check_passes(kind, metric):
+    for baseline_value in (0.5, -0.5, 0.0, 3.0):
+        for threshold in (None, 0.25):
+            band = allowance(metric.rule, baseline_value, threshold)
+            baseline = dict.fromkeys([m.report_key for m in METRICS[kind]], 1.0)
+            baseline[metric.report_key] = baseline_value
+            for edge, outward in ((band.high, math.inf), (band.low, -math.inf)):
+                if math.isinf(edge):
+                    continue
+                beyond = float(numpy.nextafter(numpy.float32(edge), numpy.float32(outward)))
+                for latest, passes in ((edge, True), (beyond, False)):
+                    document = run_check(kind, baseline, dict(baseline, **{metric.report_key: latest}),
+                                         [metric.list_name], threshold)
+                    assert (document == PASSED) is passes, (baseline_value, threshold, latest, document)
+                    if not passes:
+                        assert list(failures(document)) == [metric.failure_key]
+
+
+def test_a_nan_baseline_has_no_band():
+    band = allowance(Rule.RISE, math.nan, None)
+    assert math.isnan(band.high)

@@ -1,0 +1,232 @@
+"""The HTML report: self-contained, every checked metric with its baseline and latest number exactly
+as stored, the verdicts and failure messages, and the data summary; then the report of the example
+run opened in headless Chromium: the rendered DOM holds the same text, a screenshot is not blank
+(it shows the pass and fail colours), and the page prints."""
+
+import contextlib
+import io
+import json
+import math
+import os
+import pathlib
+import shutil
+import struct
+import subprocess
+import sys
+import zlib
+from html.parser import HTMLParser
+
+import pytest
+
+from drift_documents import PASSED
+from quorvane import cli
+from quorvane.drift_rules import checked_metrics
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+DIABETES_DATA = pathlib.Path("/usr/lib/python3/dist-packages/sklearn/datasets/data/diabetes_target.csv.gz")
+
+
+class PageText(HTMLParser):
+    """The text a reader sees: all of it, and that of each section by its id."""
+
+    def __init__(self, page):
+        super().__init__()
+        self.parts, self.sections, self.open, self.skip = [], {}, [], 0
+        self.feed(page)
+        self.text = "".join(self.parts)
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "style":
+            self.skip += 1
+        if tag == "section":
+            self.open.append(dict(attrs).get("id", ""))
+            self.sections.setdefault(self.open[-1], "")
+
+    def handle_endtag(self, tag):
+        if tag == "style":
+            self.skip -= 1
+        if tag == "section":
+            self.open.pop()
+
+    def handle_data(self, data):
+        if self.skip:
+            return
+        self.parts.append(data)
+        for section in self.open:
+            self.sections[section] += data
+
+
+def assert_self_contained(page):
+    assert page.startswith("<!DOCTYPE html>")
+    lowered = page.lower()
+    assert "<script" not in lowered and "http://" not in lowered and "https://" not in lowered
+    assert "@media print" in page
+
+
+def assert_shows_run(text, output):
+    """Every check of a run in its own section: state, each compared metric with its stored
+    baseline and latest number, the failure messages and the verdict document."""
+    summary = json.loads((output / "summary.json").read_text())
+    failed = [check for check in summary["checks"] if not check["passed"]]
+    overall = (f"FAILED: {len(failed)} of {len(summary['checks'])} checks failed" if failed
+               else f"PASSED: all {len(summary['checks'])} checks passed")
+    assert overall in text.text
+    for kind, data in summary["data"]["analyses"].items():
+        assert kind in text.sections["data"]
+        for key in ("facet_a_rows", "facet_d_rows"):
+            if key in data:
+                assert str(data[key]) in text.sections["data"]
+        for rate in (data.get("ground_truth_positive_rate"), data.get("prediction_positive_rate")):
+            for value in (rate.values() if isinstance(rate, dict) else [rate] if rate is not None else []):
+                assert repr(value) in text.sections["data"]
+    for check in summary["checks"]:
+        section = text.sections[f"check-{check['name']}"]
+        document = (output / check["verdict"]).read_text()
+        assert ("PASSED" if check["passed"] else "FAILED") in section
+        assert document in section
+        baseline = json.loads((pathlib.Path(summary["baseline"]) / f"{check['analysis']}.json").read_text())
+        latest = json.loads((output / "reports" / f"{check['analysis']}.json").read_text())
+        for metric in checked_metrics(check["analysis"], check["metrics"]):
+            assert metric.report_key in section
+            assert repr(baseline[metric.report_key]) in section
+            assert repr(latest[metric.report_key]) in section
+        for key, message in json.loads(document).get("failReport", {}).items():
+            assert f"{key}: {message}" in section
+
+
+def test_a_check_report_shows_every_metric_even_unusual_values(tmp_path, capsys):
+    keys = [metric.report_key for metric in checked_metrics("model-bias", None)]
+    baseline = dict.fromkeys(keys, 0.25)
+    baseline.update(DisparateImpact=-0.5, TreatmentEquity=math.nan, GeneralizedEntropy=math.inf)
+    latest = dict(baseline, DisparateImpact=-0.1, AccuracyDifference=-0.75, RecallDifference=1e-7)
+    (tmp_path / "b.json").write_text(json.dumps(baseline))
+    (tmp_path / "l.json").write_text(json.dumps(latest))
+    page_path = tmp_path / "check.html"
+    status = cli.main(["check", "--kind", "model-bias", "--baseline", str(tmp_path / "b.json"),
+                       "--latest", str(tmp_path / "l.json"), "--html", str(page_path)])
+    document = capsys.readouterr().out.splitlines()[-1]
+    assert status == 1 and document != PASSED
+    page = page_path.read_text()
+    assert_self_contained(page)
+    text = PageText(page)
+    section = text.sections["check-model-bias"]
+    assert "FAILED: 1 of 1 check failed" in text.text and document in section
+    for key in keys:
+        assert key in section and repr(baseline[key]) in section and repr(latest[key]) in section
+    assert set(json.loads(document)["failReport"]) == {"DisparateImpact", "AccuracyDifference"}
+    # DisparateImpact is compared by signed value: a negative baseline mirrors the factor.
+    assert "latest ≤ -0.44999998807907104" in section
+    assert "|latest| ≤ 0.2750000059604645" in section
+
+
+@pytest.fixture(scope="module")
+def example_run(tmp_path_factory):
+    """The README's main job on the real data: the example's data preparation, the baseline run and
+    the run over the drifted window with its HTML report."""
+    if not DIABETES_DATA.exists():
+        pytest.skip("the diabetes data is missing: bash scripts/setup.sh installs python3-sklearn")
+    root = tmp_path_factory.mktemp("example")
+    subprocess.run([sys.executable, str(ROOT / "examples" / "prepare_diabetes.py"), "--out", str(root / "work")],
+                   check=True, capture_output=True, timeout=300)
+    shutil.copy(ROOT / "examples" / "diabetes-monitor.toml", root / "monitor.toml")
+    with contextlib.redirect_stdout(io.StringIO()):
+        assert cli.main(["run", str(root / "monitor.toml"), "--data", str(root / "work" / "baseline-window.csv"),
+                         "--write-baseline", "--output", str(root / "work" / "baseline-run")]) == 0
+        status = cli.main(["run", str(root / "monitor.toml"), "--html", str(root / "report.html")])
+    assert status == 1  # the later window drifted
+    return root
+
+
+def test_the_example_report_shows_every_check(example_run):
+    page = (example_run / "report.html").read_text()
+    assert_self_contained(page)
+    assert_shows_run(PageText(page), example_run / "work" / "latest")
+
+
+# ------------------------------------------------------------------------------- in the browser
+
+CHROMIUM = shutil.which("chromium")
+browser = pytest.mark.skipif(CHROMIUM is None, reason="chromium is not installed (bash scripts/setup.sh installs it)")
+
+
+def chromium(page, profile, *arguments):
+    # The browser is not ours to sanitize: it runs without a sanitizer runtime the tests may run under.
+    environment = {key: value for key, value in os.environ.items()
+                   if key != "LD_PRELOAD" and not key.startswith(("ASAN_", "UBSAN_"))}
+    result = subprocess.run([CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+                             f"--user-data-dir={profile}", *arguments, page.as_uri()],
+                            capture_output=True, text=True, timeout=120, env=environment)
+    assert result.returncode == 0, result.stderr
+    return result.stdout
+
+
+def png_pixels(path):
+    """(width, height, rows of RGB(A) bytes) of an 8-bit truecolour PNG, decoded with zlib and
+    the five PNG row filters."""
+    data = path.read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    position, header, compressed = 8, None, []
+    while position < len(data):
+        length, kind = struct.unpack(">I4s", data[position:position + 8])
+        body = data[position + 8:position + 8 + length]
+        position += 12 + length
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            compressed.append(body)
+    width, height, depth, colour, _, _, interlace = header
+    assert depth == 8 and colour in (2, 6) and interlace == 0, header
+    step = 3 if colour == 2 else 4
+    raw = zlib.decompress(b"".join(compressed))
+    stride = width * step
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind, row = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = row[i - step] if i >= step else 0
+            up, corner = previous[i], (previous[i - step] if i >= step else 0)
+            if kind == 1:
+                row[i] = (row[i] + left) & 255
+            elif kind == 2:
+                row[i] = (row[i] + up) & 255
+            elif kind == 3:
+                row[i] = (row[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                estimate = left + up - corner
+                pa, pb, pc = abs(estimate - left), abs(estimate - up), abs(estimate - corner)
+                row[i] = (row[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+        rows.append(row)
+        previous = row
+    return width, height, step, rows
+
+
+@browser
+def test_chromium_renders_every_check_of_the_example(example_run, tmp_path):
+    dom = chromium(example_run / "report.html", tmp_path / "profile", "--dump-dom")
+    assert_shows_run(PageText(dom), example_run / "work" / "latest")
+
+
+@browser
+def test_chromium_screenshot_of_the_example_is_not_blank(example_run, tmp_path):
+    shot = tmp_path / "report.png"
+    chromium(example_run / "report.html", tmp_path / "profile", "--window-size=1000,1600", f"--screenshot={shot}")
+    width, height, step, rows = png_pixels(shot)
+    assert (width, height) == (1000, 1600)
+    pixels = [tuple(row[i:i + 3]) for row in rows for i in range(0, len(row), step)]
+    not_white = sum(pixel != (255, 255, 255) for pixel in pixels)
+    assert not_white > 0.05 * len(pixels)  # text, tables and charts cover the page
+
+    def near(colour):
+        return sum(all(abs(a - b) <= 12 for a, b in zip(pixel, colour)) for pixel in pixels)
+
+    assert near((0xC6, 0x28, 0x28)) > 50  # failed badges, the failure banner and failed values
+    assert near((0x1A, 0x7F, 0x37)) > 100  # passed values and their "passed" labels
+    assert near((0xD8, 0xF0, 0xDC)) > 5000  # the allowance bands of the first checks' charts
+
+
+@browser
+def test_chromium_prints_the_example_report(example_run, tmp_path):
+    pdf = tmp_path / "report.pdf"
+    chromium(example_run / "report.html", tmp_path / "profile", "--no-pdf-header-footer", f"--print-to-pdf={pdf}")
+    data = pdf.read_bytes()
+    assert data.startswith(b"%PDF") and data.count(b"/Type /Page\n") + data.count(b"/Type /Page ") >= 2
