@@ -8,13 +8,13 @@ bands it draws)."""
 from __future__ import annotations
 
 import enum
-import math
+import json
 from dataclasses import dataclass
 from typing import Dict, List, Mapping, Optional, Sequence, Tuple
 
-import numpy as np
-
 import _quorvane
+
+from . import _statistics
 
 Report = Dict[str, float]
 
@@ -37,40 +37,16 @@ class Metric:
     rule: Rule
 
 
-def _same(key: str, rule: Rule) -> Metric:
-    return Metric(key, key, key, rule)
+def _metric_tables() -> Dict[str, Tuple[Metric, ...]]:
+    tables = json.loads(_statistics.metric_tables())
+    return {kind: tuple(Metric(row["key"], row["list_name"], row["failure_key"], Rule(row["comparison"]))
+                        for row in rows)
+            for kind, rows in tables.items()}
 
 
-M, R, F = Rule.MAGNITUDE, Rule.RISE, Rule.FALL
-
-_CLASSIFICATION = tuple(_same(key, F) for key in (
-    "BalancedAccuracy", "PrecisionPositive", "PrecisionNegative", "RecallPositive", "RecallNegative",
-    "Accuracy", "F1Score"))
-
-# Every metric of every kind, in report order. The keys are spelt as the module writes them.
-METRICS: Dict[str, Tuple[Metric, ...]] = {
-    "data-bias": (
-        _same("ClassImbalance", M),
-        Metric("DifferenceInProportionOfLabels", "DifferenceInProportionOfLabels",
-               "DfferenceInProportionOfLabels", M),
-        _same("KlDivergence", R),
-        Metric("JsDivergence", "JsDivergence", "JsDivergance", R),
-        _same("LpNorm", R),
-        Metric("TotalVarationDistance", "TotalVariationDistance", "TotalVariationDistance", R),
-        _same("KolmorogvSmirnov", R),
-    ),
-    "model-bias": tuple(_same(key, R if key in ("DisparateImpact", "GeneralizedEntropy") else M) for key in (
-        "DifferenceInPositivePredictedLabels", "DisparateImpact", "AccuracyDifference", "RecallDifference",
-        "DifferenceInConditionalAcceptance", "DifferenceInAcceptanceRate", "SpecialityDifference",
-        "DifferenceInConditionalRejection", "DifferenceInRejectionRate", "TreatmentEquity",
-        "ConditionalDemographicDesparityPredictedLabels", "GeneralizedEntropy")),
-    "regression": tuple(_same(key, R) for key in (
-        "RootMeanSquaredError", "MeanSquaredError", "MeanAbsoluteError", "RSquared", "MaxError",
-        "MeanSquaredLogError", "RootMeanSquaredLogError", "MeanAbsolutePercentageError")),
-    "classification": _CLASSIFICATION,
-    # A log loss is smaller-is-better: it drifts when it rises.
-    "logistic": _CLASSIFICATION + (_same("LogLoss", R),),
-}
+# Every metric of every kind, in report order, as the module's own tables hold them (keys spelt as
+# the module writes them; a log loss, smaller-is-better, drifts when it rises).
+METRICS: Dict[str, Tuple[Metric, ...]] = _metric_tables()
 
 KINDS: Tuple[str, ...] = tuple(METRICS)
 
@@ -130,26 +106,16 @@ class Band:
     text: str  # the passing condition, for people
 
 
-def _float32(value: float) -> np.float32:
-    with np.errstate(over="ignore", invalid="ignore"):
-        return np.float32(value)
-
-
 def allowance(rule: Rule, baseline: float, threshold: Optional[float]) -> Band:
-    """The band of passing latest values, in the checks' own 32-bit arithmetic (k and k·B rounded
-    to 32 bits). A NaN latest value passes whatever the band."""
-    t = _float32(DEFAULT_THRESHOLD if threshold is None else threshold)
-    one = np.float32(1.0)
-    b = _float32(baseline)
-    with np.errstate(over="ignore", invalid="ignore"):
-        if rule is Rule.MAGNITUDE:
-            edge = float((one + t) * abs(b))
-            return Band(-edge, edge, f"|latest| ≤ {edge!r}")
-        if rule is Rule.RISE:
-            edge = float((one - t if b < 0 else one + t) * b)
-            return Band(-math.inf if not math.isnan(edge) else edge, edge, f"latest ≤ {edge!r}")
-        edge = float((one + t if b < 0 else one - t) * b)
-        return Band(edge, math.inf if not math.isnan(edge) else edge, f"latest ≥ {edge!r}")
+    """The band of passing latest values, as the module's drift rule computes it (k and k·B in
+    32-bit arithmetic). A NaN latest value passes whatever the band."""
+    edges = _statistics.allowance_band(rule.value, baseline, DEFAULT_THRESHOLD if threshold is None else threshold)
+    low, high = edges["low"], edges["high"]
+    if rule is Rule.MAGNITUDE:
+        return Band(low, high, f"|latest| ≤ {high!r}")
+    if rule is Rule.RISE:
+        return Band(low, high, f"latest ≤ {high!r}")
+    return Band(low, high, f"latest ≥ {low!r}")
 
 
 def within(band: Band, latest: float) -> bool:

@@ -25,7 +25,9 @@ constexpr frame::Parameter float32(std::string_view name, float default_value) {
     return {name, ParameterKind::float32, default_value};
 }
 
-constexpr std::array<FunctionDescriptor, 13> kFunctions{{
+constexpr frame::Parameter text(std::string_view name) { return {name, ParameterKind::text}; }
+
+constexpr std::array<FunctionDescriptor, 15> kFunctions{{
     {"column_profile", "column_profile(array)\n--\n\n", {array("array")}, 1, 1, ErrorRule::type_error,
      ops::column_profile},
     {"gather_data_bias",
@@ -66,6 +68,10 @@ constexpr std::array<FunctionDescriptor, 13> kFunctions{{
      ErrorRule::value_error_arrays, ops::finalise_classification},
     {"finalise_logistic_regression", "finalise_logistic_regression(statistics)\n--\n\n", {record("statistics")}, 1, 1,
      ErrorRule::value_error_arrays, ops::finalise_logistic_regression},
+    {"metric_tables", "metric_tables()\n--\n\n", {}, 0, 0, ErrorRule::value_error, ops::metric_tables},
+    {"allowance_band", "allowance_band(comparison, baseline, threshold=0.10)\n--\n\n",
+     {text("comparison"), float32("baseline", 0.0f), float32("threshold", 0.1f)}, 3, 2, ErrorRule::value_error,
+     ops::allowance_band},
 }};
 
 // The interpreter keeps pointers into these for the life of the process.

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "core/columns/column.hpp"
+#include "core/drift/drift_rule.hpp"
+#include "core/drift/metric_tables.hpp"
 #include "core/metrics/classification.hpp"
 #include "core/metrics/post_training.hpp"
 #include "core/metrics/pre_training.hpp"
@@ -190,6 +192,27 @@ Expected<Result> finalise_logistic_regression(Arguments& arguments) {
     auto statistics = classification_from_record(record_at(arguments, 0).bytes, RecordKind::logistic_regression);
     if (!statistics) return std::move(statistics).error();
     return as_result(classification_metrics(*statistics, true));
+}
+
+Expected<Result> metric_tables(Arguments&) { return Result(metric_tables_document()); }
+
+Expected<Result> allowance_band(Arguments& arguments) {
+    const std::string& name = std::get<std::string>(arguments[0]);
+    Comparison comparison{};
+    if (name == "magnitude") {
+        comparison = Comparison::magnitude_above;
+    } else if (name == "rise") {
+        comparison = Comparison::rises_above;
+    } else if (name == "fall") {
+        comparison = Comparison::falls_below;
+    } else {
+        return make_usage_error("comparison must be \"magnitude\", \"rise\" or \"fall\"");
+    }
+    const AllowanceBand band = quorvane::allowance_band(comparison, float_at(arguments, 1), float_at(arguments, 2));
+    MetricMap edges;
+    edges.insert_or_assign("low", band.low);
+    edges.insert_or_assign("high", band.high);
+    return Result(std::move(edges));
 }
 
 }  // namespace quorvane::statistics_operations

@@ -1,5 +1,6 @@
 // The entry operations of quorvane._statistics: gather statistics records from arrays (one chunk
-// of rows), merge two records, finalise a record into the analysis's metric map.
+// of rows), merge two records, finalise a record into the analysis's metric map; and the metric
+// tables and drift allowance as data for the package's command and report.
 #pragma once
 
 #include "python/frame.hpp"
@@ -22,5 +23,7 @@ Expected<Result> finalise_model_bias(Arguments& arguments);
 Expected<Result> finalise_regression(Arguments& arguments);
 Expected<Result> finalise_classification(Arguments& arguments);
 Expected<Result> finalise_logistic_regression(Arguments& arguments);
+Expected<Result> metric_tables(Arguments& arguments);
+Expected<Result> allowance_band(Arguments& arguments);
 
 }  // namespace quorvane::statistics_operations

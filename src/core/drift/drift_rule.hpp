@@ -32,6 +32,18 @@ struct DriftRule {
 // allowed side of B whatever its sign (k × B would put it on the failing side, failing B against B).
 bool drifted(const DriftRule& rule, float latest, float baseline, float threshold) noexcept;
 
+// The latest values that pass against `baseline`: low <= L <= high, an edge infinite where the
+// rule allows any move that way; both edges NaN for a NaN baseline (nothing fails then). The edges
+// are drifted()'s own k × B, so a value passes exactly when it lies within them.
+struct AllowanceBand {
+    float low;
+    float high;
+};
+AllowanceBand allowance_band(Comparison comparison, float baseline, float threshold) noexcept;
+
+// The comparison's name as tables are published: "magnitude", "rise", "fall".
+std::string_view comparison_name(Comparison comparison) noexcept;
+
 // prefix + the number text of the rule's number, e.g. "Exceeded threshold by 2".
 std::string drift_message(const DriftRule& rule, float latest, float baseline);
 
