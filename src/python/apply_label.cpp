@@ -7,6 +7,7 @@
 #include <string>
 
 #include "python/array_reader.hpp"
+#include "python/interpreter_lock.hpp"
 #include "core/columns/labelling.hpp"
 
 namespace quorvane {
@@ -90,7 +91,7 @@ Expected<LabelVector> apply_label(PyObject* array, PyObject* label_or_threshold)
     if (!column) return std::move(column).error();
     auto argument = label_argument(label_or_threshold, column->kind);
     if (!argument) return std::move(argument).error();
-    return label_column(*column, *argument);
+    return without_interpreter_lock([&] { return label_column(*column, *argument); });
 }
 
 }  // namespace quorvane

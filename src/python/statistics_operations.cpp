@@ -13,6 +13,7 @@
 #include "core/statistics/records.hpp"
 #include "python/apply_label.hpp"
 #include "python/array_reader.hpp"
+#include "python/interpreter_lock.hpp"
 #include "python/perf_entry.hpp"
 
 namespace quorvane::statistics_operations {
@@ -46,15 +47,18 @@ Expected<LabelledChunk> label_chunk(PyObject* array, PyObject* argument, const R
     auto value = label_argument(argument, column->kind);
     if (!value) return std::move(value).error();
     if (!profile_record.present) {
-        const LabelMode mode = profile_column(*column).mode();
-        return LabelledChunk{label_column(*column, *value), mode};
+        return without_interpreter_lock([&] {
+            const LabelMode mode = profile_column(*column).mode();
+            return LabelledChunk{label_column(*column, *value), mode};
+        });
     }
     auto profile = column_profile_from_record(profile_record.bytes);
     if (!profile) return std::move(profile).error();
     if (profile->kind != column->kind) {
         return make_usage_error("the column profile was gathered from a column of another element kind");
     }
-    return LabelledChunk{label_column(*column, *value, profile->mode()), profile->mode()};
+    const LabelMode mode = profile->mode();
+    return without_interpreter_lock([&] { return LabelledChunk{label_column(*column, *value, mode), mode}; });
 }
 
 }  // namespace
@@ -62,7 +66,7 @@ Expected<LabelledChunk> label_chunk(PyObject* array, PyObject* argument, const R
 Expected<Result> column_profile(Arguments& arguments) {
     auto column = read_label_column(object_at(arguments, 0));
     if (!column) return std::move(column).error();
-    return record_result(to_record(profile_column(*column)));
+    return record_result(to_record(without_interpreter_lock([&] { return profile_column(*column); })));
 }
 
 // Labels in the one-call analyzer's order (ground truth, then the feature); unequal lengths after.
@@ -72,7 +76,8 @@ Expected<Result> gather_data_bias(Arguments& arguments) {
     auto feature = label_chunk(object_at(arguments, 0), object_at(arguments, 2), record_at(arguments, 4));
     if (!feature) return std::move(feature).error();
     if (feature->labels.size() != ground_truth->labels.size()) return make_error("Arrays have different lengths");
-    PreTrainingStatistics statistics = gather_pre_training(feature->labels, ground_truth->labels, Totals::both);
+    PreTrainingStatistics statistics = without_interpreter_lock(
+        [&] { return gather_pre_training(feature->labels, ground_truth->labels, Totals::both); });
     statistics.feature_mode = feature->mode;
     statistics.ground_truth_mode = ground_truth->mode;
     return record_result(to_record(statistics));
@@ -90,8 +95,9 @@ Expected<Result> gather_model_bias(Arguments& arguments) {
     if (ground_truth->labels.size() != rows || prediction->labels.size() != rows) {
         return make_error("Arrays have different lengths");
     }
-    PostTrainingStatistics statistics =
-        gather_post_training(feature->labels, ground_truth->labels, prediction->labels, Totals::both);
+    PostTrainingStatistics statistics = without_interpreter_lock([&] {
+        return gather_post_training(feature->labels, ground_truth->labels, prediction->labels, Totals::both);
+    });
     statistics.feature_mode = feature->mode;
     statistics.ground_truth_mode = ground_truth->mode;
     statistics.prediction_mode = prediction->mode;
