@@ -29,10 +29,21 @@ decltype(auto) with_totals_for(std::size_t rows, Body&& body) {
 template <class PredSource, class TrueSource>
 Expected<MetricMap> regression_analysis(const PredSource& y_pred, const TrueSource& y_true) {
     if (y_pred.size() != y_true.size()) return make_error("Arrays have different lengths");
+    if (y_true.size() == 0) return make_error("Arrays are emtpy");
     return with_totals_for(y_true.size(), [&](auto kept) -> Expected<MetricMap> {
-        const RegressionStatistics statistics = gather_regression<decltype(kept)::value>(y_pred, y_true);
-        if (statistics.range.rows == 0) return make_error("Arrays are emtpy");
-        const RegressionSpread spread = gather_regression_spread<decltype(kept)::value>(y_true, statistics.truth_mean());
+        constexpr Totals totals = decltype(kept)::value;
+        // The second pass over y_true needs only the first group's sum T: it follows that group on
+        // its core while the logarithms run on the other.
+        RegressionStatistics statistics;
+        statistics.range = RowRange::gathered(y_true.size(), totals);
+        RegressionSpread spread;
+        run_both(
+            y_true.size(),
+            [&] {
+                gather_regression_errors<totals>(y_pred, y_true, statistics);
+                spread = gather_regression_spread<totals>(y_true, statistics.truth_mean());
+            },
+            [&] { gather_regression_logs<totals>(y_pred, y_true, statistics); });
         return regression_metrics(statistics, spread);
     });
 }

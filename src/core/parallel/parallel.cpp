@@ -43,4 +43,37 @@ void for_each_part(std::size_t rows, const std::function<void(std::size_t, std::
     }
 }
 
+void run_both(std::size_t rows, const std::function<void()>& first, const std::function<void()>& second) {
+    if (rows < kParallelRows || thread_count() < 2) {
+        first();
+        second();
+        return;
+    }
+    std::exception_ptr second_failure;
+    std::thread other;
+    try {
+        other = std::thread([&] {
+            try {
+                second();
+            } catch (...) {
+                second_failure = std::current_exception();
+            }
+        });
+    } catch (...) {
+        // No thread could be started: both run here.
+        first();
+        second();
+        return;
+    }
+    std::exception_ptr first_failure;
+    try {
+        first();
+    } catch (...) {
+        first_failure = std::current_exception();
+    }
+    other.join();
+    if (first_failure) std::rethrow_exception(first_failure);
+    if (second_failure) std::rethrow_exception(second_failure);
+}
+
 }  // namespace quorvane

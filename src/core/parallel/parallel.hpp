@@ -19,6 +19,11 @@ std::size_t thread_count() noexcept;
 // rows make one part, run on the caller's thread.
 void for_each_part(std::size_t rows, const std::function<void(std::size_t, std::size_t, std::size_t)>& part);
 
+// Runs first() and second(), which must not touch the same data, on two threads when `rows` is at
+// least kParallelRows and the machine has two, else one after the other on the caller's thread.
+// An exception from either is rethrown here (first()'s when both throw).
+void run_both(std::size_t rows, const std::function<void()>& first, const std::function<void()>& second);
+
 // The number of parts for_each_part makes for `rows` rows.
 std::size_t part_count(std::size_t rows) noexcept;
 

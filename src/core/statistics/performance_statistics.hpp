@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/math/logarithms.hpp"
+#include "core/parallel/parallel.hpp"
 #include "core/statistics/float_total.hpp"
 #include "core/statistics/row_range.hpp"
 
@@ -115,12 +116,36 @@ template <class Source>
 // to float here (how the number protocol's 64-bit value reaches 32 bits). Lengths are checked by
 // the caller.
 
+// The regression sums fall into two groups with no data in common, so the two can run on two
+// cores; each sum is still one walk in row order.
+
+// S, A, sum T and M.
 template <Totals kept, class PredSource, class TrueSource>
-RegressionStatistics gather_regression(const PredSource& y_pred, const TrueSource& y_true) {
-    RegressionStatistics statistics;
+void gather_regression_errors(const PredSource& y_pred, const TrueSource& y_true, RegressionStatistics& statistics) {
     const std::size_t rows = y_true.size();
-    statistics.range = RowRange::gathered(rows, kept);
     float m = 0.0f;
+    alignas(64) float truths[kLogBlock];
+    alignas(64) float predictions[kLogBlock];
+    for (std::size_t start = 0; start < rows; start += kLogBlock) {
+        const std::size_t count = std::min(kLogBlock, rows - start);
+        read_block(y_true, start, count, truths);
+        read_block(y_pred, start, count, predictions);
+        for (std::size_t i = 0; i < count; ++i) {
+            const float t = truths[i];
+            const float d = t - predictions[i];
+            statistics.squared_error.add<kept>(d * d);
+            statistics.absolute_error.add<kept>(std::fabs(d));
+            statistics.truth.add<kept>(t);
+            if (d > m) m = d;
+        }
+    }
+    statistics.max_error = m;
+}
+
+// L (the logarithms a block at a time) and Q.
+template <Totals kept, class PredSource, class TrueSource>
+void gather_regression_logs(const PredSource& y_pred, const TrueSource& y_true, RegressionStatistics& statistics) {
+    const std::size_t rows = y_true.size();
     alignas(64) float truths[kLogBlock];
     alignas(64) float predictions[kLogBlock];
     alignas(64) float log_truths[kLogBlock];       // log10(T + 1)
@@ -137,13 +162,8 @@ RegressionStatistics gather_regression(const PredSource& y_pred, const TrueSourc
         log10_f32_block(log_predictions, log_predictions, count);
         for (std::size_t i = 0; i < count; ++i) {
             const float t = truths[i];
-            const float d = t - predictions[i];
-            statistics.squared_error.add<kept>(d * d);
-            statistics.absolute_error.add<kept>(std::fabs(d));
-            statistics.truth.add<kept>(t);
-            if (d > m) m = d;
             statistics.log_difference.add<kept>(log_truths[i] - log_predictions[i]);
-            const float share = std::fabs(d) / t;
+            const float share = std::fabs(t - predictions[i]) / t;
             if constexpr (keeps_walk(kept)) {
                 // When Q is NaN already and this row's term is NaN too, the row's NaN is kept: a
                 // NaN true value followed by a 0 / -0 row gives the invalid operation's negative
@@ -155,7 +175,15 @@ RegressionStatistics gather_regression(const PredSource& y_pred, const TrueSourc
             if constexpr (keeps_exact(kept)) statistics.percentage_error.exact.add(share);
         }
     }
-    statistics.max_error = m;
+}
+
+template <Totals kept, class PredSource, class TrueSource>
+RegressionStatistics gather_regression(const PredSource& y_pred, const TrueSource& y_true) {
+    RegressionStatistics statistics;
+    statistics.range = RowRange::gathered(y_true.size(), kept);
+    run_both(
+        y_true.size(), [&] { gather_regression_errors<kept>(y_pred, y_true, statistics); },
+        [&] { gather_regression_logs<kept>(y_pred, y_true, statistics); });
     return statistics;
 }
 
@@ -190,37 +218,46 @@ ClassificationStatistics gather_classification(const PredSource& y_pred, const T
 
 // Classes from decision_threshold <= p (a probability equal to the threshold is positive, a NaN on
 // either side negative), and the log-loss sum from the raw probabilities.
+// Classes from decision_threshold <= p (a probability equal to the threshold is positive, a NaN on
+// either side negative), and the log-loss sum from the raw probabilities: the counts with T and P,
+// and the log-loss walk, on two cores for large arrays.
 template <Totals kept, class PredSource, class TrueSource>
 ClassificationStatistics gather_logistic_regression(const PredSource& y_pred, const TrueSource& y_true,
                                                     float decision_threshold) {
     ClassificationStatistics statistics;
     const std::size_t rows = y_true.size();
     statistics.range = RowRange::gathered(rows, kept);
-    alignas(64) float truths[kLogBlock];
-    alignas(64) float probabilities[kLogBlock];
-    alignas(64) float classes[kLogBlock];
-    alignas(64) float log_negatives[kLogBlock];  // log10(1 - p), then the row's log-loss term
-    alignas(64) float log_positives[kLogBlock];  // log10(p)
-    for (std::size_t start = 0; start < rows; start += kLogBlock) {
-        const std::size_t count = std::min(kLogBlock, rows - start);
-        read_block(y_true, start, count, truths);
-        read_block(y_pred, start, count, probabilities);
-        for (std::size_t i = 0; i < count; ++i) {
-            classes[i] = zero_where(!(decision_threshold <= probabilities[i]), 1.0f);
-            log_negatives[i] = 1.0f - probabilities[i];
+    const auto classes_and_counts = [&] {
+        alignas(64) float truths[kLogBlock];
+        alignas(64) float classes[kLogBlock];
+        for (std::size_t start = 0; start < rows; start += kLogBlock) {
+            const std::size_t count = std::min(kLogBlock, rows - start);
+            read_block(y_true, start, count, truths);
+            read_block(y_pred, start, count, classes);
+            for (std::size_t i = 0; i < count; ++i) classes[i] = zero_where(!(decision_threshold <= classes[i]), 1.0f);
+            count_class_pairs(statistics, truths, classes, count);
+            sum_class_pairs<kept>(statistics, truths, classes, count);
         }
-        log10_f32_block(log_negatives, log_negatives, count);
-        log10_f32_block(probabilities, log_positives, count);
-        for (std::size_t i = 0; i < count; ++i) {
-            log_negatives[i] = log_loss_term(log_negatives[i], log_positives[i], truths[i]);
+    };
+    const auto log_loss = [&] {
+        alignas(64) float truths[kLogBlock];
+        alignas(64) float probabilities[kLogBlock];
+        alignas(64) float log_negatives[kLogBlock];  // log10(1 - p), then the row's log-loss term
+        alignas(64) float log_positives[kLogBlock];  // log10(p)
+        for (std::size_t start = 0; start < rows; start += kLogBlock) {
+            const std::size_t count = std::min(kLogBlock, rows - start);
+            read_block(y_true, start, count, truths);
+            read_block(y_pred, start, count, probabilities);
+            for (std::size_t i = 0; i < count; ++i) log_negatives[i] = 1.0f - probabilities[i];
+            log10_f32_block(log_negatives, log_negatives, count);
+            log10_f32_block(probabilities, log_positives, count);
+            for (std::size_t i = 0; i < count; ++i) {
+                log_negatives[i] = log_loss_term(log_negatives[i], log_positives[i], truths[i]);
+            }
+            for (std::size_t i = 0; i < count; ++i) statistics.log_loss.add<kept>(log_negatives[i]);
         }
-        count_class_pairs(statistics, truths, classes, count);
-        for (std::size_t i = 0; i < count; ++i) {
-            statistics.truth.add<kept>(truths[i]);
-            statistics.predicted.add<kept>(classes[i]);
-            statistics.log_loss.add<kept>(log_negatives[i]);
-        }
-    }
+    };
+    run_both(rows, classes_and_counts, log_loss);
     return statistics;
 }
 
