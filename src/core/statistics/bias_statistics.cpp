@@ -39,14 +39,19 @@ EntropyWalk walk_entropy(Labels feature, Labels ground_truth, Labels prediction,
     // mispredict.
     std::vector<std::uint8_t> ordered(rows);
     for_each_part(rows, [&](std::size_t index, std::size_t begin, std::size_t end) {
+        // Local pointers: the byte stores below could alias the spans' own fields otherwise.
+        const std::int16_t* const facets = feature.data();
+        const std::int16_t* const truths = ground_truth.data();
+        const std::int16_t* const predictions = prediction.data();
+        std::uint8_t* const out = ordered.data();
         std::size_t in_a = facet_a_rows_before[index];
         std::size_t in_d = facet_a_rows + (begin - facet_a_rows_before[index]);
         for (std::size_t i = begin; i < end; ++i) {
-            const std::uint8_t benefit = benefit_of(prediction[i], ground_truth[i]);
-            const bool a = feature[i] == 1;
-            ordered[a ? in_a : in_d] = benefit;
+            const std::size_t a = facets[i] == 1;
+            // the slot by arithmetic, not a choice, so there is no branch to mispredict
+            out[in_d + (in_a - in_d) * a] = benefit_of(predictions[i], truths[i]);
             in_a += a;
-            in_d += !a;
+            in_d += 1 - a;
         }
     });
     // While the total stays within 2^24 every partial sum is an exact integer: the walk's result is
