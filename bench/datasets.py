@@ -10,7 +10,8 @@ import numpy
 SIZES = (10**4, 10**6, 10**7)
 
 # name -> element type, as a model-monitoring job would hand them over: float32 model outputs,
-# float64 targets, int64 classes and an int64 protected attribute.
+# float64 targets, int64 classes and an int64 protected attribute; the age facet also as a text
+# column and as the int64 codes of the same values, so the two can be timed against each other.
 ARRAYS = {
     "reg_true": numpy.float64,   # regression target, e.g. a price in thousands
     "reg_pred": numpy.float32,   # regression model output
@@ -18,6 +19,8 @@ ARRAYS = {
     "cls_pred": numpy.int64,     # predicted class, 0/1
     "proba": numpy.float32,      # predicted probability of class 1
     "age": numpy.int64,          # protected attribute, facet a is age >= 40
+    "facet_code": numpy.int64,   # 1 where age >= 40, else 0
+    "facet_text": numpy.dtype("<U1"),  # "a" where age >= 40, else "b": the same pattern as text
 }
 
 # Label-or-threshold arguments of the bias analyzers: age is a threshold (many distinct values),
@@ -25,8 +28,10 @@ ARRAYS = {
 AGE_THRESHOLD = 40
 POSITIVE_LABEL = 1
 DECISION_THRESHOLD = 0.5
+FACET_CODE_LABEL = 1
+FACET_TEXT_LABEL = "a"
 
-DATA_VERSION = "1"
+DATA_VERSION = "2"
 
 
 def _generate(rows, seed=20240611):
@@ -40,8 +45,10 @@ def _generate(rows, seed=20240611):
     cls_pred = (proba >= numpy.float32(DECISION_THRESHOLD)).astype(numpy.int64)
     reg_true = rng.gamma(3.0, 60.0, rows) + 20.0
     reg_pred = (reg_true * numpy.exp(rng.normal(0.0, 0.15, rows))).astype(numpy.float32)
+    older = age >= AGE_THRESHOLD
     return {"reg_true": reg_true, "reg_pred": reg_pred, "cls_true": cls_true, "cls_pred": cls_pred,
-            "proba": proba, "age": age}
+            "proba": proba, "age": age, "facet_code": older.astype(numpy.int64),
+            "facet_text": numpy.where(older, FACET_TEXT_LABEL, "b").astype(ARRAYS["facet_text"])}
 
 
 def directory(root, rows):
@@ -83,3 +90,16 @@ ANALYSES = {
     "data_bias_analyzer": (("age", "cls_true"), (AGE_THRESHOLD, POSITIVE_LABEL)),
     "model_bias_analyzer": (("age", "cls_true", "cls_pred"), (AGE_THRESHOLD, POSITIVE_LABEL, POSITIVE_LABEL)),
 }
+
+# data_bias_analyzer again on a two-valued facet (label mode): the int64 codes against the text
+# column of the same pattern. Row label -> (function, arrays, extra arguments).
+FACET_INT64 = "data_bias_analyzer (int64 0/1 facet)"
+FACET_TEXT = "data_bias_analyzer (U1 a/b facet)"
+FACET_VARIANTS = {
+    FACET_INT64: ("data_bias_analyzer", ("facet_code", "cls_true"), (FACET_CODE_LABEL, POSITIVE_LABEL)),
+    FACET_TEXT: ("data_bias_analyzer", ("facet_text", "cls_true"), (FACET_TEXT_LABEL, POSITIVE_LABEL)),
+}
+
+# Every measured row: label -> (function, arrays, extra arguments); the five analyses first.
+MEASURED = {name: (name, names, extra) for name, (names, extra) in ANALYSES.items()}
+MEASURED.update(FACET_VARIANTS)

@@ -1,12 +1,17 @@
-// The limit the analyses are measured against: plain C++ loops computing the same metrics, in the
-// same float32 order, from the benchmark's arrays already in memory. No interpreter, no array
-// objects, no intermediate vectors beyond what the formulas need.
+// The limits the analyses are measured against, from the benchmark's arrays already in memory:
+// - a plain C++ loop computing the same metrics in the same float32 order (no interpreter, no array
+//   objects, no intermediate vectors beyond what the formulas need);
+// - one read of the analysis's input arrays: a loop that only adds up the bits of every element,
+//   so the reads cannot be left out, and does nothing else.
+// Both run on one thread.
 //
 // Usage: quorvane_limit DATA_DIR ROWS REPETITIONS
-// Prints one JSON object: per analysis, the best thread CPU time in seconds and each metric's float32 bits
-// (so the driver can check that the limit computes exactly what the module computes).
+// Prints one JSON object: per measured row, the best wall-clock time in seconds of the metrics loop
+// and of the read, and each metric's float32 bits (so the driver can check that the limit computes
+// exactly what the module computes).
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,10 +19,9 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <time.h>
 
 namespace {
 
@@ -154,12 +158,13 @@ Labeller labeller(const std::int64_t* values, std::size_t rows, std::int64_t arg
     return Labeller{label_mode(values, rows), argument};
 }
 
-Metrics data_bias(const std::int64_t* feature, const std::int64_t* truth, std::size_t rows) {
-    const Labeller in_a = labeller(feature, rows, 40);
+// `in_a(i)` says whether row i is in facet a.
+template <class InFacetA>
+Metrics data_bias(InFacetA in_a, const std::int64_t* truth, std::size_t rows) {
     const Labeller positive = labeller(truth, rows, 1);
     std::uint64_t n_a = 0, s_a = 0, s = 0;
     for (std::size_t i = 0; i < rows; ++i) {
-        const bool a = in_a(feature[i]);
+        const bool a = in_a(i);
         const bool y = positive(truth[i]);
         n_a += a;
         s_a += a & y;
@@ -259,23 +264,49 @@ Metrics model_bias(const std::int64_t* feature, const std::int64_t* truth, const
     };
 }
 
-// CPU time of this thread, like the driver's: other load on the machine does not inflate it.
-double thread_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+// Wall-clock time, like the driver's (the module may use several threads).
+double wall_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-template <class Compute>
-void measure(const char* name, int repetitions, Compute compute, bool last) {
+template <class Call>
+double best_seconds(int repetitions, Call call) {
     double best = std::numeric_limits<double>::infinity();
-    Metrics metrics;
     for (int r = 0; r < repetitions; ++r) {
-        const double start = thread_seconds();
-        metrics = compute();
-        best = std::min(best, thread_seconds() - start);
+        const double start = wall_seconds();
+        call();
+        best = std::min(best, wall_seconds() - start);
     }
-    std::printf("  \"%s\": {\"seconds\": %.9g, \"bits\": {", name, best);
+    return best;
+}
+
+// An element's bits as an unsigned integer of its width.
+template <class T>
+auto element_bits(const T& value) {
+    using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+    static_assert(sizeof(T) == sizeof(Bits));
+    Bits bits;
+    __builtin_memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+volatile std::uint64_t read_sink;
+
+// One read of the arrays, row by row as the analyses go: the bits of every element are added up.
+template <class... T>
+void read_rows(std::size_t rows, const std::vector<T>&... arrays) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < rows; ++i) sum += (std::uint64_t{element_bits(arrays[i])} + ...);
+    read_sink = sum;
+}
+
+template <class Compute, class... T>
+void measure(const char* name, int repetitions, Compute compute, bool last, std::size_t rows,
+             const std::vector<T>&... inputs) {
+    Metrics metrics;
+    const double best = best_seconds(repetitions, [&] { metrics = compute(); });
+    const double read = best_seconds(repetitions, [&] { read_rows(rows, inputs...); });
+    std::printf("  \"%s\": {\"seconds\": %.9g, \"read_seconds\": %.9g, \"bits\": {", name, best, read);
     for (std::size_t i = 0; i < metrics.size(); ++i) {
         std::uint32_t bits;
         static_assert(sizeof bits == sizeof(float));
@@ -302,17 +333,36 @@ int main(int argc, char** argv) {
     const auto cls_pred = load<std::int64_t>(folder, "cls_pred", rows);
     const auto proba = load<float>(folder, "proba", rows);
     const auto age = load<std::int64_t>(folder, "age", rows);
+    const auto facet_code = load<std::int64_t>(folder, "facet_code", rows);
+    const auto facet_text = load<char32_t>(folder, "facet_text", rows);  // one UTF-32 code unit per item
 
     std::printf("{\n");
     measure("model_performance_regression", repetitions,
-            [&] { return regression(reg_pred.data(), reg_true.data(), rows); }, false);
+            [&] { return regression(reg_pred.data(), reg_true.data(), rows); }, false, rows, reg_pred, reg_true);
     measure("model_performance_classification", repetitions,
-            [&] { return classification(cls_pred.data(), cls_true.data(), rows); }, false);
+            [&] { return classification(cls_pred.data(), cls_true.data(), rows); }, false, rows, cls_pred,
+            cls_true);
     measure("model_performance_logisitic_regression", repetitions,
-            [&] { return logistic(proba.data(), cls_true.data(), rows, 0.5f); }, false);
-    measure("data_bias_analyzer", repetitions, [&] { return data_bias(age.data(), cls_true.data(), rows); }, false);
+            [&] { return logistic(proba.data(), cls_true.data(), rows, 0.5f); }, false, rows, proba, cls_true);
+    measure("data_bias_analyzer", repetitions,
+            [&] {
+                const Labeller in_a = labeller(age.data(), rows, 40);
+                return data_bias([&](std::size_t i) { return in_a(age[i]); }, cls_true.data(), rows);
+            },
+            false, rows, age, cls_true);
     measure("model_bias_analyzer", repetitions,
-            [&] { return model_bias(age.data(), cls_true.data(), cls_pred.data(), rows); }, true);
+            [&] { return model_bias(age.data(), cls_true.data(), cls_pred.data(), rows); }, false, rows, age,
+            cls_true, cls_pred);
+    measure("data_bias_analyzer (int64 0/1 facet)", repetitions,
+            [&] {
+                const Labeller in_a = labeller(facet_code.data(), rows, 1);
+                return data_bias([&](std::size_t i) { return in_a(facet_code[i]); }, cls_true.data(), rows);
+            },
+            false, rows, facet_code, cls_true);
+    // A text facet is always a label: facet a is the items equal to "a".
+    measure("data_bias_analyzer (U1 a/b facet)", repetitions,
+            [&] { return data_bias([&](std::size_t i) { return facet_text[i] == U'a'; }, cls_true.data(), rows); },
+            true, rows, facet_text, cls_true);
     std::printf("}\n");
     return 0;
 }

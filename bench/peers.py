@@ -2,7 +2,10 @@
 
 - performance: scikit-learn's metric functions, all the metrics of one analysis call;
 - bias: the same formulas vectorised with NumPy, and with fairlearn's MetricFrame for the per-facet
-  rates (fairlearn has no pre-training divergences or entropy index: those parts stay NumPy).
+  rates (fairlearn has no pre-training divergences or entropy index: those parts stay NumPy);
+- the data bias rows on a two-valued facet (int64 codes, text): NumPy only, its fastest peer.
+
+Times are wall-clock (time.perf_counter), the best of several calls, as the driver measures.
 
 Usage: python peers.py DATA_ROOT ROWS REPETITIONS  -> one JSON object on stdout.
 """
@@ -72,6 +75,14 @@ def _pre_training_formulas(n_a, n_d, s_a, s_d):
 
 def data_bias_numpy(feature, truth, feature_threshold, label):
     in_a = feature >= feature_threshold
+    positive = truth == label
+    n_a = numpy.count_nonzero(in_a)
+    s_a = numpy.count_nonzero(positive & in_a)
+    return _pre_training_formulas(n_a, len(feature) - n_a, s_a, numpy.count_nonzero(positive) - s_a)
+
+
+def data_bias_numpy_label(feature, truth, feature_label, label):
+    in_a = feature == feature_label
     positive = truth == label
     n_a = numpy.count_nonzero(in_a)
     s_a = numpy.count_nonzero(positive & in_a)
@@ -180,17 +191,23 @@ def peers(arrays):
             ("fairlearn", lambda: model_bias_fairlearn(a["age"], a["cls_true"], a["cls_pred"],
                                                        datasets.AGE_THRESHOLD, datasets.POSITIVE_LABEL,
                                                        datasets.POSITIVE_LABEL))],
+        datasets.FACET_INT64: [
+            ("NumPy", lambda: data_bias_numpy_label(a["facet_code"], a["cls_true"], datasets.FACET_CODE_LABEL,
+                                                    datasets.POSITIVE_LABEL))],
+        datasets.FACET_TEXT: [
+            ("NumPy", lambda: data_bias_numpy_label(a["facet_text"], a["cls_true"], datasets.FACET_TEXT_LABEL,
+                                                    datasets.POSITIVE_LABEL))],
     }
 
 
 def best_time(call, repetitions):
-    """Best thread CPU time, as the driver and the C++ loop measure theirs."""
+    """Best wall-clock time, as the driver and the C++ loops measure theirs."""
     best = float("inf")
     result = None
     for _ in range(repetitions):
-        start = time.thread_time()
+        start = time.perf_counter()
         result = call()
-        best = min(best, time.thread_time() - start)
+        best = min(best, time.perf_counter() - start)
     return best, result
 
 

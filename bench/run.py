@@ -1,7 +1,8 @@
-"""The benchmark driver (runs under PyPy with _quorvane importable): times the five analyses on the
-direct reading path and on the iteration path, starts the CPython peers and the C++ limit loop on the
-same data files, measures drift-check call times and each analysis call's peak extra memory, and
-prints one table of ratios measured in this run.
+"""The benchmark driver (runs under PyPy with _quorvane importable): times the five analyses (and
+data_bias_analyzer on a two-valued facet as int64 codes and as text) on the direct reading path and
+on the iteration path, starts the CPython peers and the C++ limit loops (metrics, and one read of the
+inputs) on the same data files, measures drift-check call times and each analysis call's peak extra
+memory, and prints tables of ratios measured in this run. Every time is wall-clock.
 
 Usage: pypy run.py --data DIR --limit BINARY --peers PYTHON [--quick]
 """
@@ -22,6 +23,12 @@ import datasets
 HERE = os.path.dirname(os.path.abspath(__file__))
 GOAL_ITERATION = 20.0
 GOAL_LIMIT = 1.5
+GOAL_PEER = 1 / 3      # module time / best peer time
+GOAL_READ = 2.0        # module time / one read of the inputs
+GOAL_TEXT = 3.0        # text facet time / int64 facet time
+# A call is repeated until this many seconds have gone by (then the best so far counts): slow paths
+# (text columns read item by item) take seconds per call at 10^7 rows.
+TIME_BUDGET = 10.0
 # Above this the iteration path takes minutes per call; it is timed at a tenth of the rows and
 # scaled (its cost per row is flat from 10^4 rows on, see the table's 10^4 and 10^6 rows).
 ITERATION_MAX_ROWS = 10**6
@@ -35,16 +42,32 @@ def repetitions(rows):
     return 300 if rows <= 10**4 else (10 if rows <= 10**6 else 5)
 
 
-def best_time(call, count):
-    """Best thread CPU time of `count` calls: other load on a shared machine does not inflate it, and
-    every contender (module, peers, C++ loop) is single-threaded and measured the same way."""
+def best_time(call, count, budget=None):
+    """Best wall-clock time of `count` calls (fewer once `budget` seconds have gone by): the module may
+    use several threads, so its CPU time would not be its latency. Every contender (module, peers,
+    C++ loops) is measured the same way; the best of several calls keeps other load out."""
     gc.collect()
     best, result = float("inf"), None
+    began = time.perf_counter()
     for _ in range(count):
-        start = time.thread_time()
+        start = time.perf_counter()
         result = call()
-        best = min(best, time.thread_time() - start)
+        best = min(best, time.perf_counter() - start)
+        if budget is not None and time.perf_counter() - began > budget:
+            break
     return best, result
+
+
+def module_threads():
+    """The thread count the module uses for large arrays, and where the figure comes from."""
+    try:
+        import quorvane
+    except ImportError:
+        quorvane = None
+    for module, name in ((quorvane, "quorvane"), (_quorvane, "_quorvane")):
+        if module is not None and hasattr(module, "threads"):
+            return module.threads(), "%s.threads()" % name
+    return os.cpu_count(), "os.cpu_count(); the module does not report its thread count yet"
 
 
 def bits(value):
@@ -65,11 +88,12 @@ def same_bits(left, right):
 
 
 def analysis_calls(arrays, wrap=lambda values: values):
+    """label -> call without arguments, for every measured row (datasets.MEASURED)."""
     calls = {}
-    for name, (names, extra) in datasets.ANALYSES.items():
-        function = getattr(_quorvane, name)
+    for label, (function_name, names, extra) in datasets.MEASURED.items():
+        function = getattr(_quorvane, function_name)
         inputs = tuple(wrap(arrays[key]) for key in names)
-        calls[name] = (lambda function=function, inputs=inputs, extra=extra: function(*inputs, *extra))
+        calls[label] = (lambda function=function, inputs=inputs, extra=extra: function(*inputs, *extra))
     return calls
 
 
@@ -89,10 +113,11 @@ def measure_size(rows, args, report):
     iteration_rows = min(rows, ITERATION_MAX_ROWS)
     iteration = analysis_calls(datasets.load(args.data, iteration_rows) if iteration_rows != rows else arrays,
                                wrap=lambda values: values.view(Sub))
-    for name in datasets.ANALYSES:
+    for name in datasets.MEASURED:
         log("rows %d: %s" % (rows, name))
-        seconds, result = best_time(direct[name], repetitions(rows))
-        entry = {"module": seconds, "limit": limit[name]["seconds"],
+        seconds, result = best_time(direct[name], repetitions(rows), TIME_BUDGET)
+        entry = {"module": seconds, "limit": limit[name]["seconds"], "read": limit[name]["read_seconds"],
+                 "result": result,
                  "limit_same_bits": all(bits(result[k]) == v or result[k] != result[k]
                                         for k, v in limit[name]["bits"].items()) and len(result) == len(limit[name]["bits"]),
                  "peers": {label: value["seconds"] for label, value in peers[name].items()}}
@@ -164,7 +189,9 @@ def log(text):
 def ratio(value):
     if value >= 100:
         return "%.0fx" % value
-    return "%.1fx" % value if value >= 10 else "%.2fx" % value
+    if value >= 10:
+        return "%.1fx" % value
+    return "%.2fx" % value if value >= 0.1 else "%.2gx" % value
 
 
 def milliseconds(seconds):
@@ -172,31 +199,92 @@ def milliseconds(seconds):
     return "%.3g" % value if value < 100 else "%.0f" % value
 
 
-def print_report(sizes, report, drift, memory, memory_rows):
+def power(rows):
+    return "10^%d" % (len(str(rows)) - 1)
+
+
+def mark(ok):
+    return "met" if ok else "MISSED"
+
+
+def best_peer(entry):
+    label, seconds = min(entry["peers"].items(), key=lambda item: item[1])
+    return label, seconds
+
+
+def print_report(sizes, report, drift, memory, memory_rows, threads):
     largest = max(sizes)
     print("\n## Analyses under PyPy %s, NumPy %s (module %s); peers on CPython (same data files)\n"
           % (sys.version.split()[0], numpy.__version__, _quorvane.__file__))
-    print("`module ms`: best thread CPU time of one call reading plain arrays in place (every contender is")
-    print("timed the same way, so other load on the machine does not skew the ratios). The `vs` columns are speed-ups:")
-    print("the other's time / the module's time (above 1x the module is faster). `÷ C++ loop` is the module's")
-    print("time / the plain C++ loop's time on the same values in memory (goal at 10^7: at most %.1fx)." % GOAL_LIMIT)
-    print("`bits`: the module's dict equals the C++ loop's (L) and the iteration path's (I) bit for bit.\n")
-    print("| rows | function | module ms | vs iteration | vs scikit-learn | vs NumPy | vs fairlearn | ÷ C++ loop | bits |")
-    print("|---:|---|---:|---:|---:|---:|---:|---:|:---:|")
+    print("Threads the module uses for large arrays: %d (%s).\n" % (threads[0], threads[1]))
+    print("Every time is WALL-CLOCK (time.perf_counter; steady_clock in C++), the best of several calls, for")
+    print("the module, the peers and the C++ loops alike: the module may use several threads, so its thread CPU")
+    print("time would not be its latency. Ratios are the module's time / the other's (below 1 the module is faster).")
+    print("- `÷ best peer`: / the fastest peer of this row measured in this run (goal at %s: at most %.2f, i.e."
+          " 3x faster)." % (power(largest), GOAL_PEER))
+    print("- `÷ read`: / one read of the row's input arrays by a C++ loop on ONE thread that only adds up the bits")
+    print("  of every element (goal at %s: at most %.1f)." % (power(largest), GOAL_READ))
+    print("- `÷ C++ metrics`: / a plain one-thread C++ loop computing the same metrics (goal at %s: at most %.1f)."
+          % (power(largest), GOAL_LIMIT))
+    print("- `iteration ÷ module`: the iteration path's time / the direct path's (goal at %s: at least %.0f)."
+          % (power(largest), GOAL_ITERATION))
+    print("- `bits`: the module's dict equals the C++ metrics loop's (L) and the iteration path's (I) bit for bit.")
+    print("- Goal marks (met / MISSED) are given at %s rows.\n" % power(largest))
+    print("| rows | function | module ms | ÷ best peer | best peer | ÷ read | read ms | ÷ C++ metrics"
+          " | iteration ÷ module | bits |")
+    print("|---:|---|---:|---:|---|---:|---:|---:|---:|:---:|")
     for rows in sizes:
         for name, e in report[rows].items():
-            peer = {label: ratio(seconds / e["module"]) for label, seconds in e["peers"].items()}
-            iteration = ratio(e["iteration"] / e["module"]) + (" ~" if e["iteration_scaled"] else "")
+            peer_label, peer_seconds = best_peer(e)
+            peer_ratio = e["module"] / peer_seconds
+            read_ratio = e["module"] / e["read"]
+            limit_ratio = e["module"] / e["limit"]
+            speedup = e["iteration"] / e["module"]
+            if rows == largest:
+                peer_cell = "%s %s" % (ratio(peer_ratio), mark(peer_ratio <= GOAL_PEER))
+                read_cell = "%s %s" % (ratio(read_ratio), mark(read_ratio <= GOAL_READ))
+                limit_cell = "%s %s" % (ratio(limit_ratio), mark(limit_ratio <= GOAL_LIMIT))
+                iteration_cell = "%s %s" % (ratio(speedup), mark(speedup >= GOAL_ITERATION))
+            else:
+                peer_cell, read_cell, limit_cell, iteration_cell = (
+                    ratio(peer_ratio), ratio(read_ratio), ratio(limit_ratio), ratio(speedup))
+            if e["iteration_scaled"]:
+                iteration_cell += " ~"
             marks = ("L" if e["limit_same_bits"] else "-") + ("I" if e["iteration_same_bits"] else "-")
-            print("| 10^%d | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-                len(str(rows)) - 1, name, milliseconds(e["module"]), iteration, peer.get("scikit-learn", ""),
-                peer.get("NumPy", ""), peer.get("fairlearn", ""), ratio(e["module"] / e["limit"]), marks))
+            print("| %s | %s | %s | %s | %s %s ms | %s | %s | %s | %s | %s |" % (
+                power(rows), name, milliseconds(e["module"]), peer_cell, peer_label, milliseconds(peer_seconds),
+                read_cell, milliseconds(e["read"]), limit_cell, iteration_cell, marks))
     if any(e["iteration_scaled"] for e in report[largest].values()):
-        print("\n~ iteration path timed at 10^%d rows (one call) and scaled by the row ratio; its cost per row"
-              " is flat from 10^4 rows on." % (len(str(ITERATION_MAX_ROWS)) - 1))
+        print("\n~ iteration path timed at %s rows (one call) and scaled by the row ratio; its cost per row"
+              " is flat from 10^4 rows on." % power(ITERATION_MAX_ROWS))
 
-    print("\n## Peak memory of one call beyond its inputs, 10^%d rows (fresh process, RSS high-water)\n"
-          % (len(str(memory_rows)) - 1))
+    print("\n## Peers, ms (CPython, wall-clock, best of several calls)\n")
+    labels = ("scikit-learn", "NumPy", "fairlearn")
+    print("| rows | function | " + " | ".join(labels) + " |")
+    print("|---:|---|" + "---:|" * len(labels))
+    for rows in sizes:
+        for name, e in report[rows].items():
+            print("| %s | %s | %s |" % (power(rows), name, " | ".join(
+                milliseconds(e["peers"][label]) if label in e["peers"] else "" for label in labels)))
+
+    text, codes = datasets.FACET_TEXT, datasets.FACET_INT64
+    print("\n## data_bias_analyzer on a text facet against int64 codes of the same values\n")
+    print("The facet column as numpy `<U1` (\"a\"/\"b\") and as int64 (1/0), same pattern (age >= %d), label"
+          " mode; `U ÷ int64` is the" % datasets.AGE_THRESHOLD)
+    print("text column's time / the int64 column's (goal at %s: at most %.1f). `same bits`: the two dicts are"
+          " equal bit for bit.\n" % (power(largest), GOAL_TEXT))
+    print("| rows | U1 ms | int64 ms | U ÷ int64 | same bits |")
+    print("|---:|---:|---:|---:|:---:|")
+    for rows in sizes:
+        t, c = report[rows][text], report[rows][codes]
+        value = t["module"] / c["module"]
+        print("| %s | %s | %s | %s | %s |" % (
+            power(rows), milliseconds(t["module"]), milliseconds(c["module"]),
+            ratio(value) + (" " + mark(value <= GOAL_TEXT) if rows == largest else ""),
+            "yes" if same_bits(t["result"], c["result"]) else "NO"))
+
+    print("\n## Peak memory of one call beyond its inputs, %s rows (fresh process, RSS high-water)\n"
+          % power(memory_rows))
     print("| function | inputs MB | peak extra MB | extra / inputs |")
     print("|---|---:|---:|---:|")
     for name, m in memory.items():
@@ -210,20 +298,33 @@ def print_report(sizes, report, drift, memory, memory_rows):
     for name, (seconds, verdict) in drift.items():
         print("| %s | %.2f | %s |" % (name, seconds * 1e6, "passed" if '"passed":true' in verdict else "failed"))
 
-    print("\n## Goals at 10^%d rows\n" % (len(str(largest)) - 1))
+    print("\n## Goals at %s rows (module: %d threads, %s)\n" % (power(largest), threads[0], threads[1]))
     for name, e in report[largest].items():
-        speedup = e["iteration"] / e["module"]
-        slowest_peer = min(e["peers"].items(), key=lambda item: item[1])
+        peer_label, peer_seconds = best_peer(e)
+        peer_ratio, read_ratio = e["module"] / peer_seconds, e["module"] / e["read"]
+        speedup, limit_ratio = e["iteration"] / e["module"], e["module"] / e["limit"]
         checks = [
+            ("%s the best peer's time (%s; goal at most %.2fx)" % (ratio(peer_ratio), peer_label, GOAL_PEER),
+             peer_ratio <= GOAL_PEER),
+            ("%s one read of the inputs (goal at most %.1fx)" % (ratio(read_ratio), GOAL_READ),
+             read_ratio <= GOAL_READ),
+        ]
+        if name == text:
+            value = e["module"] / report[largest][codes]["module"]
+            checks.append(("%s the int64 facet's time (goal at most %.1fx)" % (ratio(value), GOAL_TEXT),
+                           value <= GOAL_TEXT))
+        checks += [
             ("%.0fx faster than iteration (goal %.0fx)" % (speedup, GOAL_ITERATION), speedup >= GOAL_ITERATION),
-            ("faster than every peer (closest: %s %.2fx)" % (slowest_peer[0], slowest_peer[1] / e["module"]),
-             all(seconds > e["module"] for seconds in e["peers"].values())),
-            ("%.2fx the C++ loop (goal %.1fx)" % (e["module"] / e["limit"], GOAL_LIMIT), e["module"] / e["limit"] <= GOAL_LIMIT),
+            ("%s the C++ metrics loop (goal at most %.1fx)" % (ratio(limit_ratio), GOAL_LIMIT),
+             limit_ratio <= GOAL_LIMIT),
         ]
         if name in memory:
             m = memory[name]
-            checks.append(("extra memory %.2f of inputs (goal 1.00)" % (m["extra"] / m["inputs"]), m["extra"] <= m["inputs"]))
-        print("- %s: %s" % (name, "; ".join(("met: " if ok else "MISSED: ") + text for text, ok in checks)))
+            checks.append(("extra memory %.2f of inputs (goal 1.00)" % (m["extra"] / m["inputs"]),
+                           m["extra"] <= m["inputs"]))
+        if not e["limit_same_bits"]:
+            checks.append(("bits equal to the C++ metrics loop's", False))
+        print("- %s: %s" % (name, "; ".join(("met: " if ok else "MISSED: ") + text_ for text_, ok in checks)))
 
 
 def main():
@@ -242,14 +343,13 @@ def main():
     for rows in sizes:
         measure_size(rows, args, report)
     largest, second = sizes[-1], sizes[-2]
-    baselines = analysis_calls(datasets.load(args.data, second))
-    baselines = {name: call() for name, call in baselines.items()}
-    latests = {name: call() for name, call in analysis_calls(datasets.load(args.data, largest)).items()}
+    baselines = {name: report[second][name]["result"] for name in datasets.ANALYSES}
+    latests = {name: report[largest][name]["result"] for name in datasets.ANALYSES}
     log("drift checks")
     drift = measure_drift(baselines, latests)
     log("memory probes")
     memory = measure_memory(largest, args)
-    print_report(sizes, report, drift, memory, largest)
+    print_report(sizes, report, drift, memory, largest, module_threads())
     print("\n(benchmark took %.0f s)" % (time.perf_counter() - started))
 
 

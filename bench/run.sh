@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The benchmark, in one command: sets up what it needs (idempotently), then prints one table of
-# ratios measured in this run. The five analyses under PyPy against their own iteration path, the
-# CPython peers (scikit-learn, NumPy, fairlearn) and a plain C++ loop, at 10^4, 10^6 and 10^7 rows;
-# drift-check call times; each analysis call's peak extra memory. About 5 to 10 minutes on 2 cores.
+# The benchmark, in one command: sets up what it needs (idempotently), then prints tables of ratios
+# measured in this run, all wall-clock. The five analyses under PyPy against the best CPython peer
+# (scikit-learn, NumPy, fairlearn), one read of their input arrays and a plain C++ loop computing the
+# metrics (both on one thread), and their own iteration path, at 10^4, 10^6 and 10^7 rows;
+# data_bias_analyzer on a text facet against int64 codes of the same values; the module's thread
+# count; drift-check call times; each analysis call's peak extra memory. About 10 minutes on 2 cores.
 #
 #   bash bench/run.sh           the full run
 #   bash bench/run.sh --quick   10^3 and 10^4 rows only, to check the harness
 #
-# Uses the build in build/ (configured with QUORVANE_BUILD_BENCH=ON for the C++ loop), the PyPy venv
+# Uses the build in build/ (configured with QUORVANE_BUILD_BENCH=ON for the C++ loops), the PyPy venv
 # .venv, a CPython venv .venv-bench (pins in bench/requirements-cpython.txt; QUORVANE_CPYTHON names
 # the interpreter, default Debian's python3) and data files written once under build/bench-data.
 set -euo pipefail
