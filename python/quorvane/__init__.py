@@ -14,9 +14,19 @@ from .statistics import (
     RegressionStatistics,
 )
 
+from ._statistics import thread_count as _thread_count
+
 __version__ = "0.1.0"
 
+
+def threads() -> int:
+    """The threads the native analyses use on large arrays (those of at least 2^18 rows): one per
+    hardware thread, at most 16. Smaller arrays are analysed on the calling thread alone."""
+    return _thread_count()
+
+
 __all__ = [
+    "threads",
     "ColumnProfile",
     "DataBiasStatistics",
     "ModelBiasStatistics",

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -39,7 +40,7 @@ inline constexpr std::size_t kMaxParameters = 9;
 using Argument = std::variant<std::monostate, PyObject*, MetricMap, std::vector<std::string>, float,
                               std::string, Record>;
 using Arguments = std::array<Argument, kMaxParameters>;
-using Result = std::variant<MetricMap, std::string, Record>;
+using Result = std::variant<MetricMap, std::string, Record, std::int64_t>;
 using Operation = Expected<Result> (*)(Arguments& arguments);
 
 struct Parameter {

@@ -27,7 +27,7 @@ constexpr frame::Parameter float32(std::string_view name, float default_value) {
 
 constexpr frame::Parameter text(std::string_view name) { return {name, ParameterKind::text}; }
 
-constexpr std::array<FunctionDescriptor, 15> kFunctions{{
+constexpr std::array<FunctionDescriptor, 16> kFunctions{{
     {"column_profile", "column_profile(array)\n--\n\n", {array("array")}, 1, 1, ErrorRule::type_error,
      ops::column_profile},
     {"gather_data_bias",
@@ -69,6 +69,7 @@ constexpr std::array<FunctionDescriptor, 15> kFunctions{{
     {"finalise_logistic_regression", "finalise_logistic_regression(statistics)\n--\n\n", {record("statistics")}, 1, 1,
      ErrorRule::value_error_arrays, ops::finalise_logistic_regression},
     {"metric_tables", "metric_tables()\n--\n\n", {}, 0, 0, ErrorRule::value_error, ops::metric_tables},
+    {"thread_count", "thread_count()\n--\n\n", {}, 0, 0, ErrorRule::value_error, ops::thread_count},
     {"allowance_band", "allowance_band(comparison, baseline, threshold=0.10)\n--\n\n",
      {text("comparison"), float32("baseline", 0.0f), float32("threshold", 0.1f)}, 3, 2, ErrorRule::value_error,
      ops::allowance_band},

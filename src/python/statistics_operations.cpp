@@ -6,6 +6,7 @@
 #include "core/columns/column.hpp"
 #include "core/drift/drift_rule.hpp"
 #include "core/drift/metric_tables.hpp"
+#include "core/parallel/parallel.hpp"
 #include "core/metrics/classification.hpp"
 #include "core/metrics/post_training.hpp"
 #include "core/metrics/pre_training.hpp"
@@ -199,6 +200,8 @@ Expected<Result> finalise_logistic_regression(Arguments& arguments) {
     if (!statistics) return std::move(statistics).error();
     return as_result(classification_metrics(*statistics, true));
 }
+
+Expected<Result> thread_count(Arguments&) { return Result(static_cast<std::int64_t>(quorvane::thread_count())); }
 
 Expected<Result> metric_tables(Arguments&) { return Result(metric_tables_document()); }
 
