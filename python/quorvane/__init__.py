@@ -4,6 +4,7 @@ The native module ``_quorvane`` holds the eleven one-call functions. This packag
 statistics behind them (gathered a chunk at a time, merged, finalised: ``quorvane.statistics``).
 """
 
+from . import statistics
 from .statistics import (
     ClassificationStatistics,
     ColumnProfile,
@@ -25,13 +26,4 @@ def threads() -> int:
     return _thread_count()
 
 
-__all__ = [
-    "threads",
-    "ColumnProfile",
-    "DataBiasStatistics",
-    "ModelBiasStatistics",
-    "RegressionStatistics",
-    "RegressionSpread",
-    "ClassificationStatistics",
-    "LogisticRegressionStatistics",
-]
+__all__ = ["threads", *statistics.__all__]
