@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/drift/checks.hpp"
+#include "core/checks/checks.hpp"
 #include "core/analyses.hpp"
 #include "python/apply_label.hpp"
 #include "python/interpreter_lock.hpp"

@@ -5,7 +5,7 @@
 
 #include "core/columns/column.hpp"
 #include "core/drift/drift_rule.hpp"
-#include "core/drift/metric_tables.hpp"
+#include "core/checks/metric_tables.hpp"
 #include "core/parallel/parallel.hpp"
 #include "core/metrics/classification.hpp"
 #include "core/metrics/post_training.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/analyses.hpp"
-#include "core/drift/checks.hpp"
+#include "core/checks/checks.hpp"
 #include "core/drift/document.hpp"
 
 namespace quorvane {

@@ -1,4 +1,4 @@
-#include "core/drift/metric_tables.hpp"
+#include "core/checks/metric_tables.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 // The six drift checks over the metric tables of core/metrics: read both reports by the table's
 // keys, compare the selected metrics under the one drift rule, render the check result document.
-#include "core/drift/checks.hpp"
+#include "core/checks/checks.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/drift/document.hpp"
-#include "core/drift/model_type.hpp"
+#include "core/checks/model_type.hpp"
 #include "core/metrics/classification.hpp"
 #include "core/metrics/post_training.hpp"
 #include "core/metrics/pre_training.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/drift/checks.hpp"
+#include "core/checks/checks.hpp"
 #include "core/drift/document.hpp"
 #include "core/metrics/post_training.hpp"
 #include "core/metrics/pre_training.hpp"

@@ -1,4 +1,4 @@
-#include "core/drift/model_type.hpp"
+#include "core/checks/model_type.hpp"
 
 #include <gtest/gtest.h>
 
