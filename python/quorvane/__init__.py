@@ -5,14 +5,14 @@ statistics behind them (gathered a chunk at a time, merged, finalised: ``quorvan
 """
 
 from . import statistics
-from .statistics import (
-    ClassificationStatistics,
-    ColumnProfile,
-    DataBiasStatistics,
-    LogisticRegressionStatistics,
-    ModelBiasStatistics,
-    RegressionSpread,
-    RegressionStatistics,
+from .statistics import (  # "X as X": re-exported for type checkers too
+    ClassificationStatistics as ClassificationStatistics,
+    ColumnProfile as ColumnProfile,
+    DataBiasStatistics as DataBiasStatistics,
+    LogisticRegressionStatistics as LogisticRegressionStatistics,
+    ModelBiasStatistics as ModelBiasStatistics,
+    RegressionSpread as RegressionSpread,
+    RegressionStatistics as RegressionStatistics,
 )
 
 from ._statistics import thread_count as _thread_count
