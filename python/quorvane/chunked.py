@@ -10,10 +10,10 @@ merges them in row order and returns the metric dict of the one-call function, w
     metrics = chunked.model_performance_regression(y_pred, y_true, chunk_rows=1 << 20)
 
 Columns are NumPy arrays (memory maps included) or ``NpyFile`` columns from ``open_npy``. An
-``NpyFile`` maps its file afresh for every chunk and lets go of the mapping when the chunk is done,
-so the memory an analysis holds is a few chunks whatever the file size. A memory map held by the
-caller (``numpy.load(path, mmap_mode="r")``) works too, but its pages stay resident (as file cache
-the system may drop) until the caller lets go of it.
+``NpyFile`` reads each chunk from its file when the chunk's turn comes and drops it after, so an
+analysis holds one chunk per column whatever the file size. A memory map held by the caller
+(``numpy.load(path, mmap_mode="r")``) works too, read in place; the pages it has touched count in
+the process's resident memory (as file cache the system may drop) until the caller lets go of it.
 
 Counts, and so every metric computed from counts, are the one-call result bit for bit. Float totals
 (the regression sums, ``LogLoss``, ``GeneralizedEntropy``) of more than one chunk are exact sums
@@ -54,25 +54,34 @@ _ARRAYS = "Invalid arrays for y_pred and y_true: "
 
 
 class NpyFile:
-    """A one-dimensional ``.npy`` file, read a slice at a time. Every slice maps the file afresh
-    and is a plain array over the mapped pages, which the system drops once the slice is released.
-    Pickles as its path, so Dask workers open the file themselves."""
+    """A one-dimensional ``.npy`` file, read a slice at a time: each slice is read from the file
+    into an array of its own, which goes when the caller lets go of it (the pages stay in the
+    system's file cache, not in this process). Pickles as its path and layout, so Dask workers read
+    the file themselves."""
 
     ndim = 1
 
     def __init__(self, path: "os.PathLike[str] | str") -> None:
         self.path = os.fspath(path)
-        mapped = numpy.load(self.path, mmap_mode="r")
-        if mapped.ndim != 1:
-            raise ValueError(f"{self.path}: a one-dimensional array is needed, not {mapped.ndim} dimensions")
-        self.shape: Tuple[int] = (int(mapped.shape[0]),)
-        self.dtype = mapped.dtype
+        header = numpy.load(self.path, mmap_mode="r")  # maps without reading: shape, type, offset
+        if header.ndim != 1:
+            raise ValueError(f"{self.path}: a one-dimensional array is needed, not {header.ndim} dimensions")
+        self.shape: Tuple[int] = (int(header.shape[0]),)
+        self.dtype = header.dtype
+        self._offset = int(header.offset)
 
     def __len__(self) -> int:
         return self.shape[0]
 
     def __getitem__(self, index: Any) -> numpy.ndarray:
-        return plain(numpy.load(self.path, mmap_mode="r")[index])
+        if isinstance(index, tuple) and len(index) == 1:
+            index = index[0]
+        if isinstance(index, slice):
+            start, stop, step = index.indices(self.shape[0])
+            if step == 1:
+                count = max(0, stop - start)
+                return numpy.fromfile(self.path, dtype=self.dtype, count=count, offset=self._offset + start * self.dtype.itemsize)
+        return numpy.array(numpy.load(self.path, mmap_mode="r")[index])
 
     def __dask_tokenize__(self) -> Tuple[Any, ...]:
         status = os.stat(self.path)
@@ -115,6 +124,11 @@ class Columns:
         row order."""
         raise NotImplementedError
 
+    def first_failure(self, gather: Callable[..., Any], arguments: Tuple[Any, ...], known: BaseException) -> Optional[Exception]:
+        """The failure of gather(chunks of every column..., *arguments) in the first chunk, in row
+        order, that fails other than ``known``; None when there is none."""
+        raise NotImplementedError
+
 
 class _InMemoryColumns(Columns):
     """Columns sliced chunk by chunk in this process, one chunk at a time."""
@@ -141,16 +155,53 @@ class _InMemoryColumns(Columns):
         for start, stop in self._ranges:
             chunks = [plain(self._columns[i][start:stop]) for i in indices]
             statistics = gather(*chunks, *arguments, **keywords)
-            del chunks  # the mapped pages go before the next chunk is read
+            del chunks  # one chunk at a time
             total = statistics if total is None else total.merge(statistics)
         return total
+
+    def first_failure(self, gather: Callable[..., Any], arguments: Tuple[Any, ...], known: BaseException) -> Optional[Exception]:
+        for start, stop in self._ranges:
+            try:
+                gather(*(plain(column[start:stop]) for column in self._columns), *arguments)
+            except Exception as failure:
+                if not same_failure(failure, known):
+                    return failure
+        return None
 
 
 # --- the analyses, over any Columns ------------------------------------------------------------
 
 
-def _same_lengths(columns: Columns, count: int) -> bool:
-    return all(columns.length(i) == columns.length(0) for i in range(1, count))
+# The element types read in place; the native code reads any other array item by item, and an item
+# may fail to convert.
+_IN_PLACE_TYPES = {numpy.dtype(name) for name in ("float64", "float32", "int16", "int32", "int64")}
+
+
+def same_failure(first: BaseException, second: BaseException) -> bool:
+    return type(first) is type(second) and str(first) == str(second)
+
+
+def _check(columns: Columns, gather: Callable[..., Any], arguments: Tuple[Any, ...], different_lengths: Exception) -> None:
+    """The one-call function's failures before any row is counted, in its order: its gather on
+    zero-length slices fails on the element kinds and the arguments without reading a row, then
+    the lengths must agree. The one-call function reads each array whole before it looks at the
+    next one's kind or argument, so an item that fails to convert in an array read by iteration
+    comes first: when there are such arrays, the gather is run over every chunk, and the first
+    chunk that fails otherwise names the failure."""
+    empty = columns.empty()
+    same_lengths = all(columns.length(i) == columns.length(0) for i in range(1, len(empty)))
+    try:
+        gather(*empty, *arguments)
+    except Exception as failure:
+        if same_lengths and any(column.dtype not in _IN_PLACE_TYPES for column in empty):
+            columns.align()
+            earlier = columns.first_failure(gather, arguments, failure)
+            if earlier is not None:
+                raise earlier from None
+        raise
+    if not same_lengths:
+        raise different_lengths
+    columns.align()
 
 
 def _profiles(columns: Columns, reading_order: Sequence[int]) -> Dict[int, Optional[ColumnProfile]]:
@@ -164,10 +215,7 @@ def _profiles(columns: Columns, reading_order: Sequence[int]) -> Dict[int, Optio
 
 def run_data_bias(columns: Columns, feature_label_or_threshold: Any, ground_truth_label_or_threshold: Any) -> Dict[str, float]:
     arguments = (feature_label_or_threshold, ground_truth_label_or_threshold)
-    DataBiasStatistics.gather(*columns.empty(), *arguments)
-    if not _same_lengths(columns, 2):
-        raise TypeError("Arrays have different lengths")
-    columns.align()
+    _check(columns, DataBiasStatistics.gather, arguments, TypeError("Arrays have different lengths"))
     profiles = _profiles(columns, (1, 0))
     statistics = columns.reduce(
         DataBiasStatistics.gather, [0, 1], *arguments, feature_profile=profiles[0], ground_truth_profile=profiles[1]
@@ -182,10 +230,7 @@ def run_model_bias(
     prediction_label_or_threshold: Any,
 ) -> Dict[str, float]:
     arguments = (feature_label_or_threshold, ground_truth_label_or_threshold, prediction_label_or_threshold)
-    ModelBiasStatistics.gather(*columns.empty(), *arguments)
-    if not _same_lengths(columns, 3):
-        raise TypeError("Arrays have different lengths")
-    columns.align()
+    _check(columns, ModelBiasStatistics.gather, arguments, TypeError("Arrays have different lengths"))
     profiles = _profiles(columns, (2, 1, 0))
     statistics = columns.reduce(
         ModelBiasStatistics.gather,
@@ -199,10 +244,7 @@ def run_model_bias(
 
 
 def run_regression(columns: Columns) -> Dict[str, float]:
-    RegressionStatistics.gather(*columns.empty())
-    if not _same_lengths(columns, 2):
-        raise ValueError(_ARRAYS + "Arrays have different lengths")
-    columns.align()
+    _check(columns, RegressionStatistics.gather, (), ValueError(_ARRAYS + "Arrays have different lengths"))
     total = columns.reduce(RegressionStatistics.gather, [0, 1])
     # One chunk carries its own spread; no rows is the one-call function's error.
     if columns.chunk_count == 1 or total.rows == 0:
@@ -211,19 +253,14 @@ def run_regression(columns: Columns) -> Dict[str, float]:
 
 
 def run_classification(columns: Columns) -> Dict[str, float]:
-    ClassificationStatistics.gather(*columns.empty())
-    if not _same_lengths(columns, 2):
-        raise ValueError(_ARRAYS + "Arrays have different lengths")
-    columns.align()
+    _check(columns, ClassificationStatistics.gather, (), ValueError(_ARRAYS + "Arrays have different lengths"))
     return columns.reduce(ClassificationStatistics.gather, [0, 1]).finalise()
 
 
 def run_logistic_regression(columns: Columns, decision_threshold: Any) -> Dict[str, float]:
-    LogisticRegressionStatistics.gather(*columns.empty(), decision_threshold)
-    if not _same_lengths(columns, 2):
-        raise ValueError(_ARRAYS + "Arrays have different lengths")
-    columns.align()
-    return columns.reduce(LogisticRegressionStatistics.gather, [0, 1], decision_threshold).finalise()
+    arguments = (decision_threshold,)
+    _check(columns, LogisticRegressionStatistics.gather, arguments, ValueError(_ARRAYS + "Arrays have different lengths"))
+    return columns.reduce(LogisticRegressionStatistics.gather, [0, 1], *arguments).finalise()
 
 
 # --- the public functions ------------------------------------------------------------------------

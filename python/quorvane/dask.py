@@ -45,6 +45,7 @@ import numpy
 
 from .chunked import (
     Columns,
+    same_failure,
     NpyFile,
     plain,
     run_classification,
@@ -66,8 +67,9 @@ __all__ = [
 
 def from_npy(path: "os.PathLike[str] | str", chunk_rows: int) -> da.Array:
     """A Dask array over a one-dimensional ``.npy`` file, ``chunk_rows`` rows a chunk. Each chunk's
-    task maps the file and reads its rows in place; the graph holds only the path, so it runs on
-    any worker that sees the file, and a file larger than memory is read a few chunks at a time."""
+    task reads its rows from the file (``quorvane.chunked.NpyFile``); the graph holds only the path,
+    so it runs on any worker that sees the file, and a file larger than memory is held a few chunks
+    at a time."""
     column = NpyFile(path)
     return da.from_array(column, chunks=(chunk_rows,), asarray=False, fancy=False, meta=numpy.empty((0,), column.dtype))
 
@@ -79,6 +81,16 @@ def _gather_block(gather: Callable[..., Any], arguments: Tuple[Any, ...], keywor
     """One chunk's statistics, as a one-item object block."""
     block = numpy.empty(1, dtype=object)
     block[0] = gather(*map(plain, chunks), *arguments, **keywords)
+    return block
+
+
+def _failure_of_block(gather: Callable[..., Any], arguments: Tuple[Any, ...], *chunks: Any) -> numpy.ndarray:
+    """The failure of one chunk's gather (None if it succeeds), as a one-item object block."""
+    block = numpy.empty(1, dtype=object)
+    try:
+        gather(*map(plain, chunks), *arguments)
+    except Exception as failure:
+        block[0] = failure
     return block
 
 
@@ -151,6 +163,17 @@ class _DaskColumns(Columns):
         )
         (result,) = self._compute(total)
         return result[()]
+
+    def first_failure(self, gather: Callable[..., Any], arguments: Tuple[Any, ...], known: BaseException) -> Optional[Exception]:
+        blocks = da.map_blocks(
+            functools.partial(_failure_of_block, gather, arguments),
+            *self._columns,
+            dtype=object,
+            chunks=((1,) * self.chunk_count,),
+            meta=numpy.empty((0,), dtype=object),
+        )
+        (failures,) = self._compute(blocks)
+        return next((f for f in failures if f is not None and not same_failure(f, known)), None)
 
 
 def data_bias_analyzer(

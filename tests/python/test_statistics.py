@@ -10,78 +10,17 @@ import pytest
 
 import _quorvane
 import quorvane
+from chunk_gathers import (
+    cut_points,
+    gather_classification,
+    gather_data_bias,
+    gather_logistic,
+    gather_model_bias,
+    gather_regression,
+)
 from conftest import assert_same_bits, bits64, f32
 
 LARGE = 2**24 + 2**22  # past the size where a float32 count stops growing
-
-
-def cut_points(rows, generator, pieces):
-    """Uneven cuts with empty and one-row ranges among them."""
-    cuts = sorted(generator.randrange(rows + 1) for _ in range(pieces - 1))
-    cuts = [0, 0, min(1, rows)] + cuts + [rows, rows]
-    return sorted(cuts)
-
-
-def ranges(rows, cuts):
-    return [(a, b) for a, b in zip(cuts, cuts[1:])]
-
-
-def merged(statistics):
-    total = statistics[0]
-    for later in statistics[1:]:
-        total = total.merge(later)
-    return total
-
-
-# --- every analysis as a gather over ranges -------------------------------------------------
-
-
-def gather_data_bias(columns, arguments, cuts):
-    feature, truth = columns
-    profiles = [merged([quorvane.ColumnProfile.gather(c[a:b]) for a, b in ranges(len(c), cuts)]) for c in columns]
-    parts = [
-        quorvane.DataBiasStatistics.gather(
-            feature[a:b], truth[a:b], *arguments, feature_profile=profiles[0], ground_truth_profile=profiles[1]
-        )
-        for a, b in ranges(len(feature), cuts)
-    ]
-    return merged(parts).finalise()
-
-
-def gather_model_bias(columns, arguments, cuts):
-    profiles = [merged([quorvane.ColumnProfile.gather(c[a:b]) for a, b in ranges(len(c), cuts)]) for c in columns]
-    parts = [
-        quorvane.ModelBiasStatistics.gather(
-            *(c[a:b] for c in columns),
-            *arguments,
-            feature_profile=profiles[0],
-            ground_truth_profile=profiles[1],
-            prediction_profile=profiles[2],
-        )
-        for a, b in ranges(len(columns[0]), cuts)
-    ]
-    return merged(parts).finalise()
-
-
-def gather_regression(y_pred, y_true, cuts):
-    total = merged([quorvane.RegressionStatistics.gather(y_pred[a:b], y_true[a:b]) for a, b in ranges(len(y_true), cuts)])
-    spread = merged([total.gather_spread(y_true[a:b]) for a, b in ranges(len(y_true), cuts)])
-    return total.finalise(spread)
-
-
-def gather_classification(y_pred, y_true, cuts):
-    return merged(
-        [quorvane.ClassificationStatistics.gather(y_pred[a:b], y_true[a:b]) for a, b in ranges(len(y_true), cuts)]
-    ).finalise()
-
-
-def gather_logistic(y_pred, y_true, cuts, threshold=0.5):
-    return merged(
-        [
-            quorvane.LogisticRegressionStatistics.gather(y_pred[a:b], y_true[a:b], threshold)
-            for a, b in ranges(len(y_true), cuts)
-        ]
-    ).finalise()
 
 
 # --- past 2^24 rows --------------------------------------------------------------------------
