@@ -116,6 +116,44 @@ def test_merged_bias_statistics_equal_the_one_call_result(seed):
     assert math.isclose(entropy[0], entropy[1], rel_tol=rows * 2**-22, abs_tol=1e-6) or all(map(math.isnan, entropy))
 
 
+def repeated(values, dtype, rows):
+    return numpy.resize(numpy.array(values, dtype=dtype), rows)
+
+
+def with_value_at(column, index, value):
+    column = column.copy()
+    column[index] = value
+    return column
+
+
+PROFILE_COLUMNS = {
+    # label mode needs exactly two distinct count keys over the whole column
+    "third-key-in-the-last-row": (with_value_at(repeated([0.0, 1.0], numpy.float64, 10001), -1, 2.0), 1.0),
+    "third-key-past-the-first-block": (with_value_at(repeated([0, 1], numpy.int32, 9000), 4100, 5), 1),
+    "floats-truncated-to-the-same-key": (repeated([0.0, 1.2, 1.7], numpy.float32, 5000), 1.2),
+    "nan-counts-as-zero": (repeated([numpy.nan, 0.0, 1.0], numpy.float64, 5000), 1.0),
+    "low-32-bits-of-integers": (repeated([1, 2**32 + 1, 0], numpy.int64, 5000), 1),
+    "keys-clamped-to-32-bits": (repeated([3e9, 4e9, 0.0], numpy.float64, 5000), 3e9),
+    "strided-view-skips-the-third-key": (repeated([0, 7, 7, 1, 7, 7], numpy.int16, 15000)[::3], 0),
+    "one-key": (numpy.zeros(5000, dtype=numpy.int64), 0),
+}
+
+
+@pytest.mark.parametrize("column, argument", PROFILE_COLUMNS.values(), ids=PROFILE_COLUMNS.keys())
+def test_profiles_decide_the_labelling_mode_as_the_one_call_function_does(column, argument):
+    truth = repeated([1, 0, 0], numpy.int64, len(column))
+    cuts = [0, 1, len(column) // 3, len(column) - 1, len(column)]
+    try:
+        expected = _quorvane.data_bias_analyzer(column, truth, argument, 1)
+    except TypeError as error:
+        for gather in (lambda: gather_data_bias((column, truth), (argument, 1), cuts),
+                       lambda: quorvane.DataBiasStatistics.gather(column, truth, argument, 1).finalise()):
+            assert message_of(TypeError, gather) == str(error)
+        return
+    assert_same_bits(gather_data_bias((column, truth), (argument, 1), cuts), expected)
+    assert_same_bits(quorvane.DataBiasStatistics.gather(column, truth, argument, 1).finalise(), expected)
+
+
 def exact_float32_sum(terms):
     """The exact sum of float32 terms, rounded once to float32."""
     total = sum((fractions.Fraction(float(t)) for t in terms), fractions.Fraction(0))

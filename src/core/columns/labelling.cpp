@@ -1,7 +1,10 @@
 #include "core/columns/labelling.hpp"
 
 #include <cstring>
+#include <span>
+#include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "core/columns/column.hpp"
 
@@ -46,6 +49,8 @@ template <class Source>
 template <class Element, class Value>
 class ContiguousValues {
 public:
+    using value_type = Value;
+
     explicit ContiguousValues(const DirectArray& array) noexcept : data_(array.data), size_(array.size) {}
     std::size_t size() const noexcept { return size_; }
     Value operator[](std::size_t index) const noexcept {
@@ -95,6 +100,75 @@ LabelVector label_direct(const DirectArray& array, Value argument) {
         case DirectType::int64: break;
     }
     return label_elements<std::int64_t>(array, argument);
+}
+
+// The distinct count keys of a column, up to three: the first two in a plain loop, then blocks
+// without data-dependent branches that only look for a third, as the labelling loop does.
+template <class Source, class KeyOf>
+[[gnu::always_inline]] inline ColumnProfile profile_by_count_keys(const Source& values, KeyOf count_key) {
+    ColumnProfile profile;
+    const std::size_t size = values.size();
+    std::size_t i = 0;
+    for (; i < size && profile.distinct < 2; ++i) profile.add_key(count_key(values[i]));
+    auto wide = [](std::int32_t key) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(key)); };
+    const std::uint64_t first = wide(profile.first);
+    const std::uint64_t second = wide(profile.second);
+    constexpr std::size_t block = 4096;
+    while (i < size && profile.distinct == 2) {
+        const std::size_t end = std::min(size, i + block);
+        std::uint64_t outside = 0;
+        for (; i < end; ++i) {
+            const std::uint64_t key = wide(count_key(values[i]));
+            outside |= static_cast<std::uint64_t>(key != first) & static_cast<std::uint64_t>(key != second);
+        }
+        if (outside != 0) profile.distinct = 3;
+    }
+    return profile;
+}
+
+template <class Source>
+[[gnu::always_inline]] inline ColumnProfile profile_by_value(const Source& values) {
+    if constexpr (std::is_same_v<typename Source::value_type, double>) {
+        return profile_by_count_keys(values, floating_count_key);
+    } else {
+        return profile_by_count_keys(values, integer_count_key);
+    }
+}
+
+template <class Element, class Value>
+ColumnProfile profile_contiguous(const DirectArray& array) {
+    return profile_by_value(ContiguousValues<Element, Value>(array));
+}
+
+#if defined(__x86_64__)
+template <class Element, class Value>
+[[gnu::target("avx2")]] ColumnProfile profile_contiguous_avx2(const DirectArray& array) {
+    return profile_by_value(ContiguousValues<Element, Value>(array));
+}
+#endif
+
+template <class Element, class Value>
+ColumnProfile profile_elements(const DirectArray& array) {
+    if (array.stride != static_cast<std::ptrdiff_t>(sizeof(Element))) {
+        return profile_by_value(StridedValues<Element, Value>(array));
+    }
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) return profile_contiguous_avx2<Element, Value>(array);
+#endif
+    return profile_contiguous<Element, Value>(array);
+}
+
+// The profile of a plain array whose elements are read as Value (int64 or double).
+template <class Value>
+ColumnProfile profile_direct(const DirectArray& array) {
+    switch (array.type) {
+        case DirectType::float64: return profile_elements<double, Value>(array);
+        case DirectType::float32: return profile_elements<float, Value>(array);
+        case DirectType::int16: return profile_elements<std::int16_t, Value>(array);
+        case DirectType::int32: return profile_elements<std::int32_t, Value>(array);
+        case DirectType::int64: break;
+    }
+    return profile_elements<std::int64_t, Value>(array);
 }
 
 // Calls visitor(source, argument) with the column's values as a source of the kind's value type
@@ -161,20 +235,20 @@ LabelVector label_column(const LabelColumn& column, const LabelArgument& argumen
 
 ColumnProfile profile_column(const LabelColumn& column) {
     ColumnProfile profile;
-    profile.kind = column.kind;
-    if (column.kind == ElementKind::text) return profile;
-    // A zero argument of the kind's type only picks the value type; profiles read no argument.
-    const LabelArgument type_only = column.kind == ElementKind::floating ? LabelArgument(0.0) : LabelArgument(std::int64_t{0});
-    visit_numeric(column, type_only, [&profile](const auto& source, auto value) {
-        for (std::size_t i = 0; i < source.size() && profile.distinct < 3; ++i) {
-            if constexpr (std::is_same_v<decltype(value), double>) {
-                profile.add_key(floating_count_key(source[i]));
-            } else {
-                profile.add_key(integer_count_key(source[i]));
-            }
+    if (column.kind == ElementKind::floating) {
+        if (const auto* direct = std::get_if<DirectArray>(&column.values)) {
+            profile = profile_direct<double>(*direct);
+        } else {
+            profile = profile_by_value(std::span<const double>(std::get<std::vector<double>>(column.values)));
         }
-        return LabelVector{};
-    });
+    } else if (column.kind == ElementKind::integer) {
+        if (const auto* direct = std::get_if<DirectArray>(&column.values)) {
+            profile = profile_direct<std::int64_t>(*direct);
+        } else {
+            profile = profile_by_value(std::span<const std::int64_t>(std::get<std::vector<std::int64_t>>(column.values)));
+        }
+    }
+    profile.kind = column.kind;
     return profile;
 }
 
