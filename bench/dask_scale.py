@@ -15,8 +15,10 @@ and prints seconds, rows per second, the ratio to `read`, and the peak resident 
 start of the step (the kernel's high-water mark, reset before each step): of this process, and the
 larger of the two workers' for the cluster. Pages of a memory map count as resident once touched
 (as file cache the system may drop). The files are written just before, so they are read from the
-system's file cache, not from the disk. "same" says whether every metric computed from counts
-equals the native call's bit for bit (float totals: within the float32 walk's rounding).
+system's file cache, not from the disk. "same" compares with the native call: "bits" when every
+metric is the same bit for bit, "yes" when the metrics from counts are and the float totals agree
+within the float32 walk's rounding (below 2^24 rows the native call sums in float32; above, both
+sum exactly).
 
     bash scripts/setup.sh --test
     .venv-cpython/bin/python bench/dask_scale.py                  # 10^8 rows (about 2.4 GB of files)
@@ -107,17 +109,21 @@ def same_bits(first, second):
     return struct.pack("<d", first) == struct.pack("<d", second)
 
 
-def agrees(result, native, rows):
+def agreement(result, native, rows):
+    """"bits": every metric bit for bit the native call's; "yes": the metrics from counts bit for bit,
+    the float totals within the float32 walk's rounding; else "NO"."""
     if result.keys() != native.keys():
-        return False
+        return "NO"
+    if all(same_bits(value, native[key]) for key, value in result.items()):
+        return "bits"
     for key, value in result.items():
         if key in FLOAT_TOTALS:
             if not (math.isclose(value, native[key], rel_tol=rows * 2**-22, abs_tol=1e-6)
                     or (math.isnan(value) and math.isnan(native[key]))):
-                return False
+                return "NO"
         elif not same_bits(value, native[key]):
-            return False
-    return True
+            return "NO"
+    return "yes"
 
 
 def timed(action):
@@ -156,7 +162,8 @@ def main():
 
 
 def run(paths, rows, chunk_rows, client):
-    header = f"{'analysis':<40} {'path':<8} {'seconds':>8} {'Mrows/s':>8} {'x read':>7} {'peak MiB':>9} {'worker MiB':>10} same"
+    header = (f"{'analysis':<40} {'path':<8} {'seconds':>8} {'Mrows/s':>8} {'x read':>7} {'peak MiB':>9} "
+              f"{'worker MiB':>10} same")
     print(header)
     print("-" * len(header))
     for name, (keys, arguments) in ANALYSES.items():
@@ -174,13 +181,13 @@ def run(paths, rows, chunk_rows, client):
         function = getattr(quorvane.dask, name)
         columns = [quorvane.dask.from_npy(path, chunk_rows) for path in inputs]
         result, seconds, peak = timed(lambda: function(*columns, *arguments, scheduler="threads"))
-        line("threads", seconds, peak, same="yes" if agrees(result, native, rows) else "NO")
+        line("threads", seconds, peak, same=agreement(result, native, rows))
 
         starts = client.run(reset_high_water_mark)
         result, seconds, peak = timed(lambda: function(*columns, *arguments, scheduler=client))
         worker_peaks = client.run(peak_above_from, starts)
         worker_peak = max(worker_peaks.values()) / 2**20
-        line("cluster", seconds, peak, f"{worker_peak:.0f}", same="yes" if agrees(result, native, rows) else "NO")
+        line("cluster", seconds, peak, f"{worker_peak:.0f}", same=agreement(result, native, rows))
 
 
 def peak_above_from(starts, dask_worker=None):

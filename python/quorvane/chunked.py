@@ -20,13 +20,16 @@ Counts, and so every metric computed from counts, are the one-call result bit fo
 rounded once: they do not depend on the chunking, and differ from the one-call function's float32
 walk (below 2^24 rows) by at most that walk's rounding.
 
+Errors are the one-call function's, in the order ``quorvane.dask`` describes; an item that fails
+to convert is reported from the first chunk that holds one.
+
 The functions in ``quorvane.dask`` run the same steps with Dask, in parallel and on clusters.
 """
 
 from __future__ import annotations
 
 import os
-from typing import Any, Callable, Dict, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple
 
 import numpy
 
@@ -80,7 +83,8 @@ class NpyFile:
             start, stop, step = index.indices(self.shape[0])
             if step == 1:
                 count = max(0, stop - start)
-                return numpy.fromfile(self.path, dtype=self.dtype, count=count, offset=self._offset + start * self.dtype.itemsize)
+                offset = self._offset + start * self.dtype.itemsize
+                return numpy.fromfile(self.path, dtype=self.dtype, count=count, offset=offset)
         return numpy.array(numpy.load(self.path, mmap_mode="r")[index])
 
     def __dask_tokenize__(self) -> Tuple[Any, ...]:
@@ -119,14 +123,23 @@ class Columns:
     def align(self) -> None:
         """Called once the lengths agree: split every column as the first one is split."""
 
-    def reduce(self, gather: Callable[..., Any], indices: Sequence[int], *arguments: Any, **keywords: Any) -> Any:
+    def reduce(
+        self, gather: Callable[..., Any], indices: Sequence[int], *arguments: Any, **keywords: Any
+    ) -> Any:
         """gather(chunks of the chosen columns..., *arguments, **keywords) for every chunk, merged in
         row order."""
         raise NotImplementedError
 
-    def first_failure(self, gather: Callable[..., Any], arguments: Tuple[Any, ...], known: BaseException) -> Optional[Exception]:
+    def first_failure(
+        self, gather: Callable[..., Any], arguments: Tuple[Any, ...], known: BaseException
+    ) -> Optional[Exception]:
         """The failure of gather(chunks of every column..., *arguments) in the first chunk, in row
         order, that fails other than ``known``; None when there is none."""
+        raise NotImplementedError
+
+    def profiles(self, indices: Sequence[int]) -> List[ColumnProfile]:
+        """The merged profiles of the chosen numeric columns; reading a column may stop once its
+        profile is settled."""
         raise NotImplementedError
 
 
@@ -136,7 +149,8 @@ class _InMemoryColumns(Columns):
     def __init__(self, named_columns: Sequence[Tuple[str, Any]], chunk_rows: int) -> None:
         for name, column in named_columns:
             if not isinstance(column, (numpy.ndarray, NpyFile)):
-                raise TypeError(f"argument '{name}': '{type(column).__name__}' object cannot be converted to 'numpy.ndarray'")
+                kind = type(column).__name__
+                raise TypeError(f"argument '{name}': '{kind}' object cannot be converted to 'numpy.ndarray'")
         if isinstance(chunk_rows, bool) or not isinstance(chunk_rows, int) or chunk_rows < 1:
             raise ValueError(f"chunk_rows must be a positive int, not {chunk_rows!r}")
         self._columns = [column for _, column in named_columns]
@@ -150,7 +164,9 @@ class _InMemoryColumns(Columns):
     def length(self, index: int) -> int:
         return len(self._columns[index])
 
-    def reduce(self, gather: Callable[..., Any], indices: Sequence[int], *arguments: Any, **keywords: Any) -> Any:
+    def reduce(
+        self, gather: Callable[..., Any], indices: Sequence[int], *arguments: Any, **keywords: Any
+    ) -> Any:
         total = None
         for start, stop in self._ranges:
             chunks = [plain(self._columns[i][start:stop]) for i in indices]
@@ -159,7 +175,9 @@ class _InMemoryColumns(Columns):
             total = statistics if total is None else total.merge(statistics)
         return total
 
-    def first_failure(self, gather: Callable[..., Any], arguments: Tuple[Any, ...], known: BaseException) -> Optional[Exception]:
+    def first_failure(
+        self, gather: Callable[..., Any], arguments: Tuple[Any, ...], known: BaseException
+    ) -> Optional[Exception]:
         for start, stop in self._ranges:
             try:
                 gather(*(plain(column[start:stop]) for column in self._columns), *arguments)
@@ -167,6 +185,19 @@ class _InMemoryColumns(Columns):
                 if not same_failure(failure, known):
                     return failure
         return None
+
+    def profiles(self, indices: Sequence[int]) -> List[ColumnProfile]:
+        merged = []
+        for index in indices:
+            column = self._columns[index]
+            (start, stop), *later = self._ranges
+            profile = ColumnProfile.gather(plain(column[start:stop]))
+            for start, stop in later:
+                if profile.settled:
+                    break
+                profile = profile.merge(ColumnProfile.gather(plain(column[start:stop])))
+            merged.append(profile)
+        return merged
 
 
 # --- the analyses, over any Columns ------------------------------------------------------------
@@ -181,13 +212,15 @@ def same_failure(first: BaseException, second: BaseException) -> bool:
     return type(first) is type(second) and str(first) == str(second)
 
 
-def _check(columns: Columns, gather: Callable[..., Any], arguments: Tuple[Any, ...], different_lengths: Exception) -> None:
+def _check(
+    columns: Columns, gather: Callable[..., Any], arguments: Tuple[Any, ...], different_lengths: Exception
+) -> Sequence[Any]:
     """The one-call function's failures before any row is counted, in its order: its gather on
     zero-length slices fails on the element kinds and the arguments without reading a row, then
     the lengths must agree. The one-call function reads each array whole before it looks at the
     next one's kind or argument, so an item that fails to convert in an array read by iteration
     comes first: when there are such arrays, the gather is run over every chunk, and the first
-    chunk that fails otherwise names the failure."""
+    chunk that fails otherwise names the failure. Returns the zero-length slices."""
     empty = columns.empty()
     same_lengths = all(columns.length(i) == columns.length(0) for i in range(1, len(empty)))
     try:
@@ -202,21 +235,30 @@ def _check(columns: Columns, gather: Callable[..., Any], arguments: Tuple[Any, .
     if not same_lengths:
         raise different_lengths
     columns.align()
+    return empty
 
 
-def _profiles(columns: Columns, reading_order: Sequence[int]) -> Dict[int, Optional[ColumnProfile]]:
-    """The merged profile of each bias column, gathered column by column in the order the one-call
-    analyzer reads them, so that a column with an unreadable item fails first as it does there. A
-    single chunk is the whole column: it is labelled by itself, without a profile pass."""
+def _profiles(
+    columns: Columns, empty: Sequence[Any], indices: Sequence[int]
+) -> Mapping[int, Optional[ColumnProfile]]:
+    """The merged profile of each bias column, for labelling every chunk as the whole column is
+    labelled. A text column's is its zero-length slice's; numeric columns are read until their
+    profiles settle. A single chunk is the whole column: it is labelled by itself, without a
+    profile pass."""
     if columns.chunk_count == 1:
-        return {index: None for index in reading_order}
-    return {index: columns.reduce(ColumnProfile.gather, [index]) for index in reading_order}
+        return {index: None for index in indices}
+    profiles = {index: ColumnProfile.gather(empty[index]) for index in indices}
+    numeric = [index for index in indices if not profiles[index].settled]
+    profiles.update(zip(numeric, columns.profiles(numeric)))
+    return profiles
 
 
-def run_data_bias(columns: Columns, feature_label_or_threshold: Any, ground_truth_label_or_threshold: Any) -> Dict[str, float]:
+def run_data_bias(
+    columns: Columns, feature_label_or_threshold: Any, ground_truth_label_or_threshold: Any
+) -> Dict[str, float]:
     arguments = (feature_label_or_threshold, ground_truth_label_or_threshold)
-    _check(columns, DataBiasStatistics.gather, arguments, TypeError("Arrays have different lengths"))
-    profiles = _profiles(columns, (1, 0))
+    empty = _check(columns, DataBiasStatistics.gather, arguments, TypeError("Arrays have different lengths"))
+    profiles = _profiles(columns, empty, (0, 1))
     statistics = columns.reduce(
         DataBiasStatistics.gather, [0, 1], *arguments, feature_profile=profiles[0], ground_truth_profile=profiles[1]
     )
@@ -230,8 +272,8 @@ def run_model_bias(
     prediction_label_or_threshold: Any,
 ) -> Dict[str, float]:
     arguments = (feature_label_or_threshold, ground_truth_label_or_threshold, prediction_label_or_threshold)
-    _check(columns, ModelBiasStatistics.gather, arguments, TypeError("Arrays have different lengths"))
-    profiles = _profiles(columns, (2, 1, 0))
+    empty = _check(columns, ModelBiasStatistics.gather, arguments, TypeError("Arrays have different lengths"))
+    profiles = _profiles(columns, empty, (0, 1, 2))
     statistics = columns.reduce(
         ModelBiasStatistics.gather,
         [0, 1, 2],
@@ -259,7 +301,8 @@ def run_classification(columns: Columns) -> Dict[str, float]:
 
 def run_logistic_regression(columns: Columns, decision_threshold: Any) -> Dict[str, float]:
     arguments = (decision_threshold,)
-    _check(columns, LogisticRegressionStatistics.gather, arguments, ValueError(_ARRAYS + "Arrays have different lengths"))
+    different_lengths = ValueError(_ARRAYS + "Arrays have different lengths")
+    _check(columns, LogisticRegressionStatistics.gather, arguments, different_lengths)
     return columns.reduce(LogisticRegressionStatistics.gather, [0, 1], *arguments).finalise()
 
 
@@ -274,7 +317,9 @@ def data_bias_analyzer(
     *,
     chunk_rows: int = DEFAULT_CHUNK_ROWS,
 ) -> Dict[str, float]:
-    columns = _InMemoryColumns([("feature_array", feature_array), ("ground_truth_array", ground_truth_array)], chunk_rows)
+    columns = _InMemoryColumns(
+        [("feature_array", feature_array), ("ground_truth_array", ground_truth_array)], chunk_rows
+    )
     return run_data_bias(columns, feature_label_or_threshold, ground_truth_label_or_threshold)
 
 
@@ -289,21 +334,32 @@ def model_bias_analyzer(
     chunk_rows: int = DEFAULT_CHUNK_ROWS,
 ) -> Dict[str, float]:
     columns = _InMemoryColumns(
-        [("feature_array", feature_array), ("ground_truth_array", ground_truth_array), ("prediction_array", prediction_array)],
+        [
+            ("feature_array", feature_array),
+            ("ground_truth_array", ground_truth_array),
+            ("prediction_array", prediction_array),
+        ],
         chunk_rows,
     )
-    return run_model_bias(columns, feature_label_or_threshold, ground_truth_label_or_threshold, prediction_label_or_threshold)
+    return run_model_bias(
+        columns, feature_label_or_threshold, ground_truth_label_or_threshold, prediction_label_or_threshold
+    )
 
 
-def model_performance_regression(y_pred: Any, y_true: Any, *, chunk_rows: int = DEFAULT_CHUNK_ROWS) -> Dict[str, float]:
+def model_performance_regression(
+    y_pred: Any, y_true: Any, *, chunk_rows: int = DEFAULT_CHUNK_ROWS
+) -> Dict[str, float]:
     return run_regression(_InMemoryColumns([("y_pred", y_pred), ("y_true", y_true)], chunk_rows))
 
 
-def model_performance_classification(y_pred: Any, y_true: Any, *, chunk_rows: int = DEFAULT_CHUNK_ROWS) -> Dict[str, float]:
+def model_performance_classification(
+    y_pred: Any, y_true: Any, *, chunk_rows: int = DEFAULT_CHUNK_ROWS
+) -> Dict[str, float]:
     return run_classification(_InMemoryColumns([("y_pred", y_pred), ("y_true", y_true)], chunk_rows))
 
 
 def model_performance_logisitic_regression(
     y_pred: Any, y_true: Any, decision_threshold: float = 0.5, *, chunk_rows: int = DEFAULT_CHUNK_ROWS
 ) -> Dict[str, float]:
-    return run_logistic_regression(_InMemoryColumns([("y_pred", y_pred), ("y_true", y_true)], chunk_rows), decision_threshold)
+    columns = _InMemoryColumns([("y_pred", y_pred), ("y_true", y_true)], chunk_rows)
+    return run_logistic_regression(columns, decision_threshold)

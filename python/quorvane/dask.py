@@ -15,15 +15,18 @@ one-dimensional ``dask.array`` arrays for the arrays (a Dask DataFrame column vi
 
 Every chunk's statistics are gathered where the chunk is (a task fused with the task that reads
 it), then merged in row order by ``dask.array.reduction``; only records of a few hundred bytes
-travel. Quantities that need the whole column take a reduction more: the labelling mode of each bias
-column (its merged ``ColumnProfile``) and, for regression, the spread around the merged mean. Results
+travel. Quantities that need the whole column take a reduction more: the labelling mode of each
+numeric bias column (its merged ``ColumnProfile``; the first chunk with rows often settles it, and a
+text column needs none) and, for regression, the spread around the merged mean. Results
 are those of ``quorvane.chunked`` over the same chunks: counts, and every metric computed from
 counts, bit for bit the one-call result; float totals exact sums rounded once.
 
-Errors come in the one-call function's order: the kind and argument errors first (the gathers run
-on zero-length slices of the columns, computed without reading a row), then different lengths, then
-anything met while reading the rows (an item that cannot be converted), then the finaliser's (an
-empty facet, no rows). Columns split into different chunks are rechunked as the first one.
+Errors are the one-call function's, in its order: kinds and arguments first (the gathers run on
+zero-length slices, computed without reading a row; the one-call function reads text and object
+arrays item by item before it looks further, so when such arrays take part, their rows are read
+before such a failure is raised), then different lengths, then an item that fails to convert
+(reported from a chunk that holds one), then the finaliser's (an empty facet, no rows). Columns split into different chunks are rechunked as the
+first one.
 
 ``scheduler`` (keyword only) goes to ``dask.compute``: ``None`` uses the default (a
 ``distributed.Client`` if one is active, else threads), or ``"threads"``, ``"sync"``, a ``Client``.
@@ -45,7 +48,6 @@ import numpy
 
 from .chunked import (
     Columns,
-    same_failure,
     NpyFile,
     plain,
     run_classification,
@@ -53,7 +55,9 @@ from .chunked import (
     run_logistic_regression,
     run_model_bias,
     run_regression,
+    same_failure,
 )
+from .statistics import ColumnProfile
 
 __all__ = [
     "data_bias_analyzer",
@@ -77,7 +81,9 @@ def from_npy(path: "os.PathLike[str] | str", chunk_rows: int) -> da.Array:
 # --- per-chunk tasks -----------------------------------------------------------------------------
 
 
-def _gather_block(gather: Callable[..., Any], arguments: Tuple[Any, ...], keywords: Dict[str, Any], *chunks: Any) -> numpy.ndarray:
+def _gather_block(
+    gather: Callable[..., Any], arguments: Tuple[Any, ...], keywords: Dict[str, Any], *chunks: Any
+) -> numpy.ndarray:
     """One chunk's statistics, as a one-item object block."""
     block = numpy.empty(1, dtype=object)
     block[0] = gather(*map(plain, chunks), *arguments, **keywords)
@@ -119,7 +125,8 @@ class _DaskColumns(Columns):
     def __init__(self, named_columns: Sequence[Tuple[str, Any]], scheduler: Any) -> None:
         for name, column in named_columns:
             if not isinstance(column, da.Array):
-                raise TypeError(f"argument '{name}': '{type(column).__name__}' object cannot be converted to 'dask.array.Array'")
+                kind = type(column).__name__
+                raise TypeError(f"argument '{name}': '{kind}' object cannot be converted to 'dask.array.Array'")
             if column.ndim != 1:
                 raise TypeError(f"argument '{name}': a one-dimensional array is needed, not {column.ndim} dimensions")
             if math.isnan(column.shape[0]):
@@ -144,15 +151,18 @@ class _DaskColumns(Columns):
         chunks = self._columns[0].chunks
         self._columns = [column if column.chunks == chunks else column.rechunk(chunks) for column in self._columns]
 
-    def reduce(self, gather: Callable[..., Any], indices: Sequence[int], *arguments: Any, **keywords: Any) -> Any:
+    def _reduction(
+        self, gather: Callable[..., Any], arrays: Sequence[da.Array], *arguments: Any, **keywords: Any
+    ) -> da.Array:
+        """gather(chunks..., *arguments, **keywords) per chunk, merged in row order: a 0-d object array."""
         blocks = da.map_blocks(
             functools.partial(_gather_block, gather, arguments, keywords),
-            *(self._columns[i] for i in indices),
+            *arrays,
             dtype=object,
-            chunks=((1,) * self.chunk_count,),
+            chunks=((1,) * arrays[0].numblocks[0],),
             meta=numpy.empty((0,), dtype=object),
         )
-        total = da.reduction(
+        return da.reduction(
             blocks,
             chunk=_block_of_records,
             combine=_combine,
@@ -161,10 +171,29 @@ class _DaskColumns(Columns):
             dtype=object,
             meta=numpy.empty((), dtype=object),
         )
-        (result,) = self._compute(total)
+
+    def reduce(
+        self, gather: Callable[..., Any], indices: Sequence[int], *arguments: Any, **keywords: Any
+    ) -> Any:
+        (result,) = self._compute(self._reduction(gather, [self._columns[i] for i in indices], *arguments, **keywords))
         return result[()]
 
-    def first_failure(self, gather: Callable[..., Any], arguments: Tuple[Any, ...], known: BaseException) -> Optional[Exception]:
+    def profiles(self, indices: Sequence[int]) -> List[ColumnProfile]:
+        columns = [self._columns[i] for i in indices]
+        # The first chunk with rows settles most columns that are not labelled by equality.
+        first = next((k for k, rows in enumerate(columns[0].chunks[0]) if rows), 0)
+        probes = (self._reduction(ColumnProfile.gather, [column.blocks[first]]) for column in columns)
+        probed = self._compute(*probes)
+        profiles = [result[()] for result in probed]
+        unsettled = [k for k, profile in enumerate(profiles) if not profile.settled]
+        merged = self._compute(*(self._reduction(ColumnProfile.gather, [columns[k]]) for k in unsettled))
+        for k, result in zip(unsettled, merged):
+            profiles[k] = result[()]
+        return profiles
+
+    def first_failure(
+        self, gather: Callable[..., Any], arguments: Tuple[Any, ...], known: BaseException
+    ) -> Optional[Exception]:
         blocks = da.map_blocks(
             functools.partial(_failure_of_block, gather, arguments),
             *self._columns,
@@ -184,7 +213,9 @@ def data_bias_analyzer(
     *,
     scheduler: Optional[Any] = None,
 ) -> Dict[str, float]:
-    columns = _DaskColumns([("feature_array", feature_array), ("ground_truth_array", ground_truth_array)], scheduler)
+    columns = _DaskColumns(
+        [("feature_array", feature_array), ("ground_truth_array", ground_truth_array)], scheduler
+    )
     return run_data_bias(columns, feature_label_or_threshold, ground_truth_label_or_threshold)
 
 
@@ -199,21 +230,32 @@ def model_bias_analyzer(
     scheduler: Optional[Any] = None,
 ) -> Dict[str, float]:
     columns = _DaskColumns(
-        [("feature_array", feature_array), ("ground_truth_array", ground_truth_array), ("prediction_array", prediction_array)],
+        [
+            ("feature_array", feature_array),
+            ("ground_truth_array", ground_truth_array),
+            ("prediction_array", prediction_array),
+        ],
         scheduler,
     )
-    return run_model_bias(columns, feature_label_or_threshold, ground_truth_label_or_threshold, prediction_label_or_threshold)
+    return run_model_bias(
+        columns, feature_label_or_threshold, ground_truth_label_or_threshold, prediction_label_or_threshold
+    )
 
 
-def model_performance_regression(y_pred: Any, y_true: Any, *, scheduler: Optional[Any] = None) -> Dict[str, float]:
+def model_performance_regression(
+    y_pred: Any, y_true: Any, *, scheduler: Optional[Any] = None
+) -> Dict[str, float]:
     return run_regression(_DaskColumns([("y_pred", y_pred), ("y_true", y_true)], scheduler))
 
 
-def model_performance_classification(y_pred: Any, y_true: Any, *, scheduler: Optional[Any] = None) -> Dict[str, float]:
+def model_performance_classification(
+    y_pred: Any, y_true: Any, *, scheduler: Optional[Any] = None
+) -> Dict[str, float]:
     return run_classification(_DaskColumns([("y_pred", y_pred), ("y_true", y_true)], scheduler))
 
 
 def model_performance_logisitic_regression(
     y_pred: Any, y_true: Any, decision_threshold: float = 0.5, *, scheduler: Optional[Any] = None
 ) -> Dict[str, float]:
-    return run_logistic_regression(_DaskColumns([("y_pred", y_pred), ("y_true", y_true)], scheduler), decision_threshold)
+    columns = _DaskColumns([("y_pred", y_pred), ("y_true", y_true)], scheduler)
+    return run_logistic_regression(columns, decision_threshold)

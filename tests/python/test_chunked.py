@@ -78,7 +78,9 @@ def test_arguments_of_the_chunked_calls_are_checked():
             chunked.model_performance_classification(ones, ones, chunk_rows=bad)
 
 
-@pytest.mark.parametrize("index", [slice(None), slice(3, 9), slice(9, 3), slice(-4, None), slice(1, 9, 3), (slice(2, 5),), 7])
+@pytest.mark.parametrize(
+    "index", [slice(None), slice(3, 9), slice(9, 3), slice(-4, None), slice(1, 9, 3), (slice(2, 5),), 7]
+)
 def test_npy_file_slices_like_the_array(tmp_path, index):
     values = numpy.arange(10, dtype=">i4")  # byte order kept as stored
     numpy.save(tmp_path / "values.npy", values)
@@ -130,9 +132,11 @@ def test_npy_files_are_analysed_in_memory_bounded_by_the_chunk(tmp_path):
                            capture_output=True, text=True)
     assert probe.returncode == 0, probe.stderr
     extra, file_bytes = int(probe.stdout), 3 * rows * 4
-    assert extra < file_bytes / 4, f"peak {extra / 2**20:.1f} MiB above the start for {file_bytes / 2**20:.0f} MiB of files"
+    assert extra < file_bytes / 4, f"peak {extra / 2**20:.1f} MiB above the start for {file_bytes / 2**20:.0f} MiB"
 
 
 def test_the_package_imports_no_dask():
-    script = "import sys, quorvane, quorvane.chunked, quorvane.statistics; print(sorted(m for m in sys.modules if m.split('.')[0] in ('dask', 'distributed')))"
-    assert subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout == "[]\n"
+    script = ("import sys, quorvane, quorvane.chunked, quorvane.statistics\n"
+              "print(sorted(m for m in sys.modules if m.split('.')[0] in ('dask', 'distributed')))")
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert run.stdout == "[]\n"

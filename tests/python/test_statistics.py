@@ -154,6 +154,25 @@ def test_profiles_decide_the_labelling_mode_as_the_one_call_function_does(column
     assert_same_bits(quorvane.DataBiasStatistics.gather(column, truth, argument, 1).finalise(), expected)
 
 
+@pytest.mark.parametrize(
+    "values, settled",
+    [
+        (numpy.array([], dtype=numpy.str_), True),  # a text column's profile is its kind alone
+        (numpy.array(["a", "b"], dtype=numpy.object_), True),
+        (numpy.array([], dtype=numpy.float64), False),
+        (numpy.array([0.0, 1.0, 0.0]), False),
+        (numpy.array([0.0, 1.0, 2.0]), True),
+        (numpy.array([0.2, 0.7, 1.5]), False),  # two count keys: 0 and 1
+    ],
+)
+def test_a_settled_profile_is_the_whole_columns_profile(values, settled):
+    profile = quorvane.ColumnProfile.gather(values)
+    assert profile.settled is settled
+    if settled:
+        later = quorvane.ColumnProfile.gather(numpy.array(["x"]) if values.dtype.kind in "UO" else numpy.arange(9.0))
+        assert profile.merge(later) == profile
+
+
 def exact_float32_sum(terms):
     """The exact sum of float32 terms, rounded once to float32."""
     total = sum((fractions.Fraction(float(t)) for t in terms), fractions.Fraction(0))
