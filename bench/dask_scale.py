@@ -149,7 +149,8 @@ def main():
         shutil.rmtree(folder)
         sys.exit(f"needs {needed / 2**30:.1f} GiB on disk, {free / 2**30:.1f} GiB free under {folder}")
     print(f"{rows:,} rows, Dask chunks of {chunk_rows:,} rows ({math.ceil(rows / chunk_rows)} chunks), "
-          f"{len(COLUMNS)} columns in {needed / 2**30:.2f} GiB of .npy files; {os.cpu_count()} cores", flush=True)
+          f"{len(COLUMNS)} columns in {needed / 2**30:.2f} GiB of .npy files; {os.cpu_count()} cores, "
+          f"load average {os.getloadavg()[0]:.1f}", flush=True)
     try:
         start = time.perf_counter()
         paths = write_columns(folder, rows, chunk_rows)
@@ -157,6 +158,7 @@ def main():
         with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
                 Client(cluster) as client:
             run(paths, rows, chunk_rows, client)
+        print(f"load average at the end {os.getloadavg()[0]:.1f}")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
