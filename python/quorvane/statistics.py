@@ -35,6 +35,8 @@ __all__ = [
 
 _Self = TypeVar("_Self", bound="_Record")
 _ROWS = struct.Struct("<Q")
+_PROFILE = struct.Struct("<BBii")  # after the 16-byte header: element kind, distinct keys, two keys
+_TEXT_KIND = 2
 
 
 class _Record:
@@ -91,6 +93,17 @@ class ColumnProfile(_Record):
     @classmethod
     def gather(cls, array: Any) -> "ColumnProfile":
         return cls(_statistics.column_profile(array))
+
+    @property
+    def settled(self) -> bool:
+        """True when no further rows can change the mode: a text column (compared by equality,
+        whatever it holds, so a zero-length slice already gives the whole column's profile) or
+        a numeric one with three or more distinct count keys (labelled by threshold). Merging a
+        settled profile with later rows' profiles leaves it as it is."""
+        if len(self._bytes) != 16 + _PROFILE.size:
+            return False
+        kind, distinct, _, _ = _PROFILE.unpack_from(self._bytes, 16)
+        return bool(kind == _TEXT_KIND or distinct >= 3)
 
 
 def _profile_bytes(profile: Optional[ColumnProfile], name: str) -> Optional[bytes]:

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "python/array_reader.hpp"
-#include "python/interpreter_lock.hpp"
 #include "core/columns/labelling.hpp"
 
 namespace quorvane {
@@ -91,7 +90,8 @@ Expected<LabelVector> apply_label(PyObject* array, PyObject* label_or_threshold)
     if (!column) return std::move(column).error();
     auto argument = label_argument(label_or_threshold, column->kind);
     if (!argument) return std::move(argument).error();
-    return without_interpreter_lock([&] { return label_column(*column, *argument); });
+    py::AllowThreads unlocked;
+    return label_column(*column, *argument);
 }
 
 }  // namespace quorvane

@@ -7,7 +7,6 @@
 #include "core/checks/checks.hpp"
 #include "core/analyses.hpp"
 #include "python/apply_label.hpp"
-#include "python/interpreter_lock.hpp"
 #include "python/perf_entry.hpp"
 
 namespace quorvane::operations {
@@ -38,7 +37,8 @@ Expected<Result> model_bias_analyzer(Arguments& arguments) {
     if (!ground_truth) return std::move(ground_truth).error();
     auto feature = apply_label(object_at(arguments, 0), object_at(arguments, 3));
     if (!feature) return std::move(feature).error();
-    return as_result(without_interpreter_lock([&] { return model_bias_analysis(*feature, *ground_truth, *predictions); }));
+    py::AllowThreads unlocked;
+    return as_result(model_bias_analysis(*feature, *ground_truth, *predictions));
 }
 
 Expected<Result> data_bias_analyzer(Arguments& arguments) {
@@ -47,7 +47,8 @@ Expected<Result> data_bias_analyzer(Arguments& arguments) {
     if (!ground_truth) return std::move(ground_truth).error();
     auto feature = apply_label(object_at(arguments, 0), object_at(arguments, 2));
     if (!feature) return std::move(feature).error();
-    return as_result(without_interpreter_lock([&] { return data_bias_analysis(*feature, *ground_truth); }));
+    py::AllowThreads unlocked;
+    return as_result(data_bias_analysis(*feature, *ground_truth));
 }
 
 Expected<Result> data_bias_runtime_check(Arguments& arguments) {

@@ -60,18 +60,21 @@ Expected<PerfInputs> read_logistic_regression_inputs(PyObject* y_pred, PyObject*
 Expected<MetricMap> model_perf_regression(PyObject* y_pred, PyObject* y_true) {
     auto inputs = read_regression_inputs(y_pred, y_true);
     if (!inputs) return std::move(inputs).error();
+    py::AllowThreads unlocked;
     return with_sources(*inputs, [](const auto& p, const auto& t) { return regression_analysis(p, t); });
 }
 
 Expected<MetricMap> model_perf_classification(PyObject* y_pred, PyObject* y_true) {
     auto inputs = read_classification_inputs(y_pred, y_true);
     if (!inputs) return std::move(inputs).error();
+    py::AllowThreads unlocked;
     return with_sources(*inputs, [](const auto& p, const auto& t) { return classification_analysis(p, t); });
 }
 
 Expected<MetricMap> model_perf_logistic_regression(PyObject* y_pred, PyObject* y_true, float decision_threshold) {
     auto inputs = read_logistic_regression_inputs(y_pred, y_true);
     if (!inputs) return std::move(inputs).error();
+    py::AllowThreads unlocked;
     return with_sources(*inputs, [&](const auto& p, const auto& t) {
         return logistic_regression_analysis(p, t, decision_threshold);
     });

@@ -12,7 +12,6 @@
 #include "core/columns/strided_values.hpp"
 #include "core/error_value.hpp"
 #include "core/metric_map.hpp"
-#include "python/interpreter_lock.hpp"
 #include "python/py.hpp"
 
 namespace quorvane {
@@ -42,18 +41,16 @@ Expected<PerfInputs> read_logistic_regression_inputs(PyObject* y_pred, PyObject*
 std::vector<float> floats_of(const DirectArray& array);
 
 // Runs kernel(y_pred source, y_true source): over both arrays' memory when both are plain arrays,
-// else over float vectors (a plain array beside an iterated one is copied to floats first).
+// else over float vectors (a plain array beside an iterated one is copied to floats first). Touches
+// no Python object, so callers run it with the interpreter lock released.
 template <class Kernel>
 decltype(auto) with_sources(PerfInputs& inputs, Kernel kernel) {
     PerfInput& pred = inputs.y_pred;
     PerfInput& truth = inputs.y_true;
     if (pred.direct && truth.direct) {
-        // Both arrays in place: the kernel reads only their memory.
-        return without_interpreter_lock([&]() -> decltype(auto) {
-            return visit_direct<double>(*pred.direct, [&](const auto& pred_values) {
-                return visit_direct<double>(*truth.direct,
-                                            [&](const auto& true_values) { return kernel(pred_values, true_values); });
-            });
+        return visit_direct<double>(*pred.direct, [&](const auto& pred_values) {
+            return visit_direct<double>(*truth.direct,
+                                        [&](const auto& true_values) { return kernel(pred_values, true_values); });
         });
     }
     if (pred.direct) pred.floats = floats_of(*pred.direct);
@@ -64,9 +61,7 @@ decltype(auto) with_sources(PerfInputs& inputs, Kernel kernel) {
 // Runs kernel(source) over one array: its memory in place, or its float vector.
 template <class Kernel>
 decltype(auto) with_source(PerfInput& input, Kernel kernel) {
-    if (input.direct) {
-        return without_interpreter_lock([&]() -> decltype(auto) { return visit_direct<double>(*input.direct, kernel); });
-    }
+    if (input.direct) return visit_direct<double>(*input.direct, kernel);
     return kernel(std::span<const float>(input.floats));
 }
 

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "core/columns/column.hpp"
-#include "core/drift/drift_rule.hpp"
-#include "core/checks/metric_tables.hpp"
 #include "core/parallel/parallel.hpp"
+#include "core/checks/metric_tables.hpp"
+#include "core/drift/drift_rule.hpp"
 #include "core/metrics/classification.hpp"
 #include "core/metrics/post_training.hpp"
 #include "core/metrics/pre_training.hpp"
@@ -14,7 +14,6 @@
 #include "core/statistics/records.hpp"
 #include "python/apply_label.hpp"
 #include "python/array_reader.hpp"
-#include "python/interpreter_lock.hpp"
 #include "python/perf_entry.hpp"
 
 namespace quorvane::statistics_operations {
@@ -35,31 +34,30 @@ Expected<Result> as_result(Expected<T> outcome) {
     return Result(std::move(outcome).value());
 }
 
-// A column labelled for a chunk: the labels and the mode they were made under. With a profile
-// (merged over the whole column) the mode is the profile's; without one it is the chunk's own.
-struct LabelledChunk {
-    LabelVector labels;
-    LabelMode mode;
+// A column of a chunk as read (with the interpreter), with its argument and the mode to label it
+// under: the profile's (merged over the whole column) when there is one, else the chunk's own.
+struct ChunkColumn {
+    LabelColumn column;
+    LabelArgument argument;
+    std::optional<LabelMode> mode;
+
+    // Plain C++: runs with the interpreter lock released.
+    LabelMode label_mode() const { return mode ? *mode : profile_column(column).mode(); }
+    LabelVector labels() const { return mode ? label_column(column, argument, *mode) : label_column(column, argument); }
 };
 
-Expected<LabelledChunk> label_chunk(PyObject* array, PyObject* argument, const Record& profile_record) {
+Expected<ChunkColumn> read_chunk_column(PyObject* array, PyObject* argument, const Record& profile_record) {
     auto column = read_label_column(array);
     if (!column) return std::move(column).error();
     auto value = label_argument(argument, column->kind);
     if (!value) return std::move(value).error();
-    if (!profile_record.present) {
-        return without_interpreter_lock([&] {
-            const LabelMode mode = profile_column(*column).mode();
-            return LabelledChunk{label_column(*column, *value), mode};
-        });
-    }
+    if (!profile_record.present) return ChunkColumn{std::move(*column), std::move(*value), std::nullopt};
     auto profile = column_profile_from_record(profile_record.bytes);
     if (!profile) return std::move(profile).error();
     if (profile->kind != column->kind) {
         return make_usage_error("the column profile was gathered from a column of another element kind");
     }
-    const LabelMode mode = profile->mode();
-    return without_interpreter_lock([&] { return LabelledChunk{label_column(*column, *value, mode), mode}; });
+    return ChunkColumn{std::move(*column), std::move(*value), profile->mode()};
 }
 
 }  // namespace
@@ -67,47 +65,50 @@ Expected<LabelledChunk> label_chunk(PyObject* array, PyObject* argument, const R
 Expected<Result> column_profile(Arguments& arguments) {
     auto column = read_label_column(object_at(arguments, 0));
     if (!column) return std::move(column).error();
-    return record_result(to_record(without_interpreter_lock([&] { return profile_column(*column); })));
+    py::AllowThreads unlocked;
+    return record_result(to_record(profile_column(*column)));
 }
 
-// Labels in the one-call analyzer's order (ground truth, then the feature); unequal lengths after.
+// Read in the one-call analyzer's order (ground truth, then the feature), so the same failure wins;
+// unequal lengths after. Labelling and counting run with the interpreter lock released.
 Expected<Result> gather_data_bias(Arguments& arguments) {
-    auto ground_truth = label_chunk(object_at(arguments, 1), object_at(arguments, 3), record_at(arguments, 5));
+    auto ground_truth = read_chunk_column(object_at(arguments, 1), object_at(arguments, 3), record_at(arguments, 5));
     if (!ground_truth) return std::move(ground_truth).error();
-    auto feature = label_chunk(object_at(arguments, 0), object_at(arguments, 2), record_at(arguments, 4));
+    auto feature = read_chunk_column(object_at(arguments, 0), object_at(arguments, 2), record_at(arguments, 4));
     if (!feature) return std::move(feature).error();
-    if (feature->labels.size() != ground_truth->labels.size()) return make_error("Arrays have different lengths");
-    PreTrainingStatistics statistics = without_interpreter_lock(
-        [&] { return gather_pre_training(feature->labels, ground_truth->labels, Totals::both); });
-    statistics.feature_mode = feature->mode;
-    statistics.ground_truth_mode = ground_truth->mode;
+    if (feature->column.size() != ground_truth->column.size()) return make_error("Arrays have different lengths");
+    py::AllowThreads unlocked;
+    PreTrainingStatistics statistics = gather_pre_training(feature->labels(), ground_truth->labels(), Totals::both);
+    statistics.feature_mode = feature->label_mode();
+    statistics.ground_truth_mode = ground_truth->label_mode();
     return record_result(to_record(statistics));
 }
 
-// Predictions, then ground truth, then the feature, as the one-call analyzer labels them.
+// Predictions, then ground truth, then the feature, as the one-call analyzer reads them.
 Expected<Result> gather_model_bias(Arguments& arguments) {
-    auto prediction = label_chunk(object_at(arguments, 2), object_at(arguments, 5), record_at(arguments, 8));
+    auto prediction = read_chunk_column(object_at(arguments, 2), object_at(arguments, 5), record_at(arguments, 8));
     if (!prediction) return std::move(prediction).error();
-    auto ground_truth = label_chunk(object_at(arguments, 1), object_at(arguments, 4), record_at(arguments, 7));
+    auto ground_truth = read_chunk_column(object_at(arguments, 1), object_at(arguments, 4), record_at(arguments, 7));
     if (!ground_truth) return std::move(ground_truth).error();
-    auto feature = label_chunk(object_at(arguments, 0), object_at(arguments, 3), record_at(arguments, 6));
+    auto feature = read_chunk_column(object_at(arguments, 0), object_at(arguments, 3), record_at(arguments, 6));
     if (!feature) return std::move(feature).error();
-    const std::size_t rows = feature->labels.size();
-    if (ground_truth->labels.size() != rows || prediction->labels.size() != rows) {
+    const std::size_t rows = feature->column.size();
+    if (ground_truth->column.size() != rows || prediction->column.size() != rows) {
         return make_error("Arrays have different lengths");
     }
-    PostTrainingStatistics statistics = without_interpreter_lock([&] {
-        return gather_post_training(feature->labels, ground_truth->labels, prediction->labels, Totals::both);
-    });
-    statistics.feature_mode = feature->mode;
-    statistics.ground_truth_mode = ground_truth->mode;
-    statistics.prediction_mode = prediction->mode;
+    py::AllowThreads unlocked;
+    PostTrainingStatistics statistics =
+        gather_post_training(feature->labels(), ground_truth->labels(), prediction->labels(), Totals::both);
+    statistics.feature_mode = feature->label_mode();
+    statistics.ground_truth_mode = ground_truth->label_mode();
+    statistics.prediction_mode = prediction->label_mode();
     return record_result(to_record(statistics));
 }
 
 Expected<Result> gather_regression(Arguments& arguments) {
     auto inputs = read_regression_inputs(object_at(arguments, 0), object_at(arguments, 1));
     if (!inputs) return std::move(inputs).error();
+    py::AllowThreads unlocked;
     return with_sources(*inputs, [](const auto& y_pred, const auto& y_true) -> Expected<Result> {
         if (y_pred.size() != y_true.size()) return make_error("Arrays have different lengths");
         RegressionRecord record{quorvane::gather_regression<Totals::both>(y_pred, y_true), std::nullopt};
@@ -127,6 +128,7 @@ Expected<Result> gather_regression_spread(Arguments& arguments) {
     auto input = read_perf_input(y_true, determine_type(y_true));
     if (!input) return std::move(input).error();
     const float mean = record->statistics.truth_mean();
+    py::AllowThreads unlocked;
     return with_source(*input, [mean](const auto& truth) -> Expected<Result> {
         return record_result(to_record(quorvane::gather_regression_spread<Totals::both>(truth, mean)));
     });
@@ -135,6 +137,7 @@ Expected<Result> gather_regression_spread(Arguments& arguments) {
 Expected<Result> gather_classification(Arguments& arguments) {
     auto inputs = read_classification_inputs(object_at(arguments, 0), object_at(arguments, 1));
     if (!inputs) return std::move(inputs).error();
+    py::AllowThreads unlocked;
     return with_sources(*inputs, [](const auto& y_pred, const auto& y_true) -> Expected<Result> {
         if (y_pred.size() != y_true.size()) return make_error("Arrays have different lengths");
         return record_result(to_record(quorvane::gather_classification<Totals::both>(y_pred, y_true), RecordKind::classification));
@@ -145,6 +148,7 @@ Expected<Result> gather_logistic_regression(Arguments& arguments) {
     auto inputs = read_logistic_regression_inputs(object_at(arguments, 0), object_at(arguments, 1));
     if (!inputs) return std::move(inputs).error();
     const float decision_threshold = float_at(arguments, 2);
+    py::AllowThreads unlocked;
     return with_sources(*inputs, [decision_threshold](const auto& y_pred, const auto& y_true) -> Expected<Result> {
         if (y_pred.size() != y_true.size()) return make_error("Arrays have different lengths");
         return record_result(to_record(quorvane::gather_logistic_regression<Totals::both>(y_pred, y_true, decision_threshold),

@@ -1,6 +1,8 @@
 // The entry operations of quorvane._statistics: gather statistics records from arrays (one chunk
 // of rows), merge two records, finalise a record into the analysis's metric map; and the metric
-// tables and drift allowance as data for the package's command and report.
+// tables and drift allowance as data for the package's command and report. Gathers read the
+// arrays with the interpreter and compute with its lock released (on CPython), so threads gather
+// chunks in parallel.
 #pragma once
 
 #include "python/frame.hpp"

@@ -10,78 +10,17 @@ import pytest
 
 import _quorvane
 import quorvane
+from chunk_gathers import (
+    cut_points,
+    gather_classification,
+    gather_data_bias,
+    gather_logistic,
+    gather_model_bias,
+    gather_regression,
+)
 from conftest import assert_same_bits, bits64, f32
 
 LARGE = 2**24 + 2**22  # past the size where a float32 count stops growing
-
-
-def cut_points(rows, generator, pieces):
-    """Uneven cuts with empty and one-row ranges among them."""
-    cuts = sorted(generator.randrange(rows + 1) for _ in range(pieces - 1))
-    cuts = [0, 0, min(1, rows)] + cuts + [rows, rows]
-    return sorted(cuts)
-
-
-def ranges(rows, cuts):
-    return [(a, b) for a, b in zip(cuts, cuts[1:])]
-
-
-def merged(statistics):
-    total = statistics[0]
-    for later in statistics[1:]:
-        total = total.merge(later)
-    return total
-
-
-# --- every analysis as a gather over ranges -------------------------------------------------
-
-
-def gather_data_bias(columns, arguments, cuts):
-    feature, truth = columns
-    profiles = [merged([quorvane.ColumnProfile.gather(c[a:b]) for a, b in ranges(len(c), cuts)]) for c in columns]
-    parts = [
-        quorvane.DataBiasStatistics.gather(
-            feature[a:b], truth[a:b], *arguments, feature_profile=profiles[0], ground_truth_profile=profiles[1]
-        )
-        for a, b in ranges(len(feature), cuts)
-    ]
-    return merged(parts).finalise()
-
-
-def gather_model_bias(columns, arguments, cuts):
-    profiles = [merged([quorvane.ColumnProfile.gather(c[a:b]) for a, b in ranges(len(c), cuts)]) for c in columns]
-    parts = [
-        quorvane.ModelBiasStatistics.gather(
-            *(c[a:b] for c in columns),
-            *arguments,
-            feature_profile=profiles[0],
-            ground_truth_profile=profiles[1],
-            prediction_profile=profiles[2],
-        )
-        for a, b in ranges(len(columns[0]), cuts)
-    ]
-    return merged(parts).finalise()
-
-
-def gather_regression(y_pred, y_true, cuts):
-    total = merged([quorvane.RegressionStatistics.gather(y_pred[a:b], y_true[a:b]) for a, b in ranges(len(y_true), cuts)])
-    spread = merged([total.gather_spread(y_true[a:b]) for a, b in ranges(len(y_true), cuts)])
-    return total.finalise(spread)
-
-
-def gather_classification(y_pred, y_true, cuts):
-    return merged(
-        [quorvane.ClassificationStatistics.gather(y_pred[a:b], y_true[a:b]) for a, b in ranges(len(y_true), cuts)]
-    ).finalise()
-
-
-def gather_logistic(y_pred, y_true, cuts, threshold=0.5):
-    return merged(
-        [
-            quorvane.LogisticRegressionStatistics.gather(y_pred[a:b], y_true[a:b], threshold)
-            for a, b in ranges(len(y_true), cuts)
-        ]
-    ).finalise()
 
 
 # --- past 2^24 rows --------------------------------------------------------------------------
@@ -175,6 +114,63 @@ def test_merged_bias_statistics_equal_the_one_call_result(seed):
     assert_same_bits(gathered, model)
     # the benefit index is a float total: the exact sum, which is the walk's value within its rounding
     assert math.isclose(entropy[0], entropy[1], rel_tol=rows * 2**-22, abs_tol=1e-6) or all(map(math.isnan, entropy))
+
+
+def repeated(values, dtype, rows):
+    return numpy.resize(numpy.array(values, dtype=dtype), rows)
+
+
+def with_value_at(column, index, value):
+    column = column.copy()
+    column[index] = value
+    return column
+
+
+PROFILE_COLUMNS = {
+    # label mode needs exactly two distinct count keys over the whole column
+    "third-key-in-the-last-row": (with_value_at(repeated([0.0, 1.0], numpy.float64, 10001), -1, 2.0), 1.0),
+    "third-key-past-the-first-block": (with_value_at(repeated([0, 1], numpy.int32, 9000), 4100, 5), 1),
+    "floats-truncated-to-the-same-key": (repeated([0.0, 1.2, 1.7], numpy.float32, 5000), 1.2),
+    "nan-counts-as-zero": (repeated([numpy.nan, 0.0, 1.0], numpy.float64, 5000), 1.0),
+    "low-32-bits-of-integers": (repeated([1, 2**32 + 1, 0], numpy.int64, 5000), 1),
+    "keys-clamped-to-32-bits": (repeated([3e9, 4e9, 0.0], numpy.float64, 5000), 3e9),
+    "strided-view-skips-the-third-key": (repeated([0, 7, 7, 1, 7, 7], numpy.int16, 15000)[::3], 0),
+    "one-key": (numpy.zeros(5000, dtype=numpy.int64), 0),
+}
+
+
+@pytest.mark.parametrize("column, argument", PROFILE_COLUMNS.values(), ids=PROFILE_COLUMNS.keys())
+def test_profiles_decide_the_labelling_mode_as_the_one_call_function_does(column, argument):
+    truth = repeated([1, 0, 0], numpy.int64, len(column))
+    cuts = [0, 1, len(column) // 3, len(column) - 1, len(column)]
+    try:
+        expected = _quorvane.data_bias_analyzer(column, truth, argument, 1)
+    except TypeError as error:
+        for gather in (lambda: gather_data_bias((column, truth), (argument, 1), cuts),
+                       lambda: quorvane.DataBiasStatistics.gather(column, truth, argument, 1).finalise()):
+            assert message_of(TypeError, gather) == str(error)
+        return
+    assert_same_bits(gather_data_bias((column, truth), (argument, 1), cuts), expected)
+    assert_same_bits(quorvane.DataBiasStatistics.gather(column, truth, argument, 1).finalise(), expected)
+
+
+@pytest.mark.parametrize(
+    "values, settled",
+    [
+        (numpy.array([], dtype=numpy.str_), True),  # a text column's profile is its kind alone
+        (numpy.array(["a", "b"], dtype=numpy.object_), True),
+        (numpy.array([], dtype=numpy.float64), False),
+        (numpy.array([0.0, 1.0, 0.0]), False),
+        (numpy.array([0.0, 1.0, 2.0]), True),
+        (numpy.array([0.2, 0.7, 1.5]), False),  # two count keys: 0 and 1
+    ],
+)
+def test_a_settled_profile_is_the_whole_columns_profile(values, settled):
+    profile = quorvane.ColumnProfile.gather(values)
+    assert profile.settled is settled
+    if settled:
+        later = quorvane.ColumnProfile.gather(numpy.array(["x"]) if values.dtype.kind in "UO" else numpy.arange(9.0))
+        assert profile.merge(later) == profile
 
 
 def exact_float32_sum(terms):

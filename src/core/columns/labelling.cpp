@@ -1,6 +1,8 @@
 #include "core/columns/labelling.hpp"
 
 #include <cstring>
+#include <span>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -48,6 +50,8 @@ template <class Source>
 template <class Element, class Value>
 class ContiguousValues {
 public:
+    using value_type = Value;
+
     explicit ContiguousValues(const DirectArray& array) noexcept : data_(array.data), size_(array.size) {}
     std::size_t size() const noexcept { return size_; }
     Value operator[](std::size_t index) const noexcept {
