@@ -190,6 +190,18 @@ Expected<std::vector<float>> read_floats(PyObject* array) {
     });
 }
 
+namespace {
+
+// Item `index` of a str array as a str, made as NumPy makes its items (the units up to the trailing
+// NULs, through PyUnicode_FromKindAndData) but without the numpy.str_ around it, which PyPy never
+// frees. Null with the interpreter's error when it cannot be made (a unit beyond U+10FFFF).
+Ref make_text_item(const TextArray& view, std::size_t index) {
+    const std::u32string units = item_units(view, index);
+    return Ref::steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, units.data(), static_cast<Py_ssize_t>(units.size())));
+}
+
+}  // namespace
+
 Expected<std::optional<TextArray>> read_text_array(PyObject* array) {
     const std::optional<TextArray> view = text_view(array);
     if (!view || view->size == 0) return view;
@@ -200,22 +212,24 @@ Expected<std::optional<TextArray>> read_text_array(PyObject* array) {
     }
     const std::optional<std::size_t> unreadable = first_item_without_utf8(*view);
     if (!unreadable) return view;
-    // Every item before it has a text. This one the interpreter makes and reads itself, so its
-    // error (which differs between interpreters) is the one iteration would end with.
-    Ref item = Ref::steal(PySequence_GetItem(array, static_cast<Py_ssize_t>(*unreadable)));
+    // Every item before it has a text; this one gets the interpreter's own error for it, from
+    // making it or from encoding it (whose wording differs between interpreters).
+    Ref item = make_text_item(*view, *unreadable);
     std::string text;
     if (!item || !convert::to_text(item.get(), text)) return take_host_error();
-    return std::optional<TextArray>{};  // the interpreter gave it a text after all
+    return std::optional<TextArray>{};  // the interpreter gave it a text after all: read every item
 }
 
 std::optional<Expected<std::vector<float>>> read_text_array_as_floats(PyObject* array) {
-    std::optional<TextArray> view = text_view(array);
+    const std::optional<TextArray> view = text_view(array);
     if (!view) return std::nullopt;
     if (view->size == 0) return Expected<std::vector<float>>(std::vector<float>{});
-    // Iteration stops at the first item, which is text and so no number; only an item that cannot
-    // even be made is left to the interpreter.
-    view->size = 1;
-    if (first_item_without_utf8(*view)) return std::nullopt;
+    // Iteration stops at the first item, which is text and so no number, unless it cannot even be
+    // made.
+    if (view->encoding == TextEncoding::ucs4 && !within_code_point_range(item_units(*view, 0))) {
+        if (!make_text_item(*view, 0)) return Expected<std::vector<float>>(take_host_error());
+        return std::nullopt;  // the interpreter made it after all: let it read the array
+    }
     convert::refuse_type_as_number(item_type(array));
     return Expected<std::vector<float>>(take_host_error());
 }

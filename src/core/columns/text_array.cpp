@@ -76,6 +76,26 @@ std::optional<std::size_t> first_item_without_utf8(const TextArray& array) {
     return std::nullopt;
 }
 
+bool within_code_point_range(std::u32string_view units) noexcept {
+    for (const char32_t unit : units) {
+        if (static_cast<std::uint32_t>(unit) > kMaxCodePoint) return false;
+    }
+    return true;
+}
+
+std::u32string item_units(const TextArray& array, std::size_t index) {
+    const char* item = item_at(array, index);
+    std::u32string units;
+    if (array.encoding == TextEncoding::bytes) {
+        for (std::size_t k = 0; k < array.item_size; ++k) units.push_back(static_cast<unsigned char>(item[k]));
+    } else {
+        units.resize(array.item_size / sizeof(char32_t));
+        if (!units.empty()) std::memcpy(units.data(), item, units.size() * sizeof(char32_t));
+    }
+    while (!units.empty() && units.back() == U'\0') units.pop_back();
+    return units;
+}
+
 LabelVector label_text(const TextArray& array, std::string_view argument) {
     LabelVector labels(array.size);
     const std::optional<std::string> wanted = padded_item(array, argument);

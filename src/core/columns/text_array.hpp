@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/columns/label_vector.hpp"
@@ -30,6 +31,12 @@ struct TextArray {
 // U+10FFFF): such an item has no UTF-8 text, so the interpreter's own reading must report it.
 // Never anything for bytes.
 std::optional<std::size_t> first_item_without_utf8(const TextArray& array);
+
+// Whether every unit is at most U+10FFFF, the largest code point a text can hold.
+bool within_code_point_range(std::u32string_view units) noexcept;
+
+// The item's units up to its trailing NULs (ucs4 code units, or bytes widened).
+std::u32string item_units(const TextArray& array, std::size_t index);
 
 // 1 where the item's text equals `argument` unit for unit, else 0. `argument` is UTF-8 (for ucs4
 // items) or raw bytes. An argument ending in a NUL unit equals no item, since items never do.
