@@ -163,6 +163,12 @@ TEST(TextArray, ItemsWithoutUtf8AreFoundFirstToLast) {
             EXPECT_EQ(first_item_without_utf8(layout.array), expected);
         }
     }
+    // An item's units stop at its trailing NULs; embedded ones stay.
+    const TextLayout padded({U"a\0b\0"s, U"\0\0\0\0"s, U"\x110000"s}, 4, TextEncoding::ucs4, -1);
+    EXPECT_EQ(item_units(padded.array, 0), U"a\0b"s);
+    EXPECT_EQ(item_units(padded.array, 1), U""s);
+    EXPECT_TRUE(within_code_point_range(item_units(padded.array, 0)));
+    EXPECT_FALSE(within_code_point_range(item_units(padded.array, 2)));
     // Bytes always have a reading (or a refusal) of their own.
     const TextLayout bytes({U"\xff\xfe"s}, 2, TextEncoding::bytes, 1);
     EXPECT_EQ(first_item_without_utf8(bytes.array), std::nullopt);
