@@ -12,6 +12,31 @@ constexpr std::uint32_t kMaxCodePoint = 0x10FFFF;
 
 bool is_scalar_value(std::uint32_t unit) noexcept { return unit <= kMaxCodePoint && (unit < 0xD800 || unit > 0xDFFF); }
 
+bool has_invalid_unit(const char* data, std::size_t units) noexcept {
+    std::uint32_t invalid = 0;
+    for (std::size_t k = 0; k < units; ++k) {
+        std::uint32_t unit;
+        std::memcpy(&unit, data + k * sizeof unit, sizeof unit);
+        invalid |= static_cast<std::uint32_t>(unit - 0xD800u < 0x800u) | static_cast<std::uint32_t>(unit > kMaxCodePoint);
+    }
+    return invalid != 0;
+}
+
+// Whether `item` holds the same `size` bytes as `wanted`, compared a word at a time: items are
+// short, and a call to memcmp per item costs more than the comparison.
+bool same_item(const char* item, const char* wanted, std::size_t size) noexcept {
+    std::uint64_t difference = 0;
+    std::size_t k = 0;
+    for (; k + 8 <= size; k += 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, item + k, 8);
+        std::memcpy(&b, wanted + k, 8);
+        difference |= a ^ b;
+    }
+    for (; k < size; ++k) difference |= static_cast<unsigned char>(item[k] ^ wanted[k]);
+    return difference == 0;
+}
+
 const char* item_at(const TextArray& array, std::size_t index) noexcept {
     return array.data + static_cast<std::ptrdiff_t>(index) * array.stride;
 }
@@ -63,15 +88,13 @@ std::optional<std::string> padded_item(const TextArray& array, std::string_view 
 std::optional<std::size_t> first_item_without_utf8(const TextArray& array) {
     if (array.encoding != TextEncoding::ucs4) return std::nullopt;
     const std::size_t units = array.item_size / sizeof(std::uint32_t);
+    // Items side by side are one run of units: a branch-free pass over it finds whether any is
+    // invalid, and only then is the first such item looked for.
+    if (array.stride == static_cast<std::ptrdiff_t>(array.item_size) && !has_invalid_unit(array.data, array.size * units)) {
+        return std::nullopt;
+    }
     for (std::size_t i = 0; i < array.size; ++i) {
-        const char* item = item_at(array, i);
-        bool valid = true;
-        for (std::size_t k = 0; k < units; ++k) {
-            std::uint32_t unit;
-            std::memcpy(&unit, item + k * sizeof unit, sizeof unit);
-            valid &= is_scalar_value(unit);
-        }
-        if (!valid) return i;
+        if (has_invalid_unit(item_at(array, i), units)) return i;
     }
     return std::nullopt;
 }
@@ -106,7 +129,7 @@ LabelVector label_text(const TextArray& array, std::string_view argument) {
     }
     // An item equals the argument exactly when its whole memory equals the padded argument.
     for (std::size_t i = 0; i < array.size; ++i) {
-        labels[i] = std::memcmp(item_at(array, i), wanted->data(), array.item_size) == 0 ? 1 : 0;
+        labels[i] = same_item(item_at(array, i), wanted->data(), array.item_size) ? 1 : 0;
     }
     return labels;
 }
