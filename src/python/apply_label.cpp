@@ -53,18 +53,22 @@ Expected<LabelArgument> text_argument(PyObject* argument) {
 Expected<LabelColumn> read_label_column(PyObject* array) {
     const ElementKind kind = determine_type(array);
     if (kind == ElementKind::text) {
-        auto texts = read_texts_by_iteration(array, item_count_hint(array));
+        // Plain str arrays are labelled in place: no item objects, which PyPy never frees.
+        auto in_place = read_text_array(array);
+        if (!in_place) return std::move(in_place).error();
+        if (*in_place) return LabelColumn{kind, **in_place};
+        auto texts = read_texts(array, item_count_hint(array));
         if (!texts) return std::move(texts).error();
         return LabelColumn{kind, std::move(texts).value()};
     }
     // Items read in place cannot fail; the iteration path stops at the first that does.
     if (const std::optional<DirectArray> direct = direct_array(array)) return LabelColumn{kind, *direct};
     if (kind == ElementKind::floating) {
-        auto values = read_doubles_by_iteration(array, item_count_hint(array));
+        auto values = read_doubles(array, item_count_hint(array));
         if (!values) return std::move(values).error();
         return LabelColumn{kind, std::move(values).value()};
     }
-    auto values = read_integers_by_iteration(array, item_count_hint(array));
+    auto values = read_integers(array, item_count_hint(array));
     if (!values) return std::move(values).error();
     return LabelColumn{kind, std::move(values).value()};
 }

@@ -8,7 +8,8 @@
 
 namespace quorvane {
 
-// The array's items as a label column: in place for plain numeric arrays, else through iteration.
+// The array's items as a label column: in place for plain numeric and text arrays, else item by
+// item.
 Expected<LabelColumn> read_label_column(PyObject* array);
 
 // The argument as a column of `kind` takes it: "string" or "float" when it has the wrong type.

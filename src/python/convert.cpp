@@ -11,6 +11,11 @@
 // first call that checks an array; module initialisation never imports NumPy.
 extern "C" {
 void** QUORVANE_ARRAY_API = nullptr;
+#ifdef PyArray_RUNTIME_VERSION
+// NumPy 2's headers read some descriptor fields (the item size) by the NumPy version found at run
+// time, which is set when the table is loaded.
+int PyArray_RUNTIME_VERSION = 0;
+#endif
 }
 
 namespace quorvane {
@@ -51,9 +56,9 @@ std::string qualname_of_type(PyObject* type) {
 
 }  // namespace
 
-std::string type_qualname(PyObject* object) {
-    return qualname_of_type(reinterpret_cast<PyObject*>(Py_TYPE(object)));
-}
+std::string type_qualname(PyObject* object) { return type_qualname(Py_TYPE(object)); }
+
+std::string type_qualname(PyTypeObject* type) { return qualname_of_type(reinterpret_cast<PyObject*>(type)); }
 
 std::string render(const FetchedError& error) {
     std::string text = error.type ? qualname_of_type(error.type.get()) : "<failed to extract type name>";
@@ -125,13 +130,20 @@ bool ensure_numpy_api() {
 
     // Importing NumPy runs Python code that may have called back into this module and stored
     // the table first; the first stored value wins.
-    if (QUORVANE_ARRAY_API == nullptr) QUORVANE_ARRAY_API = static_cast<void**>(table);
+    if (QUORVANE_ARRAY_API == nullptr) {
+        QUORVANE_ARRAY_API = static_cast<void**>(table);
+#ifdef PyArray_RUNTIME_VERSION
+        PyArray_RUNTIME_VERSION = static_cast<int>(PyArray_GetNDArrayCFeatureVersion());
+#endif
+    }
     return true;
 }
 
-bool refuse(PyObject* object, const char* label) {
+bool refuse(PyObject* object, const char* label) { return refuse_type(Py_TYPE(object), label); }
+
+bool refuse_type(PyTypeObject* type, const char* label) {
     std::string message = "'";
-    message += py::type_qualname(object);
+    message += py::type_qualname(type);
     message += "' object cannot be converted to '";
     message += label;
     message += "'";
@@ -155,16 +167,17 @@ bool to_text(PyObject* object, std::string& text) {
     return true;
 }
 
-namespace {
-
-// CPython's text, which names the type by tp_name cut to 50 bytes.
-bool refuse_as_number(PyObject* object) {
-    const std::string_view name = Py_TYPE(object)->tp_name;
+bool refuse_type_as_number(PyTypeObject* type) {
+    const std::string_view name = type->tp_name;
     std::string message = "must be real number, not ";
     message += name.substr(0, 50);
     PyErr_SetString(PyExc_TypeError, message.c_str());
     return false;
 }
+
+namespace {
+
+bool refuse_as_number(PyObject* object) { return refuse_type_as_number(Py_TYPE(object)); }
 
 bool type_has_float_method(PyObject* object) {
     const int found = PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__float__");

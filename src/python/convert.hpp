@@ -36,5 +36,10 @@ py::Ref from_bytes(const std::string& bytes);
 
 // Sets TypeError "'{type}' object cannot be converted to '{label}'" and returns false.
 bool refuse(PyObject* object, const char* label);
+bool refuse_type(PyTypeObject* type, const char* label);  // the same for an object of `type`
+
+// Sets to_double's TypeError "must be real number, not {type}" (CPython's text, which names the
+// type by tp_name cut to 50 bytes) for an object of `type`, and returns false.
+bool refuse_type_as_number(PyTypeObject* type);
 
 }  // namespace quorvane::convert

@@ -17,7 +17,11 @@ std::vector<float> floats_of(const DirectArray& array) {
 Expected<PerfInput> read_perf_input(PyObject* array, ElementKind kind) {
     if (kind == ElementKind::text) return make_error("Data of type String is not supported");
     if (const std::optional<DirectArray> direct = direct_array(array)) return PerfInput{direct, {}};
-    auto floats = read_floats_by_iteration(array);
+    if (auto text = read_text_array_as_floats(array)) {
+        if (!*text) return std::move(*text).error();
+        return PerfInput{std::nullopt, std::move(*text).value()};
+    }
+    auto floats = read_floats(array);
     if (!floats) return std::move(floats).error();
     return PerfInput{std::nullopt, std::move(floats).value()};
 }

@@ -80,5 +80,6 @@ std::string render(const FetchedError& error);
 
 // The __qualname__ of an object's type, or "<failed to extract type name>".
 std::string type_qualname(PyObject* object);
+std::string type_qualname(PyTypeObject* type);
 
 }  // namespace quorvane::py

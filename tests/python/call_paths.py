@@ -21,7 +21,8 @@ class Path:
         self.outcome = outcome      # "ok" or the exception type's name
         self.mutates = mutates      # the call changes its own arguments, so they cannot be reused
         # Iterating a str array makes NumPy str scalars, which PyPy 7.3 with NumPy 1.26 never frees
-        # (a plain `for item in array` loop shows the same growth).
+        # (a plain `for item in array` loop shows the same growth). Plain one-dimensional str arrays
+        # are read from memory and make none; a path that has the module iterate one sets this.
         self.text_scalars = text_scalars
 
 
@@ -79,11 +80,19 @@ for name, arrays, labels in (("data_bias_analyzer", lambda f: (f, truth()), (1, 
     add("integer arrays, float threshold", lambda arrays=arrays, labels=labels: (
         tuple(a.astype(np.int32) for a in arrays(feature())) + (0.5,) * len(labels), {}), "ok")
     add("text arrays", lambda arrays=arrays, labels=labels: (
-        tuple(np.where(a > 0, "yes", "no") for a in arrays(feature())) + ("yes",) * len(labels), {}), "ok",
-        text_scalars=True)
+        tuple(np.where(a > 0, "yes", "no") for a in arrays(feature())) + ("yes",) * len(labels), {}), "ok")
+    add("text arrays, strided and reversed views", lambda arrays=arrays, labels=labels: (
+        tuple(np.repeat(np.where(a > 0, "f\u00e9male", "male"), 2)[::-2] for a in arrays(feature()))
+        + ("f\u00e9male",) * len(labels), {}), "ok")
+    add("object arrays of str", lambda arrays=arrays, labels=labels: (
+        tuple(np.where(a > 0, "yes", "no").astype(object) for a in arrays(feature())) + ("yes",) * len(labels), {}),
+        "ok")
+    add("bytes arrays", lambda arrays=arrays, labels=labels: (
+        tuple(np.where(a > 0, b"yes", b"no") for a in arrays(feature())) + ("yes",) * len(labels), {}), "TypeError")
+    add("object array holding None", lambda arrays=arrays, labels=labels: (
+        tuple(np.where(a > 0, "yes", None) for a in arrays(feature())) + ("yes",) * len(labels), {}), "TypeError")
     add("text array with a number argument", lambda arrays=arrays, labels=labels: (
-        tuple(np.where(a > 0, "yes", "no") for a in arrays(feature())) + (1,) * len(labels), {}), "TypeError",
-        text_scalars=True)
+        tuple(np.where(a > 0, "yes", "no") for a in arrays(feature())) + (1,) * len(labels), {}), "TypeError")
     add("numeric array with a str argument", lambda arrays=arrays, labels=labels: (
         arrays(feature()) + ("1",) * len(labels), {}), "TypeError")
     add("argument beyond 64 bits", lambda arrays=arrays, labels=labels: (
@@ -99,7 +108,7 @@ for name, arrays, labels in (("data_bias_analyzer", lambda f: (f, truth()), (1, 
     add("broadcast view of a huge virtual shape", lambda arrays=arrays, labels=labels: (
         arrays(np.broadcast_to(np.int64(1), (3, 2 ** 50))) + labels, {}), "TypeError")
     add("lone surrogate in a text array", lambda arrays=arrays, labels=labels: (
-        arrays(np.array(["a\ud800", "b"])) + ("b",) * len(labels), {}), "TypeError", text_scalars=True)
+        arrays(np.array(["a\ud800", "b"])) + ("b",) * len(labels), {}), "TypeError")
     add("no deviation", lambda arrays=arrays, labels=labels: (arrays(floats(1, 1, 1, 1, 1, 1)) + labels, {}),
         "TypeError")
     add("different lengths", lambda arrays=arrays, labels=labels: (arrays(feature()[:4]) + labels, {}),
@@ -145,6 +154,11 @@ for name, pair in (("model_performance_regression", regression_pair),
          iterating_array(pair()[1], fail_after=1, error=BaseBoom)), {}), "BaseBoom")
     add("broadcast view of a huge virtual shape", lambda: ((np.broadcast_to(np.float64(1), (2 ** 40, 2)),) * 2, {}),
         "ValueError")
+    add("str array beside numbers", lambda pair=pair: ((pair()[0], np.array(["1", "0", "1", "1"])), {}), "ValueError")
+    add("bytes array beside numbers", lambda pair=pair: ((pair()[0], np.array([b"1", b"0", b"1", b"1"])), {}),
+        "ValueError")
+    add("object array beside numbers", lambda pair=pair: (
+        (pair()[0], np.array([1.0, 0, np.float32(1), "1"], dtype=object)), {}), "ValueError")
     add("list instead of an array", lambda pair=pair: (([1.0], pair()[1]), {}), "TypeError")
     add("duplicate argument", lambda pair=pair: (pair(), {"y_pred": pair()[0]}), "TypeError")
 PERFORMANCE_PATHS += [

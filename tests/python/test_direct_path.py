@@ -1,6 +1,7 @@
-"""Plain numpy.ndarray arguments are read straight from memory; anything else, such as a plain
-subclass, is read item by item through iteration. Both readings must give the same results, bit for
-bit, from every analysis: for each numeric element type, for contiguous, strided, reversed,
+"""Plain numpy.ndarray arguments are read straight from memory (numeric and text arrays) or through
+their item pointers (object arrays); anything else, such as a plain subclass, is read item by item
+through iteration. Both readings must give the same results, bit for bit, and the same errors,
+message for message, from every analysis: for each element type, for contiguous, strided, reversed,
 unaligned and broadcast views, for empty arrays and for edge values."""
 import itertools
 import math
@@ -10,6 +11,8 @@ import numpy
 import pytest
 
 import _quorvane
+import quorvane
+from hostile_values import Boom, RaisingFloat, TextSubclass
 
 SIZE = 48
 DTYPES = [numpy.float64, numpy.float32, numpy.int16, numpy.int32, numpy.int64]
@@ -99,7 +102,7 @@ def same_float(a, b):
 
 def assert_same_outcome(direct, iterated):
     assert direct[0] == iterated[0], f"{direct!r} != {iterated!r}"
-    if direct[0] == "error":
+    if direct[0] == "error" or not isinstance(direct[1], dict):
         assert direct == iterated
         return
     assert list(direct[1]) == list(iterated[1])
@@ -233,3 +236,258 @@ def test_count_keys_near_the_limits_decide_the_mode_alike(dtype):
         for argument in (first if not math.isnan(first) else 0.0, second if not math.isnan(second) else 0.0):
             check_both_paths(_quorvane.data_bias_analyzer, (feature, truth), (argument, 1))
             check_both_paths(_quorvane.data_bias_analyzer, (truth, feature), (1, argument))
+
+
+# --- text and object columns ------------------------------------------------------------------
+# Texts as NumPy stores them: trailing NULs are padding (dropped when an item is read), embedded
+# NULs stay.
+TEXTS = ["female", "male", "", "fe\x00male", "female\x00", "\x00", "f\u00e9male", "\U0001F600", "FEMALE",
+         "\u4e2d\u6587", " male", "male\x00\x00"]
+# Label arguments: hits, misses, the empty text, NULs (an argument ending in one never matches),
+# non-ASCII, longer than any item, a str subclass, and arguments of the wrong type or without UTF-8.
+TEXT_ARGUMENTS = ["female", "male", "", "\x00", "female\x00", "fe\x00male", "fe\x00", "f\u00e9male",
+                  "\U0001F600", "\u4e2d\u6587", "femalefemale", TextSubclass("male"), numpy.str_("female"), 1,
+                  b"male", None, "\ud800"]
+
+
+def texts(seed, dtype="U8"):
+    rng = numpy.random.default_rng(seed)
+    return numpy.array([TEXTS[i] for i in rng.integers(0, len(TEXTS), SIZE)], dtype=dtype)
+
+
+def binary(seed):
+    return numpy.random.default_rng(seed).integers(0, 2, SIZE).astype(numpy.float64)
+
+
+def swapped(values):
+    """The other byte order: a plain array, but read by iteration."""
+    return values.astype(values.dtype.newbyteorder())
+
+
+def as_bytes_record(gather):
+    return lambda *args: gather(*args).to_bytes()
+
+
+GATHER_DATA_BIAS = as_bytes_record(quorvane.DataBiasStatistics.gather)
+GATHER_MODEL_BIAS = as_bytes_record(quorvane.ModelBiasStatistics.gather)
+GATHER_PROFILE = as_bytes_record(quorvane.ColumnProfile.gather)
+GATHER_REGRESSION = as_bytes_record(quorvane.RegressionStatistics.gather)
+
+
+def labelled_readings(column, numbers, argument):
+    """Every call that labels `column` under `argument`: each labelled position of both analyzers,
+    one-call and gathered."""
+    return [
+        (_quorvane.data_bias_analyzer, (column, numbers), (argument, 1)),
+        (_quorvane.data_bias_analyzer, (numbers, column), (1, argument)),
+        (_quorvane.model_bias_analyzer, (column, numbers, numbers[::-1]), (argument, 1, 1)),
+        (_quorvane.model_bias_analyzer, (numbers, column, numbers[::-1]), (1, argument, 1)),
+        (_quorvane.model_bias_analyzer, (numbers, numbers[::-1], column), (1, 1, argument)),
+        (GATHER_DATA_BIAS, (column, numbers), (argument, 1)),
+        (GATHER_MODEL_BIAS, (numbers, numbers[::-1], column), (1, 1, argument)),
+    ]
+
+
+def performance_readings(column, numbers):
+    """Every call that reads `column` as a number or refuses it: the regression reads each array
+    under the other's element kind, so a text column beside a numeric one is read item by item."""
+    return [
+        (GATHER_PROFILE, (column,), ()),
+        (_quorvane.model_performance_regression, (numbers, column), ()),
+        (_quorvane.model_performance_regression, (column, numbers), ()),
+        (_quorvane.model_performance_regression, (column, column), ()),
+        (_quorvane.model_performance_classification, (column, column), ()),
+        (_quorvane.model_performance_classification, (numbers, column), ()),
+        (_quorvane.model_performance_logisitic_regression, (numbers, column), ()),
+        (GATHER_REGRESSION, (numbers, column), ()),
+    ]
+
+
+def check_every_reading(column, numbers, arguments):
+    outcomes = []
+    for argument in arguments:
+        for function, arrays, extra in labelled_readings(column, numbers, argument):
+            outcomes.append(check_both_paths(function, arrays, extra))
+    for function, arrays, extra in performance_readings(column, numbers):
+        outcomes.append(check_both_paths(function, arrays, extra))
+    return outcomes
+
+
+TEXT_VIEWS = VIEWS + [swapped]
+
+
+@pytest.mark.parametrize("view", TEXT_VIEWS, ids=[view.__name__ for view in TEXT_VIEWS])
+@pytest.mark.parametrize("dtype", ["U8", "U3", "U1"])
+def test_str_columns_read_alike_on_both_paths(dtype, view):
+    column = view(texts(20, dtype))
+    numbers = view(binary(21))
+    outcomes = check_every_reading(column, numbers, TEXT_ARGUMENTS)
+    if view not in (empty, broadcast) and dtype == "U8":
+        assert any(outcome[0] == "result" for outcome in outcomes)  # labels that hit, not only errors
+
+
+def test_str_labels_follow_the_item_texts():
+    # The padding rules themselves, on the in-place path: trailing NULs are no part of an item's
+    # text, embedded ones are.
+    feature = numpy.array(["ab", "ab\x00", "a\x00b", "", "a", "ab"], dtype="U4")
+    truth = numpy.array([1, 1, 0, 0, 1, 0], dtype=numpy.int64)
+    expected = {"ab": [1, 1, 0, 0, 0, 1], "a\x00b": [0, 0, 1, 0, 0, 0], "": [0, 0, 0, 1, 0, 0]}
+    for argument, labels in expected.items():
+        reference = outcome(_quorvane.data_bias_analyzer, numpy.array(labels, dtype=numpy.int64), truth, 1, 1)
+        assert_same_outcome(outcome(_quorvane.data_bias_analyzer, feature, truth, argument, 1), reference)
+    for argument in ("ab\x00", "a\x00", "\x00", "abcde"):
+        with pytest.raises(TypeError, match="^No deviation$"):
+            _quorvane.data_bias_analyzer(feature, truth, argument, 1)
+
+
+def code_points(rows, width=None):
+    """A str array built from raw code points, so it can hold what no str literal can."""
+    width = width or max(1, max(len(row) for row in rows))
+    units = numpy.zeros((len(rows), width), dtype=numpy.uint32)
+    for index, row in enumerate(rows):
+        units[index, :len(row)] = row
+    return units.view(f"U{width}").reshape(len(rows))
+
+
+A, B = ord("a"), ord("b")
+# Items without a UTF-8 text, at the front, in the middle and at the end: lone surrogates (the
+# interpreter's own encoding error, whose wording differs between interpreters for some runs of
+# them) and code points beyond U+10FFFF (which the interpreter cannot even make an item of).
+UNREADABLE_TEXTS = {
+    "lone surrogate first": [[0xD800]] + [[A]] * 7,
+    "lone surrogate inside an item": [[A], [B], [A, 0xDFFF, B], [A], [B], [A], [B], [A]],
+    "surrogate pair": [[A], [B], [0xD800, 0xDC00], [A], [B], [A], [B], [A]],
+    "reversed surrogate pair": [[A], [B], [0xDC00, 0xD800], [A], [B], [A], [B], [A]],
+    "two surrogates apart": [[A], [0xDBFF, B, 0xDFFF], [A], [B], [A], [B], [A], [A]],
+    "surrogate last": [[A], [B]] * 3 + [[A], [B, 0xDFFF]],
+    "beyond U+10FFFF first": [[0x110000]] + [[A], [B]] * 3 + [[A]],
+    "beyond U+10FFFF inside": [[A], [B], [A], [B, 0xFFFFFFFF], [A], [B], [A], [B]],
+    "largest code point": [[A], [B], [0x10FFFF], [A], [B], [A], [B], [A]],
+}
+
+
+@pytest.mark.parametrize("view", TEXT_VIEWS, ids=[view.__name__ for view in TEXT_VIEWS])
+@pytest.mark.parametrize("rows", list(UNREADABLE_TEXTS.values()), ids=list(UNREADABLE_TEXTS))
+def test_str_items_without_utf8_fail_alike_on_both_paths(rows, view):
+    column = view(code_points(rows))
+    numbers = view(numpy.array([1.0, 0.0] * (len(rows) // 2)))
+    check_every_reading(column, numbers, ["a", 1])
+
+
+BYTES_COLUMNS = {
+    "texts": [b"female", b"male", b"", b"fe\x00male", b"male\x00"] * 2,
+    "invalid UTF-8": [b"\xff", b"male", b"\xc3", b"\xed\xa0\x80", b"a"] * 2,
+    "all empty": [b""] * 10,
+}
+
+
+@pytest.mark.parametrize("view", TEXT_VIEWS, ids=[view.__name__ for view in TEXT_VIEWS])
+@pytest.mark.parametrize("items", list(BYTES_COLUMNS.values()), ids=list(BYTES_COLUMNS))
+def test_bytes_columns_read_alike_on_both_paths(items, view):
+    # Their items are numpy.bytes_, which no reading takes: the text reading refuses the first,
+    # and so does the number reading.
+    column = view(numpy.array(items))
+    numbers = view(numpy.array([1.0, 0.0] * (len(items) // 2)))
+    check_every_reading(column, numbers, ["male", b"male", 1])
+
+
+OBJECT_COLUMNS = {
+    "texts": lambda: list(texts(22, "U8")),
+    "str items": lambda: [str(text) for text in texts(23, "U8")],
+    "str subclass items": lambda: [TextSubclass(text) for text in texts(24, "U8")],
+    "None among texts": lambda: ["female", "male"] * 3 + [None] + ["male"] * 3,
+    "int among texts": lambda: ["female", "male", 3] + ["male"] * 5,
+    "bytes among texts": lambda: ["female", b"male"] + ["male"] * 6,
+    "lone surrogate": lambda: ["female", "male", "a\ud800b"] + ["male"] * 5,
+    "numbers": lambda: [0.5, 1, numpy.float32(0.25), numpy.float64(2.0), numpy.int64(4), True, 3.0, -1.5],
+    "number that refuses": lambda: [0.5, 1.0, RaisingFloat(), 2.0] * 2,
+    "text among numbers": lambda: [0.5, 1.0, "2.0", 3.0] * 2,
+    "all None": lambda: [None] * 8,
+}
+OBJECT_VIEWS = [contiguous, strided, reversed_view, broadcast, empty]
+
+
+def object_column(items):
+    column = numpy.empty(len(items), dtype=object)
+    column[:] = items
+    return column
+
+
+@pytest.mark.parametrize("view", OBJECT_VIEWS, ids=[view.__name__ for view in OBJECT_VIEWS])
+@pytest.mark.parametrize("items", list(OBJECT_COLUMNS.values()), ids=list(OBJECT_COLUMNS))
+def test_object_columns_read_alike_on_both_paths(items, view):
+    values = items()
+    column = view(object_column(values))
+    numbers = view(binary(25)[:len(values)])
+    check_every_reading(column, numbers, ["female", "male", "", 1])
+
+
+class ChangingFloat:
+    """A number whose own conversion changes the array being read (held in `target[0]`)."""
+
+    def __init__(self, target, change, value=1.0):
+        self.target = target
+        self.change = change
+        self.value = value
+
+    def __float__(self):
+        self.change(self.target[0])
+        return self.value
+
+
+def replace_later_item(array):
+    array[-1] = 7.5
+
+
+def replace_later_item_with_text(array):
+    array[-1] = "seven"
+
+
+def reshape_to_rows(array):
+    array.shape = (len(array) // 2, 2)
+
+
+def shrink(array):
+    array.resize(3, refcheck=False)
+
+
+def grow(array):
+    array.resize(10, refcheck=False)
+
+
+@pytest.mark.parametrize("change", [replace_later_item, replace_later_item_with_text, reshape_to_rows, shrink, grow])
+def test_object_arrays_changed_while_read_read_alike_on_both_paths(change):
+    # Each item is taken from the array as it stands when its turn comes, as iteration takes it.
+    # (Beside a number column the reading ends in "Data of type String is not supported" for the
+    # other array, unless an item of this one fails first.)
+    def run(subclass):
+        target = []
+        column = (Sub if subclass else numpy.ndarray)((6,), dtype=object)  # owns its items, so it can resize
+        column[:] = [0.5, ChangingFloat(target, change), 2.0, 3.0, 4.0, 5.0]
+        target.append(column)
+        numbers = numpy.arange(6.0)
+        return outcome(_quorvane.model_performance_regression, numbers, column)
+
+    assert_same_outcome(run(False), run(True))
+
+
+def test_str_arrays_beside_numbers_are_refused_as_numbers():
+    # The text of a str item refused as a number, the same on both interpreters.
+    numbers = numpy.array([1.0, 2.0])
+    for column, name in ((numpy.array(["1.5", "2"]), "numpy.str_"), (numpy.array([b"1.5", b"2"]), "numpy.bytes_"),
+                         (object_column(["1.5", 2.0]), "str")):
+        with pytest.raises(ValueError) as error:
+            _quorvane.model_performance_regression(numbers, column)
+        assert str(error.value) == f"Invalid arrays for y_pred and y_true: TypeError: must be real number, not {name}"
+
+
+@pytest.mark.parametrize("raising", [Boom, KeyboardInterrupt])
+def test_an_object_item_that_raises_ends_the_reading_alike(raising):
+    column = object_column([0.5, RaisingFloat(raising), 2.0])
+    numbers = numpy.arange(3.0)
+    if raising is KeyboardInterrupt:
+        for array in (column, column.view(Sub)):
+            with pytest.raises(KeyboardInterrupt):
+                _quorvane.model_performance_regression(numbers, array)
+    else:
+        check_both_paths(_quorvane.model_performance_regression, (numbers, column))

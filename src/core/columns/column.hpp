@@ -12,13 +12,16 @@
 #include "core/columns/label_mode.hpp"
 #include "core/columns/label_vector.hpp"
 #include "core/columns/strided_values.hpp"
+#include "core/columns/text_array.hpp"
 
 namespace quorvane {
 
 struct LabelColumn {
     ElementKind kind = ElementKind::text;
-    // A plain numeric array in place, or the items as the interpreter converted them for the kind.
-    std::variant<DirectArray, std::vector<double>, std::vector<std::int64_t>, std::vector<std::string>> values;
+    // A plain numeric or text array in place, or the items as the interpreter converted them for
+    // the kind.
+    std::variant<DirectArray, std::vector<double>, std::vector<std::int64_t>, std::vector<std::string>, TextArray>
+        values;
 
     std::size_t size() const noexcept;
 };

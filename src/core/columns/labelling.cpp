@@ -211,7 +211,8 @@ bool is_large_direct(const LabelColumn& column) {
 std::size_t LabelColumn::size() const noexcept {
     return std::visit(
         [](const auto& held) -> std::size_t {
-            if constexpr (std::is_same_v<std::decay_t<decltype(held)>, DirectArray>) {
+            using Held = std::decay_t<decltype(held)>;
+            if constexpr (std::is_same_v<Held, DirectArray> || std::is_same_v<Held, TextArray>) {
                 return held.size;
             } else {
                 return held.size();
@@ -222,7 +223,9 @@ std::size_t LabelColumn::size() const noexcept {
 
 LabelVector label_column(const LabelColumn& column, const LabelArgument& argument) {
     if (column.kind == ElementKind::text) {
-        return label_text(std::get<std::vector<std::string>>(column.values), std::get<std::string>(argument));
+        const std::string& text = std::get<std::string>(argument);
+        if (const auto* in_place = std::get_if<TextArray>(&column.values)) return label_text(*in_place, text);
+        return label_text(std::get<std::vector<std::string>>(column.values), text);
     }
     if (is_large_direct(column)) return label_column(column, argument, profile_column(column).mode());
     if (const auto* direct = std::get_if<DirectArray>(&column.values)) {
