@@ -44,7 +44,8 @@ ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
 # start inherit all of it. --capture=sys leaves file descriptor 2 alone, so a report reaches the
 # log even when it aborts the interpreter in the middle of a test.
 # ASan keeps freed memory in quarantine, so the resident-memory tests skip themselves here.
-# The package quorvane (the command) comes from the source tree, over the sanitized module.
+# The package quorvane comes from build-asan/quorvane: its sources linked there beside the sanitized
+# statistics module.
 echo "== Python tests on CPython with the sanitized module"
 LD_PRELOAD="$(g++ -print-file-name=libasan.so)" \
 ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" \
