@@ -1,5 +1,6 @@
 #include "core/columns/labelling.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <type_traits>
@@ -201,6 +202,20 @@ ColumnProfile profile_direct_parts(ElementKind kind, const DirectArray& array) {
     return profile;
 }
 
+// A text array in place labelled a part of the rows per thread.
+LabelVector label_text_parts(const TextArray& array, std::string_view text) {
+    if (part_count(array.size) == 1) return label_text(array, text);
+    LabelVector labels(array.size);
+    for_each_part(array.size, [&](std::size_t, std::size_t begin, std::size_t end) {
+        TextArray part = array;
+        part.data += static_cast<std::ptrdiff_t>(begin) * array.stride;
+        part.size = end - begin;
+        const LabelVector part_labels = label_text(part, text);
+        std::copy(part_labels.begin(), part_labels.end(), labels.begin() + static_cast<std::ptrdiff_t>(begin));
+    });
+    return labels;
+}
+
 bool is_large_direct(const LabelColumn& column) {
     return column.kind != ElementKind::text && std::holds_alternative<DirectArray>(column.values) &&
            column.size() >= kParallelRows;
@@ -224,7 +239,7 @@ std::size_t LabelColumn::size() const noexcept {
 LabelVector label_column(const LabelColumn& column, const LabelArgument& argument) {
     if (column.kind == ElementKind::text) {
         const std::string& text = std::get<std::string>(argument);
-        if (const auto* in_place = std::get_if<TextArray>(&column.values)) return label_text(*in_place, text);
+        if (const auto* in_place = std::get_if<TextArray>(&column.values)) return label_text_parts(*in_place, text);
         return label_text(std::get<std::vector<std::string>>(column.values), text);
     }
     if (is_large_direct(column)) return label_column(column, argument, profile_column(column).mode());

@@ -174,5 +174,23 @@ TEST(TextArray, ItemsWithoutUtf8AreFoundFirstToLast) {
     EXPECT_EQ(first_item_without_utf8(bytes.array), std::nullopt);
 }
 
+// Large columns are labelled a part per thread: the parts' labels line up with the rows, for a
+// reversed view too.
+TEST(TextArray, ALargeColumnIsLabelledAsItsItemsAre) {
+    constexpr std::size_t rows = (std::size_t{1} << 18) + 3;
+    std::vector<char> bytes(rows * 2, '\0');
+    for (std::size_t i = 0; i < rows; ++i) bytes[i * 2] = "abc"[(i * 7 + i / 5) % 3];
+    for (const bool reversed : {false, true}) {
+        const TextArray array{reversed ? bytes.data() + (rows - 1) * 2 : bytes.data(), rows,
+                              reversed ? -2 : 2, 2, TextEncoding::bytes};
+        const LabelVector labels = label_column(LabelColumn{ElementKind::text, array}, LabelArgument(std::string("b")));
+        ASSERT_EQ(labels.size(), rows);
+        for (std::size_t i = 0; i < rows; ++i) {
+            const char item = *(array.data + static_cast<std::ptrdiff_t>(i) * array.stride);
+            ASSERT_EQ(labels[i], item == 'b' ? 1 : 0) << "row " << i << (reversed ? " reversed" : "");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvane
