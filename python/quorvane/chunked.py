@@ -33,6 +33,8 @@ from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple
 
 import numpy
 
+import _quorvane
+
 from .statistics import (
     ClassificationStatistics,
     ColumnProfile,
@@ -117,6 +119,10 @@ class Columns:
         element kinds and arguments on these without reading a row."""
         raise NotImplementedError
 
+    def whole(self) -> Sequence[Any]:
+        """Every column whole, in memory: only for object columns, which cannot be larger."""
+        raise NotImplementedError
+
     def length(self, index: int) -> int:
         raise NotImplementedError
 
@@ -160,6 +166,9 @@ class _InMemoryColumns(Columns):
 
     def empty(self) -> Sequence[Any]:
         return [plain(column[0:0]) for column in self._columns]
+
+    def whole(self) -> Sequence[Any]:
+        return [plain(column[:]) for column in self._columns]
 
     def length(self, index: int) -> int:
         return len(self._columns[index])
@@ -208,6 +217,16 @@ class _InMemoryColumns(Columns):
 _IN_PLACE_TYPES = {numpy.dtype(name) for name in ("float64", "float32", "int16", "int32", "int64")}
 
 
+# Each gather's one-call function, whose failures the chunked analyses reproduce.
+_ONE_CALL: Mapping[Callable[..., Any], Callable[..., Any]] = {
+    DataBiasStatistics.gather: _quorvane.data_bias_analyzer,
+    ModelBiasStatistics.gather: _quorvane.model_bias_analyzer,
+    RegressionStatistics.gather: _quorvane.model_performance_regression,
+    ClassificationStatistics.gather: _quorvane.model_performance_classification,
+    LogisticRegressionStatistics.gather: _quorvane.model_performance_logisitic_regression,
+}
+
+
 def same_failure(first: BaseException, second: BaseException) -> bool:
     return type(first) is type(second) and str(first) == str(second)
 
@@ -223,6 +242,11 @@ def _check(
     chunk that fails otherwise names the failure. Returns the zero-length slices."""
     empty = columns.empty()
     same_lengths = all(columns.length(i) == columns.length(0) for i in range(1, len(empty)))
+    if any(column.dtype.kind == "O" for column in empty):
+        # An object array's items convert one by one and any may fail. The one-call function reads
+        # each array whole, in its own column order, before the lengths: only it can say which
+        # failure comes first, so it runs over the whole columns (object arrays live in memory).
+        _ONE_CALL[gather](*columns.whole(), *arguments)
     try:
         gather(*empty, *arguments)
     except Exception as failure:

@@ -144,6 +144,9 @@ class _DaskColumns(Columns):
     def empty(self) -> Sequence[Any]:
         return [plain(chunk) for chunk in self._compute(*(column[:0] for column in self._columns))]
 
+    def whole(self) -> Sequence[Any]:
+        return [plain(column) for column in self._compute(*self._columns)]
+
     def length(self, index: int) -> int:
         return int(self._columns[index].shape[0])
 
@@ -179,6 +182,8 @@ class _DaskColumns(Columns):
         return result[()]
 
     def profiles(self, indices: Sequence[int]) -> List[ColumnProfile]:
+        if not indices:
+            return []
         columns = [self._columns[i] for i in indices]
         # The first chunk with rows settles most columns that are not labelled by equality.
         first = next((k for k, rows in enumerate(columns[0].chunks[0]) if rows), 0)

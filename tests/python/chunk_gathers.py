@@ -166,6 +166,14 @@ BAD_INPUTS = [
     ("model_bias_analyzer", (ONES, ONES, ONES, 1, 1, 1), "empty-facet"),
     ("model_bias_analyzer", (INTS, INTS, FLOATS, 1, 1, "x"), "prediction-label"),
     ("model_bias_analyzer", (INTS, INTS[:2], INTS, 1, 1, 1), "lengths"),
+    # Object items convert one by one: the one-call function's column order decides which failure
+    # comes first (ground truth before the feature), not the row order of the chunks.
+    ("data_bias_analyzer", (numpy.array(["a", 5, "a", "b"], dtype=object),
+                            numpy.array(["y", "n", "y", 2.5], dtype=object), "a", "y"), "later-column-failure-first"),
+    ("data_bias_analyzer", (numpy.array(["a", 5, "a"], dtype=object), numpy.array(["y", "n", "y", "n"]), "a", "y"),
+     "item-failure-before-lengths"),
+    ("model_performance_regression", (numpy.array([1.0, 2.0, 3.0]), numpy.array(["1", 2.0, 3.0, 4.0], dtype=object)),
+     "object-item-before-lengths"),
 ]
 BAD_INPUT_IDS = [f"{name}-{case}" for name, _, case in BAD_INPUTS]
 

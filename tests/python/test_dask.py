@@ -72,6 +72,18 @@ def test_one_chunk_is_the_one_call_result_bit_for_bit(scheduler, columns):
         )
 
 
+def test_bias_columns_that_are_all_text_need_no_profile_pass(scheduler):
+    feature = numpy.array(["a", "b", "a", "b", "b"])
+    truth = numpy.array(["y", "n", "n", "y", "y"])
+    prediction = numpy.array(["y", "y", "n", "n", "y"])
+    chunked = [da.from_array(column, chunks=2) for column in (feature, truth, prediction)]
+    assert_same_bits(quorvane.dask.data_bias_analyzer(*chunked[:2], "a", "y", scheduler=scheduler),
+                     _quorvane.data_bias_analyzer(feature, truth, "a", "y"))
+    counted = quorvane.dask.model_bias_analyzer(*chunked, "a", "y", "y", scheduler=scheduler)
+    native = _quorvane.model_bias_analyzer(feature, truth, prediction, "a", "y", "y")
+    assert_counts_match(counted, native, len(feature))
+
+
 @pytest.mark.parametrize("name, arguments, case", BAD_INPUTS, ids=BAD_INPUT_IDS)
 def test_bad_input_fails_as_the_one_call_function_does(scheduler, name, arguments, case):
     arrays, others = split_arguments(arguments)

@@ -4,6 +4,7 @@ import fractions
 import math
 import pickle
 import random
+import struct
 
 import numpy
 import pytest
@@ -295,6 +296,10 @@ def test_misused_records_are_refused_with_a_reason():
     forged = quorvane.ClassificationStatistics.from_bytes(regression.to_bytes())
     assert "cannot merge" in message_of(ValueError, lambda: forged.merge(quorvane.ClassificationStatistics.gather(ones, ones)))
     assert "not a record" in message_of(ValueError, quorvane.ClassificationStatistics.from_bytes(b"junk").finalise)
+    # counts that only add up to the rows by wrapping past 2^64 are no record
+    data_bias = quorvane.DataBiasStatistics.gather(ones, ones, 1.0, 1.0).to_bytes()
+    forged = data_bias[:8] + struct.pack("<Q", 0) + data_bias[16:18] + struct.pack("<QQQQ", 2**63, 1, 2**63, 1)
+    assert "not a record" in message_of(ValueError, quorvane.DataBiasStatistics.from_bytes(forged).finalise)
     # chunks labelled under different modes (no shared profile) do not merge
     binary = quorvane.DataBiasStatistics.gather(numpy.array([0.0, 1.0]), numpy.array([0.0, 1.0]), 1.0, 1.0)
     spread = quorvane.DataBiasStatistics.gather(numpy.array([0.0, 1.0, 2.0]), numpy.array([0.0, 1.0, 2.0]), 1.0, 1.0)

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <utility>
 
 namespace quorvane {
@@ -116,6 +118,25 @@ void write_confusion(Writer& writer, const ConfusionCounts& counts) {
 bool read_confusion(Reader& reader, ConfusionCounts& counts) {
     return reader.u64(counts.true_positives) && reader.u64(counts.false_positives) &&
            reader.u64(counts.false_negatives) && reader.u64(counts.true_negatives);
+}
+
+// The parts' sum, or nothing when it would wrap past 2^64 (a forged record's counts can).
+std::optional<std::uint64_t> checked_sum(std::initializer_list<std::uint64_t> parts) noexcept {
+    std::uint64_t sum = 0;
+    for (const std::uint64_t part : parts) {
+        if (__builtin_add_overflow(sum, part, &sum)) return std::nullopt;
+    }
+    return sum;
+}
+
+// Whether a record's counts add up to its rows exactly (or to at most its rows).
+bool sums_to(std::uint64_t rows, std::initializer_list<std::uint64_t> parts) noexcept {
+    const auto sum = checked_sum(parts);
+    return sum && *sum == rows;
+}
+bool counts_within(std::uint64_t rows, std::initializer_list<std::uint64_t> parts) noexcept {
+    const auto sum = checked_sum(parts);
+    return sum && *sum <= rows;
 }
 
 template <class Statistics>
@@ -239,7 +260,7 @@ Expected<PreTrainingStatistics> pre_training_from_record(std::string_view record
         !reader.mode(statistics.ground_truth_mode) || !reader.u64(statistics.facet_a.rows) ||
         !reader.u64(statistics.facet_a.positives) || !reader.u64(statistics.facet_d.rows) ||
         !reader.u64(statistics.facet_d.positives) || !reader.done() ||
-        statistics.facet_a.rows + statistics.facet_d.rows != statistics.range.rows ||
+        !sums_to(statistics.range.rows, {statistics.facet_a.rows, statistics.facet_d.rows}) ||
         statistics.facet_a.positives > statistics.facet_a.rows || statistics.facet_d.positives > statistics.facet_d.rows) {
         return not_a_record(RecordKind::data_bias);
     }
@@ -253,7 +274,10 @@ Expected<PostTrainingStatistics> post_training_from_record(std::string_view reco
         !reader.mode(statistics.ground_truth_mode) || !reader.mode(statistics.prediction_mode) ||
         !read_confusion(reader, statistics.facet_a) || !read_confusion(reader, statistics.facet_d) ||
         !reader.f32(statistics.benefit_walk) || !reader.f32(statistics.entropy_spread_walk) || !reader.done() ||
-        statistics.facet_a.rows() + statistics.facet_d.rows() != statistics.range.rows) {
+        !sums_to(statistics.range.rows, {statistics.facet_a.true_positives, statistics.facet_a.false_positives,
+                                         statistics.facet_a.false_negatives, statistics.facet_a.true_negatives,
+                                         statistics.facet_d.true_positives, statistics.facet_d.false_positives,
+                                         statistics.facet_d.false_negatives, statistics.facet_d.true_negatives})) {
         return not_a_record(RecordKind::model_bias);
     }
     return statistics;
@@ -294,7 +318,8 @@ Expected<ClassificationStatistics> classification_from_record(std::string_view r
     if (!reader.header(kind, statistics.range) || !reader.total(statistics.truth) ||
         !reader.total(statistics.predicted) || !reader.u64(statistics.true_positives) ||
         !reader.u64(statistics.true_negatives) || !reader.u64(statistics.equal) || !reader.total(statistics.log_loss) ||
-        !reader.done()) {
+        !reader.done() || statistics.equal > statistics.range.rows ||
+        !counts_within(statistics.range.rows, {statistics.true_positives, statistics.true_negatives})) {
         return not_a_record(kind);
     }
     return statistics;

@@ -30,8 +30,13 @@ Expected<Statistics> merge_ranges(Statistics left, const Statistics& right, Merg
     if (!left.range.exact_kept || !right.range.exact_kept) {
         return make_usage_error("statistics gathered without exact totals cannot be merged");
     }
+    std::uint64_t rows = 0;
+    // Counts of real rows cannot reach 2^64; a forged record's can, and must not wrap.
+    if (__builtin_add_overflow(left.range.rows, right.range.rows, &rows)) {
+        return make_usage_error("the merged statistics would count more than 2^64 rows");
+    }
     merge_fields(left, right);
-    left.range.rows += right.range.rows;
+    left.range.rows = rows;
     left.range.walk_covers_rows = false;
     return left;
 }
