@@ -1,6 +1,6 @@
 // Labelling kernels: the values of an array (a vector, or a view straight over its memory) to 0/1
-// label vectors, with the label-or-threshold decision by distinct count. Used by apply_label on
-// both of its reading paths.
+// label vectors, with the label-or-threshold decision by distinct count. Used by the labelling
+// of label columns (column.hpp).
 #pragma once
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/columns/label_mode.hpp"
 #include "core/columns/label_vector.hpp"
 
 namespace quorvane {
@@ -40,48 +41,52 @@ void apply_label_continuous(const Source& source, Value threshold, LabelVector& 
     for (std::size_t i = 0; i < labels.size(); ++i) labels[i] = source[i] >= threshold ? 1 : 0;
 }
 
-// Exactly two distinct count keys means label mode (1 where value == argument; IEEE equality, so
-// NaN never matches); 0, 1 or 3+ mean threshold mode. Label-mode labels are written while the keys
-// are counted, so a binary column (the usual label-mode input) is read once; a third key switches
-// to threshold mode, which relabels every value. Past the first two keys the pass runs in blocks
-// without data-dependent branches, each checked for a third key at its end.
-template <class Source, class Value, class KeyOf>
-[[gnu::always_inline]] inline LabelVector label_by_distinct_count(const Source& values, Value argument,
-                                                                  KeyOf count_key) {
+// The distinct count keys of `values`, up to three (ColumnProfile::distinct; its kind is left to
+// the caller): the first two one by one, then blocks without data-dependent branches, each checked
+// for a third key at its end, where the scan stops. visit(i, value) sees every value read, so a
+// kernel can do its own work in the same pass.
+template <class Source, class KeyOf, class Visit>
+[[gnu::always_inline]] inline ColumnProfile scan_count_keys(const Source& values, KeyOf count_key, Visit&& visit) {
+    ColumnProfile profile;
     const std::size_t size = values.size();
-    LabelVector labels(size);
     std::size_t i = 0;
-    // Keys widened to 64 bits keep the block loop's compares vectorisable.
-    auto key_of = [&](Value value) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(count_key(value))); };
-    std::uint64_t first = 0;
-    std::uint64_t second = 0;
-    int distinct = 0;
-    for (; i < size && distinct < 2; ++i) {
-        const Value value = values[i];
-        const std::uint64_t key = key_of(value);
-        if (distinct == 0) {
-            first = key;
-            distinct = 1;
-        } else if (key != first) {
-            second = key;
-            distinct = 2;
-        }
-        labels[i] = value == argument ? 1 : 0;
+    for (; i < size && profile.distinct < 2; ++i) {
+        const auto value = values[i];
+        profile.add_key(count_key(value));
+        visit(i, value);
     }
+    // Keys widened to 64 bits keep the block loop's compares vectorisable.
+    const auto widened = [&](auto value) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(count_key(value))); };
+    const auto first = static_cast<std::uint64_t>(static_cast<std::uint32_t>(profile.first));
+    const auto second = static_cast<std::uint64_t>(static_cast<std::uint32_t>(profile.second));
     constexpr std::size_t block = 4096;
-    bool third = false;
-    while (i < size && !third) {
+    while (i < size && profile.distinct == 2) {
         const std::size_t end = std::min(size, i + block);
         std::uint64_t outside = 0;
         for (; i < end; ++i) {
-            const Value value = values[i];
-            const std::uint64_t key = key_of(value);
+            const auto value = values[i];
+            const std::uint64_t key = widened(value);
             outside |= static_cast<std::uint64_t>(key != first) & static_cast<std::uint64_t>(key != second);
-            labels[i] = value == argument ? 1 : 0;
+            visit(i, value);
         }
-        third = outside != 0;
+        if (outside != 0) profile.distinct = 3;
     }
-    if (distinct != 2 || third) apply_label_continuous(values, argument, labels);
+    return profile;
+}
+
+// Exactly two distinct count keys means label mode (1 where value == argument; IEEE equality, so
+// NaN never matches); 0, 1 or 3+ mean threshold mode. Label-mode labels are written while the keys
+// are counted, so a binary column (the usual label-mode input) is read once; a third key switches
+// to threshold mode, which relabels every value.
+template <class Source, class Value, class KeyOf>
+[[gnu::always_inline]] inline LabelVector label_by_distinct_count(const Source& values, Value argument,
+                                                                  KeyOf count_key) {
+    LabelVector labels(values.size());
+    const ColumnProfile profile = scan_count_keys(values, count_key, [&](std::size_t i, Value value)
+                                                                         __attribute__((always_inline)) {
+        labels[i] = value == argument ? 1 : 0;
+    });
+    if (profile.distinct != 2) apply_label_continuous(values, argument, labels);
     return labels;
 }
 
