@@ -18,7 +18,6 @@ Statistics are small immutable values that pickle; ``merge`` takes the later row
 
 from __future__ import annotations
 
-import struct
 from typing import Any, ClassVar, Optional, Tuple, Type, TypeVar
 
 from . import _statistics
@@ -34,9 +33,6 @@ __all__ = [
 ]
 
 _Self = TypeVar("_Self", bound="_Record")
-_ROWS = struct.Struct("<Q")
-_PROFILE = struct.Struct("<BBii")  # after the 16-byte header: element kind, distinct keys, two keys
-_TEXT_KIND = 2
 
 
 class _Record:
@@ -61,7 +57,7 @@ class _Record:
     @property
     def rows(self) -> int:
         """The number of rows gathered."""
-        return _ROWS.unpack_from(self._bytes, 8)[0] if len(self._bytes) >= 16 else 0
+        return _statistics.record_rows(self._bytes)
 
     def merge(self: _Self, later: _Self) -> _Self:
         """The statistics of these rows followed by the rows of ``later``."""
@@ -79,7 +75,10 @@ class _Record:
         return (type(self), (self._bytes,))
 
     def __repr__(self) -> str:
-        return f"<{type(self).__name__}: {self.rows} rows>"
+        try:
+            return f"<{type(self).__name__}: {self.rows} rows>"
+        except ValueError:
+            return f"<{type(self).__name__}: not a record>"
 
 
 class ColumnProfile(_Record):
@@ -100,10 +99,7 @@ class ColumnProfile(_Record):
         whatever it holds, so a zero-length slice already gives the whole column's profile) or
         a numeric one with three or more distinct count keys (labelled by threshold). Merging a
         settled profile with later rows' profiles leaves it as it is."""
-        if len(self._bytes) != 16 + _PROFILE.size:
-            return False
-        kind, distinct, _, _ = _PROFILE.unpack_from(self._bytes, 16)
-        return bool(kind == _TEXT_KIND or distinct >= 3)
+        return bool(_statistics.profile_settled(self._bytes))
 
 
 def _profile_bytes(profile: Optional[ColumnProfile], name: str) -> Optional[bytes]:

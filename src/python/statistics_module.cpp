@@ -27,7 +27,7 @@ constexpr frame::Parameter float32(std::string_view name, float default_value) {
 
 constexpr frame::Parameter text(std::string_view name) { return {name, ParameterKind::text}; }
 
-constexpr std::array<FunctionDescriptor, 16> kFunctions{{
+constexpr std::array<FunctionDescriptor, 18> kFunctions{{
     {"column_profile", "column_profile(array)\n--\n\n", {array("array")}, 1, 1, ErrorRule::type_error,
      ops::column_profile},
     {"gather_data_bias",
@@ -57,6 +57,10 @@ constexpr std::array<FunctionDescriptor, 16> kFunctions{{
      ops::gather_logistic_regression},
     {"merge", "merge(left, right)\n--\n\n", {record("left"), record("right")}, 2, 2, ErrorRule::value_error,
      ops::merge},
+    {"record_rows", "record_rows(statistics)\n--\n\n", {record("statistics")}, 1, 1, ErrorRule::value_error,
+     ops::record_rows},
+    {"profile_settled", "profile_settled(profile)\n--\n\n", {record("profile")}, 1, 1, ErrorRule::value_error,
+     ops::profile_settled},
     {"finalise_data_bias", "finalise_data_bias(statistics)\n--\n\n", {record("statistics")}, 1, 1,
      ErrorRule::type_error, ops::finalise_data_bias},
     {"finalise_model_bias", "finalise_model_bias(statistics)\n--\n\n", {record("statistics")}, 1, 1,

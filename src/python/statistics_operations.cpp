@@ -1,5 +1,6 @@
 #include "python/statistics_operations.hpp"
 
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -203,6 +204,21 @@ Expected<Result> finalise_logistic_regression(Arguments& arguments) {
     auto statistics = classification_from_record(record_at(arguments, 0).bytes, RecordKind::logistic_regression);
     if (!statistics) return std::move(statistics).error();
     return as_result(classification_metrics(*statistics, true));
+}
+
+Expected<Result> record_rows(Arguments& arguments) {
+    auto rows = quorvane::record_rows(record_at(arguments, 0).bytes);
+    if (!rows) return std::move(rows).error();
+    if (*rows > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return make_usage_error("not a statistics record of this version");
+    }
+    return Result(static_cast<std::int64_t>(*rows));
+}
+
+Expected<Result> profile_settled(Arguments& arguments) {
+    auto profile = column_profile_from_record(record_at(arguments, 0).bytes);
+    if (!profile) return std::move(profile).error();
+    return Result(std::int64_t{profile->settled() ? 1 : 0});
 }
 
 Expected<Result> thread_count(Arguments&) { return Result(static_cast<std::int64_t>(quorvane::thread_count())); }

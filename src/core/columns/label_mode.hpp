@@ -37,6 +37,9 @@ struct ColumnProfile {
         }
     }
 
+    // No further rows can change the mode: a text column, or a numeric one past two keys.
+    bool settled() const noexcept { return kind == ElementKind::text || distinct >= 3; }
+
     LabelMode mode() const noexcept {
         if (kind == ElementKind::text) return LabelMode::text;
         return distinct == 2 ? LabelMode::label : LabelMode::threshold;

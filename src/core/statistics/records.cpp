@@ -239,6 +239,15 @@ Expected<RecordKind> record_kind(std::string_view record) {
     return static_cast<RecordKind>(kind);
 }
 
+Expected<std::uint64_t> record_rows(std::string_view record) {
+    auto kind = record_kind(record);
+    if (!kind) return std::move(kind).error();
+    Reader reader(record);
+    RowRange range;
+    if (!reader.header(*kind, range)) return not_a_record(*kind);
+    return range.rows;
+}
+
 Expected<ColumnProfile> column_profile_from_record(std::string_view record) {
     Reader reader(record);
     RowRange range;

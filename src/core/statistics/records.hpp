@@ -45,6 +45,9 @@ std::string to_record(const ClassificationStatistics& statistics, RecordKind kin
 // The kind of a record, or an error when the bytes are not a record of this version.
 Expected<RecordKind> record_kind(std::string_view record);
 
+// The rows a record was gathered over, from its header.
+Expected<std::uint64_t> record_rows(std::string_view record);
+
 Expected<ColumnProfile> column_profile_from_record(std::string_view record);
 Expected<PreTrainingStatistics> pre_training_from_record(std::string_view record);
 Expected<PostTrainingStatistics> post_training_from_record(std::string_view record);
