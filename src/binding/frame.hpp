@@ -12,7 +12,7 @@
 
 #include "core/error_value.hpp"
 #include "core/metric_map.hpp"
-#include "python/py.hpp"
+#include "binding/py.hpp"
 
 namespace quorvane::frame {
 

@@ -1,4 +1,4 @@
-#include "python/statistics_operations.hpp"
+#include "binding/statistics_operations.hpp"
 
 #include <limits>
 #include <optional>
@@ -13,9 +13,9 @@
 #include "core/metrics/pre_training.hpp"
 #include "core/metrics/regression.hpp"
 #include "core/statistics/records.hpp"
-#include "python/apply_label.hpp"
-#include "python/array_reader.hpp"
-#include "python/perf_entry.hpp"
+#include "binding/apply_label.hpp"
+#include "binding/array_reader.hpp"
+#include "binding/perf_entry.hpp"
 
 namespace quorvane::statistics_operations {
 

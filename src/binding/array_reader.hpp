@@ -13,7 +13,7 @@
 #include "core/columns/strided_values.hpp"
 #include "core/columns/text_array.hpp"
 #include "core/error_value.hpp"
-#include "python/py.hpp"
+#include "binding/py.hpp"
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include "python/module_builder.hpp"
+#include "binding/module_builder.hpp"
 
 namespace quorvane::module_builder {
 

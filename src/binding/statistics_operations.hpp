@@ -5,7 +5,7 @@
 // chunks in parallel.
 #pragma once
 
-#include "python/frame.hpp"
+#include "binding/frame.hpp"
 
 namespace quorvane::statistics_operations {
 

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <utility>
 
-#include "python/frame.hpp"
-#include "python/module_builder.hpp"
-#include "python/operations.hpp"
+#include "binding/frame.hpp"
+#include "binding/module_builder.hpp"
+#include "binding/operations.hpp"
 
 namespace quorvane {
 

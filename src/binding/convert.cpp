@@ -1,11 +1,11 @@
-#include "python/convert.hpp"
+#include "binding/convert.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
 
-#include "python/frame.hpp"
-#include "python/numpy_api.hpp"
+#include "binding/frame.hpp"
+#include "binding/numpy_api.hpp"
 
 // The table NumPy's API macros index into. This module loads it itself, from the capsule, on the
 // first call that checks an array; module initialisation never imports NumPy.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/metric_map.hpp"
-#include "python/py.hpp"
+#include "binding/py.hpp"
 
 namespace quorvane::convert {
 

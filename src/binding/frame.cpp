@@ -1,10 +1,10 @@
-#include "python/frame.hpp"
+#include "binding/frame.hpp"
 
 #include <algorithm>
 #include <exception>
 #include <new>
 
-#include "python/convert.hpp"
+#include "binding/convert.hpp"
 
 namespace quorvane::frame {
 

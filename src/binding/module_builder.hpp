@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "python/frame.hpp"
+#include "binding/frame.hpp"
 
 namespace quorvane::module_builder {
 

@@ -1,7 +1,7 @@
-#include "python/perf_entry.hpp"
+#include "binding/perf_entry.hpp"
 
 #include "core/analyses.hpp"
-#include "python/array_reader.hpp"
+#include "binding/array_reader.hpp"
 
 namespace quorvane {
 

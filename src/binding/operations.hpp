@@ -2,7 +2,7 @@
 // document text or an error value out.
 #pragma once
 
-#include "python/frame.hpp"
+#include "binding/frame.hpp"
 
 namespace quorvane::operations {
 

@@ -2,7 +2,7 @@
 // that recognise arrays or read their descriptors.
 #pragma once
 
-#include "python/py.hpp"
+#include "binding/py.hpp"
 
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
 #define PY_ARRAY_UNIQUE_SYMBOL QUORVANE_ARRAY_API

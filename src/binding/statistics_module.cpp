@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <utility>
 
-#include "python/frame.hpp"
-#include "python/module_builder.hpp"
-#include "python/statistics_operations.hpp"
+#include "binding/frame.hpp"
+#include "binding/module_builder.hpp"
+#include "binding/statistics_operations.hpp"
 
 namespace quorvane {
 

@@ -4,7 +4,7 @@
 
 #include "core/columns/column.hpp"
 #include "core/error_value.hpp"
-#include "python/py.hpp"
+#include "binding/py.hpp"
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include "python/apply_label.hpp"
+#include "binding/apply_label.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "python/array_reader.hpp"
+#include "binding/array_reader.hpp"
 #include "core/columns/labelling.hpp"
 
 namespace quorvane {

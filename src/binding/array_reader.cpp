@@ -1,11 +1,11 @@
-#include "python/array_reader.hpp"
+#include "binding/array_reader.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "python/convert.hpp"
-#include "python/numpy_api.hpp"
+#include "binding/convert.hpp"
+#include "binding/numpy_api.hpp"
 
 namespace quorvane {
 

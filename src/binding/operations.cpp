@@ -1,4 +1,4 @@
-#include "python/operations.hpp"
+#include "binding/operations.hpp"
 
 #include <string>
 #include <utility>
@@ -6,8 +6,8 @@
 
 #include "core/checks/checks.hpp"
 #include "core/analyses.hpp"
-#include "python/apply_label.hpp"
-#include "python/perf_entry.hpp"
+#include "binding/apply_label.hpp"
+#include "binding/perf_entry.hpp"
 
 namespace quorvane::operations {
 
