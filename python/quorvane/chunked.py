@@ -59,10 +59,12 @@ _ARRAYS = "Invalid arrays for y_pred and y_true: "
 
 
 class NpyFile:
-    """A one-dimensional ``.npy`` file, read a slice at a time: each slice is read from the file
-    into an array of its own, which goes when the caller lets go of it (the pages stay in the
-    system's file cache, not in this process). Pickles as its path and layout, so Dask workers read
-    the file themselves."""
+    """A one-dimensional ``.npy`` file, read a slice at a time. Indexing reads the slice into an
+    array of its own; ``read_into`` reads rows into a buffer the caller keeps, which is how the
+    chunked analyses read it: one buffer per column, refilled chunk after chunk, so memory stays
+    bounded by the chunk however seldom the interpreter's collector frees arrays (the pages stay in
+    the system's file cache, not in this process). Pickles as its path and layout, so Dask workers
+    read the file themselves."""
 
     ndim = 1
 
@@ -88,6 +90,25 @@ class NpyFile:
                 offset = self._offset + start * self.dtype.itemsize
                 return numpy.fromfile(self.path, dtype=self.dtype, count=count, offset=offset)
         return numpy.array(numpy.load(self.path, mmap_mode="r")[index])
+
+    def read_into(self, start: int, out: numpy.ndarray) -> numpy.ndarray:
+        """Rows ``start`` to ``start + len(out)`` read into ``out`` (contiguous, of this file's
+        type) without any other allocation of their size; returns ``out``."""
+        if out.dtype != self.dtype or not out.flags.c_contiguous:
+            raise ValueError(f"read_into needs a contiguous {self.dtype} buffer, not {out.dtype}")
+        if start < 0 or start + len(out) > self.shape[0]:
+            raise IndexError(f"rows {start} to {start + len(out)} of {self.path}, which has {self.shape[0]}")
+        target = memoryview(out).cast("B")
+        # Unbuffered: the file object reads straight into the buffer.
+        with open(self.path, "rb", buffering=0) as stream:
+            stream.seek(self._offset + start * self.dtype.itemsize)
+            filled = 0
+            while filled < len(target):
+                count = stream.readinto(target[filled:])
+                if not count:
+                    raise EOFError(f"{self.path}: the file ends before row {start + len(out)}")
+                filled += count
+        return out
 
     def __dask_tokenize__(self) -> Tuple[Any, ...]:
         status = os.stat(self.path)
@@ -163,6 +184,19 @@ class _InMemoryColumns(Columns):
         rows = len(self._columns[0])
         self._ranges = [(start, min(start + chunk_rows, rows)) for start in range(0, rows, chunk_rows)] or [(0, 0)]
         self.chunk_count = len(self._ranges)
+        # One buffer per file column, refilled for every chunk: a new array per chunk would stay
+        # until the collector runs, which on PyPy may be many chunks later.
+        self._buffers: Dict[int, numpy.ndarray] = {}
+
+    def _chunk(self, index: int, start: int, stop: int) -> Any:
+        column = self._columns[index]
+        if not isinstance(column, NpyFile):
+            return plain(column[start:stop])  # a view: nothing is allocated
+        buffer = self._buffers.get(index)
+        if buffer is None:
+            longest = max(stop - start for start, stop in self._ranges)
+            buffer = self._buffers[index] = numpy.empty(longest, dtype=column.dtype)
+        return column.read_into(start, buffer[: stop - start])
 
     def empty(self) -> Sequence[Any]:
         return [plain(column[0:0]) for column in self._columns]
@@ -178,7 +212,7 @@ class _InMemoryColumns(Columns):
     ) -> Any:
         total = None
         for start, stop in self._ranges:
-            chunks = [plain(self._columns[i][start:stop]) for i in indices]
+            chunks = [self._chunk(i, start, stop) for i in indices]
             statistics = gather(*chunks, *arguments, **keywords)
             del chunks  # one chunk at a time
             total = statistics if total is None else total.merge(statistics)
@@ -189,7 +223,7 @@ class _InMemoryColumns(Columns):
     ) -> Optional[Exception]:
         for start, stop in self._ranges:
             try:
-                gather(*(plain(column[start:stop]) for column in self._columns), *arguments)
+                gather(*(self._chunk(i, start, stop) for i in range(len(self._columns))), *arguments)
             except Exception as failure:
                 if not same_failure(failure, known):
                     return failure
@@ -198,13 +232,12 @@ class _InMemoryColumns(Columns):
     def profiles(self, indices: Sequence[int]) -> List[ColumnProfile]:
         merged = []
         for index in indices:
-            column = self._columns[index]
             (start, stop), *later = self._ranges
-            profile = ColumnProfile.gather(plain(column[start:stop]))
+            profile = ColumnProfile.gather(self._chunk(index, start, stop))
             for start, stop in later:
                 if profile.settled:
                     break
-                profile = profile.merge(ColumnProfile.gather(plain(column[start:stop])))
+                profile = profile.merge(ColumnProfile.gather(self._chunk(index, start, stop)))
             merged.append(profile)
         return merged
 

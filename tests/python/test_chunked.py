@@ -90,17 +90,18 @@ def test_npy_file_slices_like_the_array(tmp_path, index):
     assert numpy.array_equal(column[index], expected) and column[index].dtype == expected.dtype
 
 
-# Run in a fresh interpreter: PyPy frees chunks when its collector runs, and how soon depends on the
-# size of the heap, which in a test session depends on the tests before.
+# Run in a fresh interpreter, and measured as anonymous memory: file pages the kernel may drop at
+# will do not count. A sampler thread keeps the largest figure seen during the analyses; the last
+# reading, taken before any collection, counts too, so arrays left for the collector show whenever
+# it runs.
 MEMORY_PROBE = r"""
-import gc, re, sys
+import re, sys, threading, time
 import numpy
 import quorvane.chunked as chunked
 
-def status():
+def anonymous():
     with open("/proc/self/status") as handle:
-        text = handle.read()
-    return {key: int(re.search(key + r":\s+(\d+) kB", text).group(1)) * 1024 for key in ("VmRSS", "VmHWM")}
+        return int(re.search(r"RssAnon:\s+(\d+) kB", handle.read()).group(1)) * 1024
 
 folder, rows, chunk_rows = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 generator = numpy.random.default_rng(7)
@@ -111,28 +112,54 @@ for key in ("feature", "truth", "prediction"):
     written.flush()
     del written
 feature, truth, prediction = (chunked.open_npy(f"{folder}/{key}.npy") for key in ("feature", "truth", "prediction"))
-chunked.model_bias_analyzer(feature, truth, prediction, 0.5, 0.5, 0.5, chunk_rows=1000)  # first-call setup
+# first-call setup, at the measured chunk size so that the measured run allocates nothing new
+chunked.model_bias_analyzer(feature, truth, prediction, 0.5, 0.5, 0.5, chunk_rows=chunk_rows)
+chunked.model_performance_regression(prediction, truth, chunk_rows=chunk_rows)
+import gc
 gc.collect()
-with open("/proc/self/clear_refs", "w") as handle:
-    handle.write("5")  # resets the high-water mark
-before = status()
+before = anonymous()
+peak = [before]
+running = True
+def sample():
+    while running:
+        peak[0] = max(peak[0], anonymous())
+        time.sleep(0.001)
+sampler = threading.Thread(target=sample)
+sampler.start()
 model_bias = chunked.model_bias_analyzer(feature, truth, prediction, 0.5, 0.5, 0.5, chunk_rows=chunk_rows)
 regression = chunked.model_performance_regression(prediction, truth, chunk_rows=chunk_rows)
+running = False
+sampler.join()
+last = anonymous()
 assert 0.5 < model_bias["DisparateImpact"] < 2.0 and 0.0 < regression["MeanAbsoluteError"] < 1.0
-print(status()["VmHWM"] - before["VmRSS"])
+print(max(peak[0], last) - before)
 """
 
 
 @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
                     reason="AddressSanitizer holds freed memory in quarantine")
-@pytest.mark.skipif(not os.access("/proc/self/clear_refs", os.W_OK), reason="needs Linux's /proc/self/clear_refs")
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs Linux's /proc/self/status")
 def test_npy_files_are_analysed_in_memory_bounded_by_the_chunk(tmp_path):
     rows, chunk_rows = 12 << 20, 1 << 18  # 48 MB a column, 1 MB a column's chunk
     probe = subprocess.run([sys.executable, "-c", MEMORY_PROBE, str(tmp_path), str(rows), str(chunk_rows)],
                            capture_output=True, text=True)
     assert probe.returncode == 0, probe.stderr
     extra, file_bytes = int(probe.stdout), 3 * rows * 4
-    assert extra < file_bytes / 4, f"peak {extra / 2**20:.1f} MiB above the start for {file_bytes / 2**20:.0f} MiB"
+    print(f"anonymous memory: peak {extra / 2**20:.1f} MiB above the start for {file_bytes / 2**20:.0f} MiB of files")
+    # a buffer of one chunk per column, plus room for the interpreter's own small allocations
+    assert extra < 16 << 20, f"peak {extra / 2**20:.1f} MiB above the start for {file_bytes / 2**20:.0f} MiB"
+
+
+def test_npy_file_reads_rows_into_a_buffer(tmp_path):
+    values = numpy.arange(10, dtype=">i4")
+    numpy.save(tmp_path / "values.npy", values)
+    column = chunked.open_npy(tmp_path / "values.npy")
+    buffer = numpy.full(4, -1, dtype=">i4")
+    assert column.read_into(5, buffer) is buffer and list(buffer) == [5, 6, 7, 8]
+    with pytest.raises(IndexError):
+        column.read_into(7, buffer)
+    with pytest.raises(ValueError, match="contiguous"):
+        column.read_into(0, numpy.empty(4, dtype="<i4"))
 
 
 def test_the_package_imports_no_dask():
