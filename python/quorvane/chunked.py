@@ -98,7 +98,7 @@ class NpyFile:
             raise ValueError(f"read_into needs a contiguous {self.dtype} buffer, not {out.dtype}")
         if start < 0 or start + len(out) > self.shape[0]:
             raise IndexError(f"rows {start} to {start + len(out)} of {self.path}, which has {self.shape[0]}")
-        target = memoryview(out).cast("B")
+        target = out.view(numpy.uint8)  # PyPy's memoryviews of arrays are not writable buffers
         # Unbuffered: the file object reads straight into the buffer.
         with open(self.path, "rb", buffering=0) as stream:
             stream.seek(self._offset + start * self.dtype.itemsize)
