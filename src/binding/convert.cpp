@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "binding/frame.hpp"
+#include "binding/native_fault.hpp"
 #include "binding/numpy_api.hpp"
 
 // The table NumPy's API macros index into. This module loads it itself, from the capsule, on the
@@ -97,7 +97,7 @@ bool numpy_api_failure(const char* step) {
         py::FetchedError cause = py::FetchedError::fetch();
         text += " (" + py::render(cause) + ")";
     }
-    frame::raise_internal_fault(text);
+    raise_native_fault(text);
     return false;
 }
 
@@ -230,14 +230,14 @@ bool to_metric_map(PyObject* object, MetricMap& map) {
         if (!to_text(key, text)) return false;
         Ref value = Ref::borrow(PyDict_GetItemWithError(object, key));
         if (!value) {
-            if (!PyErr_Occurred()) frame::raise_internal_fault("dictionary keys changed during iteration");
+            if (!PyErr_Occurred()) raise_native_fault("dictionary keys changed during iteration");
             return false;
         }
         float number = 0.0f;
         if (!to_float32(value.get(), number)) return false;
         // Only a value's own conversion runs Python code, so this is where the dict can change.
         if (PyDict_Size(object) != size) {
-            frame::raise_internal_fault("dictionary changed size during iteration");
+            raise_native_fault("dictionary changed size during iteration");
             return false;
         }
         map.insert_or_assign(std::move(text), number);
@@ -247,7 +247,7 @@ bool to_metric_map(PyObject* object, MetricMap& map) {
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* key = PyTuple_GetItem(PyList_GetItem(items.get(), i), 0);
         if (PyDict_GetItemWithError(object, key) == nullptr) {
-            if (!PyErr_Occurred()) frame::raise_internal_fault("dictionary keys changed during iteration");
+            if (!PyErr_Occurred()) raise_native_fault("dictionary keys changed during iteration");
             return false;
         }
     }

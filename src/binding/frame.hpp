@@ -64,7 +64,4 @@ struct FunctionDescriptor {
 PyObject* call(const FunctionDescriptor& function, PyObject* const* args, Py_ssize_t positional_count,
                PyObject* keyword_names) noexcept;
 
-// Sets the module's internal-fault exception (created on first need) with `text`.
-void raise_internal_fault(const std::string& text) noexcept;
-
 }  // namespace quorvane::frame
