@@ -1,6 +1,6 @@
 // Array readers: element kinds from NumPy's descriptors, and item values either straight from a
 // plain array's memory, through an object array's item pointers, or through the interpreter's
-// iteration protocol. Used by labelling and by PerfEntry.
+// iteration protocol. Used by the label columns and the number columns.
 #pragma once
 
 #include <cstddef>

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
-#include "binding/frame.hpp"
+#include "binding/native_fault.hpp"
 #include "binding/numpy_api.hpp"
 
 // The table NumPy's API macros index into. This module loads it itself, from the capsule, on the
@@ -95,7 +97,7 @@ bool numpy_api_failure(const char* step) {
         py::FetchedError cause = py::FetchedError::fetch();
         text += " (" + py::render(cause) + ")";
     }
-    frame::raise_internal_fault(text);
+    raise_native_fault(text);
     return false;
 }
 
@@ -228,14 +230,14 @@ bool to_metric_map(PyObject* object, MetricMap& map) {
         if (!to_text(key, text)) return false;
         Ref value = Ref::borrow(PyDict_GetItemWithError(object, key));
         if (!value) {
-            if (!PyErr_Occurred()) frame::raise_internal_fault("dictionary keys changed during iteration");
+            if (!PyErr_Occurred()) raise_native_fault("dictionary keys changed during iteration");
             return false;
         }
         float number = 0.0f;
         if (!to_float32(value.get(), number)) return false;
         // Only a value's own conversion runs Python code, so this is where the dict can change.
         if (PyDict_Size(object) != size) {
-            frame::raise_internal_fault("dictionary changed size during iteration");
+            raise_native_fault("dictionary changed size during iteration");
             return false;
         }
         map.insert_or_assign(std::move(text), number);
@@ -245,7 +247,7 @@ bool to_metric_map(PyObject* object, MetricMap& map) {
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* key = PyTuple_GetItem(PyList_GetItem(items.get(), i), 0);
         if (PyDict_GetItemWithError(object, key) == nullptr) {
-            if (!PyErr_Occurred()) frame::raise_internal_fault("dictionary keys changed during iteration");
+            if (!PyErr_Occurred()) raise_native_fault("dictionary keys changed during iteration");
             return false;
         }
     }
@@ -282,6 +284,28 @@ py::Ref from_metric_map(const MetricMap& map) {
         Ref name = Ref::steal(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
         Ref number = Ref::steal(PyFloat_FromDouble(static_cast<double>(value)));
         if (!name || !number || PyDict_SetItem(dict.get(), name.get(), number.get()) < 0) return Ref();
+    }
+    return dict;
+}
+
+py::Ref from_record_fields(const RecordFields& fields) {
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return dict;
+    for (const RecordField& field : fields) {
+        Ref name = Ref::steal(PyUnicode_FromStringAndSize(field.name.data(), static_cast<Py_ssize_t>(field.name.size())));
+        Ref value = std::visit(
+            [](const auto& held) {
+                using Held = std::decay_t<decltype(held)>;
+                if constexpr (std::is_same_v<Held, std::uint64_t>) {
+                    return Ref::steal(PyLong_FromUnsignedLongLong(held));
+                } else if constexpr (std::is_same_v<Held, float>) {
+                    return Ref::steal(PyFloat_FromDouble(static_cast<double>(held)));
+                } else {
+                    return Ref::steal(PyUnicode_FromStringAndSize(held.data(), static_cast<Py_ssize_t>(held.size())));
+                }
+            },
+            field.value);
+        if (!name || !value || PyDict_SetItem(dict.get(), name.get(), value.get()) < 0) return Ref();
     }
     return dict;
 }

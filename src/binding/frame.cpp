@@ -5,6 +5,7 @@
 #include <new>
 
 #include "binding/convert.hpp"
+#include "binding/native_fault.hpp"
 
 namespace quorvane::frame {
 
@@ -12,14 +13,6 @@ namespace {
 
 using py::Ref;
 
-constexpr const char* kInternalFaultName = "_quorvane.NativeFault";
-constexpr const char* kInternalFaultDoc =
-    "Raised when the native code of _quorvane fails. Like SystemExit it derives from "
-    "BaseException, so that it propagates to the top instead of being handled as an "
-    "ordinary error.";
-constexpr const char* kGenericFaultText = "_quorvane failed inside a call";
-
-PyObject* internal_fault_type = nullptr;  // created once per process, on first need
 
 std::string function_label(const FunctionDescriptor& function) {
     return std::string(function.name) + "()";
@@ -194,7 +187,7 @@ void name_parameter_in_error(const Parameter& parameter) {
 PyObject* raise_error_value(const FunctionDescriptor& function, const ErrorValue& error) {
     switch (error.error_class) {
         case ErrorClass::pending_exception:
-            if (!PyErr_Occurred()) raise_internal_fault("an operation failed without an exception");
+            if (!PyErr_Occurred()) raise_native_fault("an operation failed without an exception");
             return nullptr;
         case ErrorClass::render_failure:
             PyErr_SetString(PyExc_SystemError, "Internal error");
@@ -244,7 +237,7 @@ PyObject* call_unguarded(const FunctionDescriptor& function, PyObject* const* ar
     Expected<Result> result = function.operation(arguments);
     if (!result) return raise_error_value(function, result.error());
     if (PyErr_Occurred()) {
-        raise_internal_fault("an operation succeeded with an exception set");
+        raise_native_fault("an operation succeeded with an exception set");
         return nullptr;
     }
     Ref object = std::visit(
@@ -256,6 +249,8 @@ PyObject* call_unguarded(const FunctionDescriptor& function, PyObject* const* ar
                 return convert::from_bytes(value.bytes);
             } else if constexpr (std::is_same_v<Value, std::int64_t>) {
                 return Ref::steal(PyLong_FromLongLong(value));
+            } else if constexpr (std::is_same_v<Value, RecordFields>) {
+                return convert::from_record_fields(value);
             } else {
                 return convert::from_text(value);
             }
@@ -266,20 +261,6 @@ PyObject* call_unguarded(const FunctionDescriptor& function, PyObject* const* ar
 
 }  // namespace
 
-void raise_internal_fault(const std::string& text) noexcept {
-    if (internal_fault_type == nullptr) {
-        PyObject* created = PyErr_NewExceptionWithDoc(kInternalFaultName, kInternalFaultDoc,
-                                                      PyExc_BaseException, nullptr);
-        if (created == nullptr) return;  // its own failure (out of memory) stays set
-        if (internal_fault_type == nullptr) {
-            internal_fault_type = created;
-        } else {
-            Py_DECREF(created);
-        }
-    }
-    PyErr_SetString(internal_fault_type, text.empty() ? kGenericFaultText : text.c_str());
-}
-
 PyObject* call(const FunctionDescriptor& function, PyObject* const* args, Py_ssize_t positional_count,
                PyObject* keyword_names) noexcept {
     try {
@@ -287,9 +268,9 @@ PyObject* call(const FunctionDescriptor& function, PyObject* const* args, Py_ssi
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& fault) {
-        raise_internal_fault(fault.what());
+        raise_native_fault(fault.what());
     } catch (...) {
-        raise_internal_fault(kGenericFaultText);
+        raise_native_fault("");
     }
     return nullptr;
 }

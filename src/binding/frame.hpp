@@ -12,6 +12,7 @@
 
 #include "core/error_value.hpp"
 #include "core/metric_map.hpp"
+#include "core/statistics/record_fields.hpp"
 #include "binding/py.hpp"
 
 namespace quorvane::frame {
@@ -40,7 +41,7 @@ inline constexpr std::size_t kMaxParameters = 9;
 using Argument = std::variant<std::monostate, PyObject*, MetricMap, std::vector<std::string>, float,
                               std::string, Record>;
 using Arguments = std::array<Argument, kMaxParameters>;
-using Result = std::variant<MetricMap, std::string, Record, std::int64_t>;
+using Result = std::variant<MetricMap, std::string, Record, std::int64_t, RecordFields>;
 using Operation = Expected<Result> (*)(Arguments& arguments);
 
 struct Parameter {
@@ -62,8 +63,5 @@ struct FunctionDescriptor {
 // Runs one call of `function` with the fast-call convention's arguments.
 PyObject* call(const FunctionDescriptor& function, PyObject* const* args, Py_ssize_t positional_count,
                PyObject* keyword_names) noexcept;
-
-// Sets the module's internal-fault exception (created on first need) with `text`.
-void raise_internal_fault(const std::string& text) noexcept;
 
 }  // namespace quorvane::frame

@@ -1,5 +1,5 @@
 // The owner of a Python reference, and the helpers that turn the interpreter's exception state
-// into error values. Only the frame, the converters and the array readers include this.
+// into error values. The whole boundary includes this; nothing below it does.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN

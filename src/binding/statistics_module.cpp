@@ -1,12 +1,15 @@
 // PyInit__statistics and its function table: the native half of the quorvane package's
-// statistics (gather from one chunk of rows, merge, finalise). Records are bytes.
+// statistics (gather from one chunk of rows, merge, finalise), each body in statistics_functions.cpp.
+// Records are bytes.
 #include <array>
 #include <cstddef>
 #include <utility>
 
 #include "binding/frame.hpp"
 #include "binding/module_builder.hpp"
-#include "binding/statistics_operations.hpp"
+#include "binding/native_fault.hpp"
+#include "binding/parameters.hpp"
+#include "binding/statistics_functions.hpp"
 
 namespace quorvane {
 
@@ -14,20 +17,10 @@ namespace {
 
 using frame::ErrorRule;
 using frame::FunctionDescriptor;
-using frame::ParameterKind;
-namespace ops = statistics_operations;
+using namespace parameters;
+namespace ops = statistics_functions;
 
-constexpr frame::Parameter array(std::string_view name) { return {name, ParameterKind::array}; }
-constexpr frame::Parameter any_object(std::string_view name) { return {name, ParameterKind::any_object}; }
-constexpr frame::Parameter record(std::string_view name) { return {name, ParameterKind::record}; }
-constexpr frame::Parameter optional_record(std::string_view name) { return {name, ParameterKind::optional_record}; }
-constexpr frame::Parameter float32(std::string_view name, float default_value) {
-    return {name, ParameterKind::float32, default_value};
-}
-
-constexpr frame::Parameter text(std::string_view name) { return {name, ParameterKind::text}; }
-
-constexpr std::array<FunctionDescriptor, 18> kFunctions{{
+constexpr std::array<FunctionDescriptor, 19> kFunctions{{
     {"column_profile", "column_profile(array)\n--\n\n", {array("array")}, 1, 1, ErrorRule::type_error,
      ops::column_profile},
     {"gather_data_bias",
@@ -59,6 +52,8 @@ constexpr std::array<FunctionDescriptor, 18> kFunctions{{
      ops::merge},
     {"record_rows", "record_rows(statistics)\n--\n\n", {record("statistics")}, 1, 1, ErrorRule::value_error,
      ops::record_rows},
+    {"record_fields", "record_fields(statistics)\n--\n\n", {record("statistics")}, 1, 1, ErrorRule::value_error,
+     ops::record_fields},
     {"profile_settled", "profile_settled(profile)\n--\n\n", {record("profile")}, 1, 1, ErrorRule::value_error,
      ops::profile_settled},
     {"finalise_data_bias", "finalise_data_bias(statistics)\n--\n\n", {record("statistics")}, 1, 1,
@@ -100,9 +95,9 @@ PyMODINIT_FUNC PyInit__statistics(void) {
     try {
         return quorvane::module_builder::create_module(quorvane::module_definition, quorvane::method_definitions);
     } catch (const std::exception& fault) {
-        quorvane::frame::raise_internal_fault(fault.what());
+        quorvane::raise_native_fault(fault.what());
     } catch (...) {
-        quorvane::frame::raise_internal_fault("");
+        quorvane::raise_native_fault("");
     }
     return nullptr;
 }

@@ -1,4 +1,4 @@
-// The six drift checks over the metric tables of core/metrics: read both reports by the table's
+// The six drift checks over the families' metric tables (core/analyses/): read both reports by the table's
 // keys, compare the selected metrics under the one drift rule, render the check result document.
 #include "core/checks/checks.hpp"
 
@@ -9,10 +9,10 @@
 
 #include "core/drift/document.hpp"
 #include "core/checks/model_type.hpp"
-#include "core/metrics/classification.hpp"
-#include "core/metrics/post_training.hpp"
-#include "core/metrics/pre_training.hpp"
-#include "core/metrics/regression.hpp"
+#include "core/analyses/classification.hpp"
+#include "core/analyses/data_bias.hpp"
+#include "core/analyses/model_bias.hpp"
+#include "core/analyses/regression.hpp"
 
 namespace quorvane {
 
@@ -101,39 +101,32 @@ Expected<std::string> performance_check(std::span<const Row> compared, const Met
     return process_failure_report(std::move(failures));
 }
 
-template <class Row, std::size_t N>
-std::span<const Row> rows_of(const std::array<Row, N>& table, std::size_t count = N) {
-    return std::span<const Row>(table.data(), count);
-}
-
 std::span<const MetricRow<ClassificationQuantities>> classification_rows(ModelType type) {
-    return rows_of(classification_metrics_table, type == ModelType::LogisticRegression
-                                                     ? logistic_regression_metric_count
-                                                     : binary_classification_metric_count);
+    return type == ModelType::LogisticRegression ? LogisticRegression::metrics() : Classification::metrics();
 }
 
 }  // namespace
 
 Expected<std::string> data_bias_runtime_check(const MetricMap& baseline, const MetricMap& latest, float threshold) {
-    return bias_check(rows_of(data_bias_metrics), baseline, latest, every_row(data_bias_metric_count), threshold);
+    return bias_check(DataBias::metrics(), baseline, latest, every_row(DataBias::metrics().size()), threshold);
 }
 
 Expected<std::string> data_bias_partial_check(const MetricMap& baseline, const MetricMap& latest,
                                               const std::vector<std::string>& metrics, float threshold) {
-    const auto selection = select_by_name(rows_of(data_bias_metrics), metrics);
+    const auto selection = select_by_name(DataBias::metrics(), metrics);
     if (!selection) return make_error("Invalid DataBias metric passed");
-    return bias_check(rows_of(data_bias_metrics), baseline, latest, *selection, threshold);
+    return bias_check(DataBias::metrics(), baseline, latest, *selection, threshold);
 }
 
 Expected<std::string> model_bias_runtime_check(const MetricMap& baseline, const MetricMap& latest, float threshold) {
-    return bias_check(rows_of(model_bias_metrics), baseline, latest, every_row(model_bias_metric_count), threshold);
+    return bias_check(ModelBias::metrics(), baseline, latest, every_row(ModelBias::metrics().size()), threshold);
 }
 
 Expected<std::string> model_bias_partial_check(const MetricMap& baseline, const MetricMap& latest,
                                                const std::vector<std::string>& metrics, float threshold) {
-    const auto selection = select_by_name(rows_of(model_bias_metrics), metrics);
+    const auto selection = select_by_name(ModelBias::metrics(), metrics);
     if (!selection) return make_error("Invalid ModelBias metric passed");
-    return bias_check(rows_of(model_bias_metrics), baseline, latest, *selection, threshold);
+    return bias_check(ModelBias::metrics(), baseline, latest, *selection, threshold);
 }
 
 Expected<std::string> model_performance_runtime_entry_full(const std::string& model_type, const MetricMap& baseline,
@@ -141,8 +134,8 @@ Expected<std::string> model_performance_runtime_entry_full(const std::string& mo
     const auto type = model_type_from_text(model_type);
     if (!type) return make_error("Invalid model type");
     if (*type == ModelType::LinearRegression) {
-        return performance_check(rows_of(regression_metrics_table), baseline, latest,
-                                 every_row(regression_metric_count), threshold);
+        return performance_check(Regression::metrics(), baseline, latest,
+                                 every_row(Regression::metrics().size()), threshold);
     }
     const auto rows = classification_rows(*type);
     return performance_check(rows, baseline, latest, every_row(rows.size()), threshold);
@@ -156,11 +149,11 @@ Expected<std::string> model_performance_runtime_entry_partial(const std::string&
     const auto type = model_type_from_text(model_type);
     if (!type) return make_error("Invalid model type");
     if (*type == ModelType::LinearRegression) {
-        const auto selection = select_by_name(rows_of(regression_metrics_table), evaluation_metrics);
+        const auto selection = select_by_name(Regression::metrics(), evaluation_metrics);
         if (!selection) return make_error("Invalid metric name passed");
-        return performance_check(rows_of(regression_metrics_table), baseline, latest, *selection, threshold);
+        return performance_check(Regression::metrics(), baseline, latest, *selection, threshold);
     }
-    const auto selection = select_by_name(rows_of(classification_metrics_table), evaluation_metrics);
+    const auto selection = select_by_name(LogisticRegression::metrics(), evaluation_metrics);
     if (!selection) return make_error("Invalid metric name passed");
     return performance_check(classification_rows(*type), baseline, latest, *selection, threshold);
 }

@@ -2,36 +2,35 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/metrics/classification.hpp"
-#include "core/metrics/post_training.hpp"
-#include "core/metrics/pre_training.hpp"
-#include "core/metrics/regression.hpp"
+#include "core/analyses/classification.hpp"
+#include "core/analyses/data_bias.hpp"
+#include "core/analyses/model_bias.hpp"
+#include "core/analyses/regression.hpp"
 
 namespace quorvane {
 
 namespace {
 
-template <class Rows>
-nlohmann::ordered_json rows_of(const Rows& rows, std::size_t count) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (std::size_t i = 0; i < count; ++i) {
-        list.push_back({{"key", rows[i].key},
-                        {"list_name", rows[i].list_name},
-                        {"failure_key", rows[i].failure_key},
-                        {"comparison", comparison_name(rows[i].rule.comparison)}});
-    }
-    return list;
+template <class... Families>
+void add_tables(nlohmann::ordered_json& document) {
+    const auto add = [&](std::string_view table, const auto& rows) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& row : rows) {
+            list.push_back({{"key", row.key},
+                            {"list_name", row.list_name},
+                            {"failure_key", row.failure_key},
+                            {"comparison", comparison_name(row.rule.comparison)}});
+        }
+        document[std::string(table)] = std::move(list);
+    };
+    (add(Families::table, Families::metrics()), ...);
 }
 
 }  // namespace
 
 std::string metric_tables_document() {
     nlohmann::ordered_json document;
-    document["data-bias"] = rows_of(data_bias_metrics, data_bias_metric_count);
-    document["model-bias"] = rows_of(model_bias_metrics, model_bias_metric_count);
-    document["regression"] = rows_of(regression_metrics_table, regression_metric_count);
-    document["classification"] = rows_of(classification_metrics_table, binary_classification_metric_count);
-    document["logistic"] = rows_of(classification_metrics_table, logistic_regression_metric_count);
+    add_tables<DataBias, ModelBias, Regression, Classification, LogisticRegression>(document);
     return document.dump();
 }
 

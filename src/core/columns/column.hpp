@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -29,8 +30,19 @@ struct LabelColumn {
 // The argument as the column's kind takes it: a text, a 64-bit float, or a 64-bit integer.
 using LabelArgument = std::variant<std::string, double, std::int64_t>;
 
-// The label vector under the mode the column's own distinct count decides.
-LabelVector label_column(const LabelColumn& column, const LabelArgument& argument);
+// A column with its argument, and the mode decided beforehand from the whole column's merged
+// profile when it was gathered in pieces (else the column decides by its own distinct count).
+struct LabelInput {
+    LabelColumn column;
+    LabelArgument argument;
+    std::optional<LabelMode> mode;
+};
+
+// The labels under the mode the column's own distinct count decides, and that mode.
+Labelled label_column(const LabelColumn& column, const LabelArgument& argument);
+
+// The labels under the input's mode (its own when it has none).
+Labelled label_column(const LabelInput& input);
 
 // The label vector under a mode decided beforehand (from the whole column's merged profile).
 LabelVector label_column(const LabelColumn& column, const LabelArgument& argument, LabelMode mode);

@@ -152,14 +152,19 @@ std::size_t LabelColumn::size() const noexcept {
         values);
 }
 
-LabelVector label_column(const LabelColumn& column, const LabelArgument& argument) {
+Labelled label_column(const LabelColumn& column, const LabelArgument& argument) {
     if (column.kind == ElementKind::text) {
         const std::string& text = std::get<std::string>(argument);
-        if (const auto* in_place = std::get_if<TextArray>(&column.values)) return label_text_parts(*in_place, text);
-        return label_text(std::get<std::vector<std::string>>(column.values), text);
+        if (const auto* in_place = std::get_if<TextArray>(&column.values)) {
+            return {label_text_parts(*in_place, text), LabelMode::text};
+        }
+        return {label_text(std::get<std::vector<std::string>>(column.values), text), LabelMode::text};
     }
     // A large column is profiled, then labelled, a part per thread; a small one in one fused pass.
-    if (part_count(column.size()) > 1) return label_column(column, argument, profile_column(column).mode());
+    if (part_count(column.size()) > 1) {
+        const LabelMode mode = profile_column(column).mode();
+        return {label_column(column, argument, mode), mode};
+    }
     return run_rows(column, 0, column.size(), [&](const auto& values) __attribute__((always_inline)) {
         using Value = ValueOf<std::decay_t<decltype(values)>>;
         return label_by_distinct_count(values, argument_as<Value>(argument),
@@ -168,7 +173,7 @@ LabelVector label_column(const LabelColumn& column, const LabelArgument& argumen
 }
 
 LabelVector label_column(const LabelColumn& column, const LabelArgument& argument, LabelMode mode) {
-    if (column.kind == ElementKind::text) return label_column(column, argument);
+    if (column.kind == ElementKind::text) return label_column(column, argument).labels;
     LabelVector labels(column.size());
     for_each_part(column.size(), [&](std::size_t, std::size_t begin, std::size_t end) {
         std::int16_t* const out = labels.data() + begin;
@@ -183,6 +188,11 @@ LabelVector label_column(const LabelColumn& column, const LabelArgument& argumen
         });
     });
     return labels;
+}
+
+Labelled label_column(const LabelInput& input) {
+    if (input.mode) return {label_column(input.column, input.argument, *input.mode), *input.mode};
+    return label_column(input.column, input.argument);
 }
 
 ColumnProfile profile_column(const LabelColumn& column) {

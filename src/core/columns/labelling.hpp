@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/columns/label_mode.hpp"
 #include "core/columns/label_vector.hpp"
@@ -79,26 +80,14 @@ template <class Source, class KeyOf, class Visit>
 // are counted, so a binary column (the usual label-mode input) is read once; a third key switches
 // to threshold mode, which relabels every value.
 template <class Source, class Value, class KeyOf>
-[[gnu::always_inline]] inline LabelVector label_by_distinct_count(const Source& values, Value argument,
-                                                                  KeyOf count_key) {
+[[gnu::always_inline]] inline Labelled label_by_distinct_count(const Source& values, Value argument, KeyOf count_key) {
     LabelVector labels(values.size());
     const ColumnProfile profile = scan_count_keys(values, count_key, [&](std::size_t i, Value value)
                                                                          __attribute__((always_inline)) {
         labels[i] = value == argument ? 1 : 0;
     });
     if (profile.distinct != 2) apply_label_continuous(values, argument, labels);
-    return labels;
-}
-
-// Floating kind: label mode compares the 64-bit values themselves, not their count keys.
-template <class Source>
-LabelVector label_floating(const Source& source, double argument) {
-    return label_by_distinct_count(source, argument, floating_count_key);
-}
-
-template <class Source>
-LabelVector label_integer(const Source& source, std::int64_t argument) {
-    return label_by_distinct_count(source, argument, integer_count_key);
+    return {std::move(labels), profile.distinct == 2 ? LabelMode::label : LabelMode::threshold};
 }
 
 // Text kind: byte-for-byte equality with the argument, no normalisation.

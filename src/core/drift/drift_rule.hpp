@@ -1,6 +1,6 @@
 // The one drift rule of every check: the allowance a threshold gives around a baseline, the
 // comparison that says a latest value moved past it, and the failure message. Each metric's
-// table row (core/metrics/) names its comparison, number and message prefix.
+// table row (core/analyses/) names its comparison, number and message prefix.
 #pragma once
 
 #include <string>

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/statistics/little_endian.hpp"
+
 namespace quorvane {
 
 namespace {
@@ -89,17 +91,8 @@ float round_magnitude(const Wide& magnitude) noexcept {
     return std::ldexp(static_cast<float>(mantissa), static_cast<int>(shift) - 150);
 }
 
-void put_u64(std::string& out, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xffu));
-}
-
-bool take_u64(std::string_view& in, std::uint64_t& value) noexcept {
-    if (in.size() < 8) return false;
-    value = 0;
-    for (int i = 0; i < 8; ++i) value |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[static_cast<std::size_t>(i)])) << (8 * i);
-    in.remove_prefix(8);
-    return true;
-}
+using little_endian::put;
+using little_endian::take;
 
 }  // namespace
 
@@ -193,21 +186,21 @@ void ExactSum::write_to(std::string& out) const {
     // Sign and magnitude: the magnitude of any float sum fits the buckets' range when read back.
     const Wide wide = wide_of(buckets_);
     const bool negative = is_negative(wide);
-    put_u64(out, negative ? 1 : 0);
-    for (const std::uint64_t limb : negative ? negated(wide) : wide) put_u64(out, limb);
-    put_u64(out, nans_);
-    put_u64(out, positive_infinities_);
-    put_u64(out, negative_infinities_);
+    put<std::uint64_t>(out, negative ? 1 : 0);
+    for (const std::uint64_t limb : negative ? negated(wide) : wide) put<std::uint64_t>(out, limb);
+    put<std::uint64_t>(out, nans_);
+    put<std::uint64_t>(out, positive_infinities_);
+    put<std::uint64_t>(out, negative_infinities_);
 }
 
 bool ExactSum::read_from(std::string_view& in) noexcept {
     std::uint64_t negative = 0;
-    if (!take_u64(in, negative) || negative > 1) return false;
+    if (!take(in, negative) || negative > 1) return false;
     Wide magnitude{};
     for (std::uint64_t& limb : magnitude) {
-        if (!take_u64(in, limb)) return false;
+        if (!take(in, limb)) return false;
     }
-    if (!take_u64(in, nans_) || !take_u64(in, positive_infinities_) || !take_u64(in, negative_infinities_)) return false;
+    if (!take(in, nans_) || !take(in, positive_infinities_) || !take(in, negative_infinities_)) return false;
     // Back into buckets as 32-bit digits, each bucket 32 above the last.
     buckets_.fill(0);
     pending_ = 0;

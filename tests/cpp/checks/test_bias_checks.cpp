@@ -8,8 +8,8 @@
 
 #include "core/checks/checks.hpp"
 #include "core/drift/document.hpp"
-#include "core/metrics/post_training.hpp"
-#include "core/metrics/pre_training.hpp"
+#include "core/analyses/model_bias.hpp"
+#include "core/analyses/data_bias.hpp"
 #include "bias_reports.hpp"
 
 namespace quorvane {
@@ -197,7 +197,7 @@ TEST_P(BiasCheckMissingKey, EitherReportWithoutTheKeyFails) {
     const auto baseline_lacks = check(lacking, full, default_threshold);
     ASSERT_FALSE(baseline_lacks.has_value());
     EXPECT_EQ(baseline_lacks.error().message, "Invalid baseline body passed");
-    EXPECT_EQ(c.data ? missing_message_of(data_bias_metrics, c.key) : missing_message_of(model_bias_metrics, c.key),
+    EXPECT_EQ(c.data ? missing_message_of(DataBias::metrics(), c.key) : missing_message_of(ModelBias::metrics(), c.key),
               c.row_message);
 }
 
@@ -427,7 +427,7 @@ TEST(ModelBiasChecks, EveryListedNameSelectsItsOwnRow) {
     std::vector<std::string> names;
     std::string expected = R"({"passed":false,"failReport":{)";
     float eighths = 1.0f;
-    for (const auto& row : model_bias_metrics) {
+    for (const auto& row : ModelBias::metrics()) {
         const std::string key(row.key);
         baseline.insert_or_assign(key, 0.0f);
         latest.insert_or_assign(key, eighths * 0.125f);

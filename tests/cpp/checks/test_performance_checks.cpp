@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/analyses.hpp"
+#include "core/analyses/one_call.hpp"
 #include "core/checks/checks.hpp"
 #include "core/drift/document.hpp"
 

@@ -8,9 +8,9 @@
 #include <limits>
 #include <vector>
 
-#include "core/analyses.hpp"
+#include "core/analyses/one_call.hpp"
 #include "core/columns/strided_values.hpp"
-#include "../metrics/metric_expectations.hpp"
+#include "../analyses/metric_expectations.hpp"
 
 namespace quorvane {
 namespace {

@@ -124,7 +124,7 @@ TEST_P(TextLabels, InPlaceLabelsEqualThoseOfTheItemsTexts) {
             << "argument of " << text.size() << " bytes";
         const LabelColumn column{ElementKind::text, layout.array};
         EXPECT_EQ(column.size(), items.size());
-        EXPECT_EQ(label_column(column, LabelArgument(text)), label_text(layout.array, text));
+        EXPECT_EQ(label_column(column, LabelArgument(text)).labels, label_text(layout.array, text));
         EXPECT_EQ(label_column(column, LabelArgument(text), LabelMode::text), label_text(layout.array, text));
     }
 }
@@ -183,7 +183,7 @@ TEST(TextArray, ALargeColumnIsLabelledAsItsItemsAre) {
     for (const bool reversed : {false, true}) {
         const TextArray array{reversed ? bytes.data() + (rows - 1) * 2 : bytes.data(), rows,
                               reversed ? -2 : 2, 2, TextEncoding::bytes};
-        const LabelVector labels = label_column(LabelColumn{ElementKind::text, array}, LabelArgument(std::string("b")));
+        const LabelVector labels = label_column(LabelColumn{ElementKind::text, array}, LabelArgument(std::string("b"))).labels;
         ASSERT_EQ(labels.size(), rows);
         for (std::size_t i = 0; i < rows; ++i) {
             const char item = *(array.data + static_cast<std::ptrdiff_t>(i) * array.stride);

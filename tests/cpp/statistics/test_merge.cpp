@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "../metrics/metric_expectations.hpp"
-#include "core/analyses.hpp"
+#include "../analyses/metric_expectations.hpp"
+#include "core/analyses/one_call.hpp"
 
 namespace quorvane {
 namespace {

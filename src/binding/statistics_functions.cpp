@@ -1,0 +1,203 @@
+#include "binding/statistics_functions.hpp"
+
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "core/analyses/classification.hpp"
+#include "core/analyses/data_bias.hpp"
+#include "core/analyses/family.hpp"
+#include "core/analyses/model_bias.hpp"
+#include "core/analyses/regression.hpp"
+#include "core/checks/metric_tables.hpp"
+#include "core/columns/column.hpp"
+#include "core/drift/drift_rule.hpp"
+#include "core/parallel/parallel.hpp"
+#include "core/statistics/records.hpp"
+#include "binding/arguments.hpp"
+#include "binding/array_reader.hpp"
+#include "binding/label_columns.hpp"
+#include "binding/number_columns.hpp"
+
+namespace quorvane::statistics_functions {
+
+namespace {
+
+using arguments::as_result;
+using arguments::float_at;
+using arguments::object_at;
+using arguments::record_at;
+using frame::Record;
+
+Result record_result(std::string bytes) { return Result(Record{std::move(bytes), true}); }
+
+// A chunk's column as read, under the mode the whole column's merged profile decides when there
+// is one (else the chunk decides for itself).
+Expected<LabelInput> read_chunk_column(PyObject* array, PyObject* argument, const Record& profile) {
+    auto input = read_label_input(array, argument);
+    if (!input) return std::move(input).error();
+    if (!profile.present) return input;
+    auto mode = profile_mode(profile.bytes, input->column.kind);
+    if (!mode) return std::move(mode).error();
+    input->mode = *mode;
+    return input;
+}
+
+template <class Family>
+Expected<Result> gathered_record(Expected<typename Family::Statistics> statistics) {
+    if (!statistics) return std::move(statistics).error();
+    return record_result(to_record<Family>(*statistics));
+}
+
+}  // namespace
+
+Expected<Result> column_profile(Arguments& arguments) {
+    auto column = read_label_column(object_at(arguments, 0));
+    if (!column) return std::move(column).error();
+    py::AllowThreads unlocked;
+    return record_result(to_record(profile_column(*column)));
+}
+
+// Read in the one-call analyzer's order (ground truth, then the feature), so the same failure wins;
+// unequal lengths after.
+Expected<Result> gather_data_bias(Arguments& arguments) {
+    auto ground_truth = read_chunk_column(object_at(arguments, 1), object_at(arguments, 3), record_at(arguments, 5));
+    if (!ground_truth) return std::move(ground_truth).error();
+    auto feature = read_chunk_column(object_at(arguments, 0), object_at(arguments, 2), record_at(arguments, 4));
+    if (!feature) return std::move(feature).error();
+    py::AllowThreads unlocked;
+    return gathered_record<DataBias>(DataBias::gather(Totals::both, *feature, *ground_truth));
+}
+
+// Predictions, then ground truth, then the feature, as the one-call analyzer reads them.
+Expected<Result> gather_model_bias(Arguments& arguments) {
+    auto prediction = read_chunk_column(object_at(arguments, 2), object_at(arguments, 5), record_at(arguments, 8));
+    if (!prediction) return std::move(prediction).error();
+    auto ground_truth = read_chunk_column(object_at(arguments, 1), object_at(arguments, 4), record_at(arguments, 7));
+    if (!ground_truth) return std::move(ground_truth).error();
+    auto feature = read_chunk_column(object_at(arguments, 0), object_at(arguments, 3), record_at(arguments, 6));
+    if (!feature) return std::move(feature).error();
+    py::AllowThreads unlocked;
+    return gathered_record<ModelBias>(ModelBias::gather(Totals::both, *feature, *ground_truth, *prediction));
+}
+
+Expected<Result> gather_regression(Arguments& arguments) {
+    auto inputs = read_regression_inputs(object_at(arguments, 0), object_at(arguments, 1));
+    if (!inputs) return std::move(inputs).error();
+    py::AllowThreads unlocked;
+    return with_sources(*inputs, [](const auto& y_pred, const auto& y_true) {
+        return gathered_record<Regression>(Regression::gather<Totals::both>(y_pred, y_true));
+    });
+}
+
+// The second pass: y_true's spread around the mean of the merged first-pass statistics.
+Expected<Result> gather_regression_spread(Arguments& arguments) {
+    auto statistics = from_record<Regression>(record_at(arguments, 1).bytes);
+    if (!statistics) return std::move(statistics).error();
+    if (statistics->range.rows == 0) return make_error("Arrays are emtpy");
+    PyObject* y_true = object_at(arguments, 0);
+    auto input = read_perf_input(y_true, determine_type(y_true));
+    if (!input) return std::move(input).error();
+    const float mean = statistics->truth_mean();
+    py::AllowThreads unlocked;
+    return with_source(*input, [mean](const auto& truth) -> Expected<Result> {
+        return record_result(to_record<RegressionSpreadFamily>(quorvane::gather_regression_spread<Totals::both>(truth, mean)));
+    });
+}
+
+Expected<Result> gather_classification(Arguments& arguments) {
+    auto inputs = read_classification_inputs(object_at(arguments, 0), object_at(arguments, 1));
+    if (!inputs) return std::move(inputs).error();
+    py::AllowThreads unlocked;
+    return with_sources(*inputs, [](const auto& y_pred, const auto& y_true) {
+        return gathered_record<Classification>(Classification::gather<Totals::both>(y_pred, y_true));
+    });
+}
+
+Expected<Result> gather_logistic_regression(Arguments& arguments) {
+    auto inputs = read_logistic_regression_inputs(object_at(arguments, 0), object_at(arguments, 1));
+    if (!inputs) return std::move(inputs).error();
+    const float decision_threshold = float_at(arguments, 2);
+    py::AllowThreads unlocked;
+    return with_sources(*inputs, [decision_threshold](const auto& y_pred, const auto& y_true) {
+        return gathered_record<LogisticRegression>(
+            LogisticRegression::gather<Totals::both>(y_pred, y_true, decision_threshold));
+    });
+}
+
+Expected<Result> merge(Arguments& arguments) {
+    auto merged = merge_records(record_at(arguments, 0).bytes, record_at(arguments, 1).bytes);
+    if (!merged) return std::move(merged).error();
+    return record_result(std::move(*merged));
+}
+
+Expected<Result> finalise_data_bias(Arguments& arguments) {
+    return as_result(finalise_record<DataBias>(record_at(arguments, 0).bytes));
+}
+
+Expected<Result> finalise_model_bias(Arguments& arguments) {
+    return as_result(finalise_record<ModelBias>(record_at(arguments, 0).bytes));
+}
+
+Expected<Result> finalise_regression(Arguments& arguments) {
+    auto statistics = from_record<Regression>(record_at(arguments, 0).bytes);
+    if (!statistics) return std::move(statistics).error();
+    const Record& spread_record = record_at(arguments, 1);
+    if (!spread_record.present || statistics->range.rows == 0) return as_result(Regression::finalise(*statistics));
+    auto spread = from_record<RegressionSpreadFamily>(spread_record.bytes);
+    if (!spread) return std::move(spread).error();
+    return as_result(Regression::finalise(*statistics, *spread));
+}
+
+Expected<Result> finalise_classification(Arguments& arguments) {
+    return as_result(finalise_record<Classification>(record_at(arguments, 0).bytes));
+}
+
+Expected<Result> finalise_logistic_regression(Arguments& arguments) {
+    return as_result(finalise_record<LogisticRegression>(record_at(arguments, 0).bytes));
+}
+
+Expected<Result> record_rows(Arguments& arguments) {
+    auto rows = quorvane::record_rows(record_at(arguments, 0).bytes);
+    if (!rows) return std::move(rows).error();
+    if (*rows > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return make_usage_error("not a statistics record of this version");
+    }
+    return Result(static_cast<std::int64_t>(*rows));
+}
+
+Expected<Result> record_fields(Arguments& arguments) {
+    return as_result(quorvane::record_fields(record_at(arguments, 0).bytes));
+}
+
+Expected<Result> profile_settled(Arguments& arguments) {
+    auto profile = column_profile_from_record(record_at(arguments, 0).bytes);
+    if (!profile) return std::move(profile).error();
+    return Result(std::int64_t{profile->settled() ? 1 : 0});
+}
+
+Expected<Result> thread_count(Arguments&) { return Result(static_cast<std::int64_t>(quorvane::thread_count())); }
+
+Expected<Result> metric_tables(Arguments&) { return Result(metric_tables_document()); }
+
+Expected<Result> allowance_band(Arguments& arguments) {
+    const std::string& name = std::get<std::string>(arguments[0]);
+    Comparison comparison{};
+    if (name == "magnitude") {
+        comparison = Comparison::magnitude_above;
+    } else if (name == "rise") {
+        comparison = Comparison::rises_above;
+    } else if (name == "fall") {
+        comparison = Comparison::falls_below;
+    } else {
+        return make_usage_error("comparison must be \"magnitude\", \"rise\" or \"fall\"");
+    }
+    const AllowanceBand band = quorvane::allowance_band(comparison, float_at(arguments, 1), float_at(arguments, 2));
+    MetricMap edges;
+    edges.insert_or_assign("low", band.low);
+    edges.insert_or_assign("high", band.high);
+    return Result(std::move(edges));
+}
+
+}  // namespace quorvane::statistics_functions

@@ -1,0 +1,216 @@
+// Binary classification and logistic regression: counts and sums of (truth, predicted class)
+// pairs gathered from number sources (logistic regression takes classes from probabilities and adds
+// the log-loss sum), merged, finalised into the seven metrics of model_performance_classification
+// or, with LogLoss, the eight of model_performance_logisitic_regression; their records and tables.
+// The two families share their state and their table's first seven rows.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "core/analyses/metric_row.hpp"
+#include "core/error_value.hpp"
+#include "core/math/logarithms.hpp"
+#include "core/metric_map.hpp"
+#include "core/parallel/parallel.hpp"
+#include "core/statistics/fields.hpp"
+#include "core/statistics/float_total.hpp"
+#include "core/statistics/record_codec.hpp"
+#include "core/statistics/row_blocks.hpp"
+#include "core/statistics/row_range.hpp"
+
+namespace quorvane {
+
+// The counts are exact integers, T and P sums of the raw values (a 2 adds 2).
+struct ClassificationStatistics {
+    RowRange range;
+    FloatTotal truth;                  // T
+    FloatTotal predicted;              // P
+    std::uint64_t true_positives = 0;  // |t - 1| <= eps and |t - p| <= eps
+    std::uint64_t true_negatives = 0;  // |t| <= eps and |t - p| <= eps
+    std::uint64_t equal = 0;           // exact IEEE equality, no tolerance
+    FloatTotal log_loss;               // logistic regression only: sum of the per-row log-loss terms
+
+    static constexpr std::string_view kMismatch = "";  // nothing must agree
+
+    template <class Visit, class... Self>
+    static void fields(Visit&& visit, Self&... self) {
+        visit(Total{"truth"}, self.truth...);
+        visit(Total{"predicted"}, self.predicted...);
+        visit(Count{"true_positives"}, self.true_positives...);
+        visit(Count{"true_negatives"}, self.true_negatives...);
+        visit(Count{"equal"}, self.equal...);
+        visit(Total{"log_loss"}, self.log_loss...);
+    }
+};
+
+// The counts of a block of (truth, predicted class) pairs. The machine epsilon of a float: classes
+// read from float64 arrays may be off by a rounding. Each test is false when a NaN takes part.
+// Branch-free, so the loop vectorises.
+inline void count_class_pairs(ClassificationStatistics& statistics, const float* truth, const float* predicted,
+                              std::size_t count) noexcept {
+    constexpr float epsilon = 0x1p-23f;
+    std::uint32_t true_positives = 0, true_negatives = 0, equal = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float t = truth[i];
+        const float p = predicted[i];
+        const bool agree = std::fabs(t - p) <= epsilon;
+        true_positives += static_cast<std::uint32_t>((std::fabs(t - 1.0f) <= epsilon) & agree);
+        true_negatives += static_cast<std::uint32_t>((std::fabs(t) <= epsilon) & agree);
+        equal += static_cast<std::uint32_t>(p == t);
+    }
+    statistics.true_positives += true_positives;
+    statistics.true_negatives += true_negatives;
+    statistics.equal += equal;
+}
+
+// T and P of a block, summed in row order.
+template <Totals kept>
+[[gnu::always_inline]] inline void sum_class_pairs(ClassificationStatistics& statistics, const float* truth,
+                                                   const float* predicted, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        statistics.truth.add<kept>(truth[i]);
+        statistics.predicted.add<kept>(predicted[i]);
+    }
+}
+
+// One row's log-loss term: log10(1 - p) * (1 - t) + log10(p) * t, base-10 logs, p not clipped. A
+// part whose weight is exactly 0 adds nothing (0 * log 0 = 0), so a certain and right row adds 0
+// and a certain but wrong one makes the loss infinite.
+// The logarithms come in precomputed: log_negative = log10(1 - p), log_positive = log10(p).
+inline float log_loss_term(float log_negative, float log_positive, float t) noexcept {
+    const float negative_weight = 1.0f - t;
+    return zero_where(negative_weight == 0.0f, log_negative * negative_weight) +
+           zero_where(t == 0.0f, log_positive * t);
+}
+
+inline float log_loss_term(float p, float t) noexcept {
+    return log_loss_term(log10_f32(1.0f - p), log10_f32(p), t);
+}
+
+// Sources have size() and operator[] (row_blocks.hpp); lengths are checked by the caller.
+
+template <Totals kept, class PredSource, class TrueSource>
+ClassificationStatistics gather_classification(const PredSource& y_pred, const TrueSource& y_true) {
+    ClassificationStatistics statistics;
+    const std::size_t rows = y_true.size();
+    statistics.range = RowRange::gathered(rows, kept);
+    alignas(64) float truths[kLogBlock];
+    alignas(64) float predictions[kLogBlock];
+    for (std::size_t start = 0; start < rows; start += kLogBlock) {
+        const std::size_t count = std::min(kLogBlock, rows - start);
+        read_block(y_true, start, count, truths);
+        read_block(y_pred, start, count, predictions);
+        count_class_pairs(statistics, truths, predictions, count);
+        sum_class_pairs<kept>(statistics, truths, predictions, count);
+    }
+    return statistics;
+}
+
+// Classes from decision_threshold <= p (a probability equal to the threshold is positive, a NaN on
+// either side negative), and the log-loss sum from the raw probabilities: the counts with T and P,
+// and the log-loss walk, on two cores for large arrays.
+template <Totals kept, class PredSource, class TrueSource>
+ClassificationStatistics gather_logistic_regression(const PredSource& y_pred, const TrueSource& y_true,
+                                                    float decision_threshold) {
+    ClassificationStatistics statistics;
+    const std::size_t rows = y_true.size();
+    statistics.range = RowRange::gathered(rows, kept);
+    const auto classes_and_counts = [&] {
+        alignas(64) float truths[kLogBlock];
+        alignas(64) float classes[kLogBlock];
+        for (std::size_t start = 0; start < rows; start += kLogBlock) {
+            const std::size_t count = std::min(kLogBlock, rows - start);
+            read_block(y_true, start, count, truths);
+            read_block(y_pred, start, count, classes);
+            for (std::size_t i = 0; i < count; ++i) classes[i] = zero_where(!(decision_threshold <= classes[i]), 1.0f);
+            count_class_pairs(statistics, truths, classes, count);
+            sum_class_pairs<kept>(statistics, truths, classes, count);
+        }
+    };
+    const auto log_loss = [&] {
+        alignas(64) float truths[kLogBlock];
+        alignas(64) float probabilities[kLogBlock];
+        alignas(64) float log_negatives[kLogBlock];  // log10(1 - p), then the row's log-loss term
+        alignas(64) float log_positives[kLogBlock];  // log10(p)
+        for (std::size_t start = 0; start < rows; start += kLogBlock) {
+            const std::size_t count = std::min(kLogBlock, rows - start);
+            read_block(y_true, start, count, truths);
+            read_block(y_pred, start, count, probabilities);
+            for (std::size_t i = 0; i < count; ++i) log_negatives[i] = 1.0f - probabilities[i];
+            log10_f32_block(log_negatives, log_negatives, count);
+            log10_f32_block(probabilities, log_positives, count);
+            for (std::size_t i = 0; i < count; ++i) {
+                log_negatives[i] = log_loss_term(log_negatives[i], log_positives[i], truths[i]);
+            }
+            for (std::size_t i = 0; i < count; ++i) statistics.log_loss.add<kept>(log_negatives[i]);
+        }
+    };
+    run_both(rows, classes_and_counts, log_loss);
+    return statistics;
+}
+
+struct ClassificationQuantities {
+    float true_positives, true_negatives, equal;
+    float truth;      // T
+    float predicted;  // P
+    float rows;       // n
+    float log_loss_sum;
+};
+
+// No rows fails with "Arrays have no data".
+Expected<MetricMap> classification_metrics(const ClassificationStatistics& statistics, bool with_log_loss);
+
+// The counts of a read record are within its rows.
+bool classification_counts_consistent(const ClassificationStatistics& statistics) noexcept;
+
+struct Classification {
+    using Statistics = ClassificationStatistics;
+    static constexpr RecordKind kind = RecordKind::classification;
+    static constexpr std::string_view name = "classification statistics";
+    static constexpr std::string_view table = "classification";
+    static constexpr std::string_view carried_only = "log_loss";  // in the layout both kinds share
+
+    static std::span<const MetricRow<ClassificationQuantities>> metrics() noexcept;
+
+    template <Totals kept, class PredSource, class TrueSource>
+    static Expected<Statistics> gather(const PredSource& y_pred, const TrueSource& y_true) {
+        if (y_pred.size() != y_true.size()) return make_error("Arrays have different lengths");
+        return gather_classification<kept>(y_pred, y_true);
+    }
+
+    static bool consistent(const Statistics& statistics) noexcept {
+        return classification_counts_consistent(statistics);
+    }
+    static Expected<MetricMap> finalise(const Statistics& statistics) {
+        return classification_metrics(statistics, false);
+    }
+};
+
+struct LogisticRegression {
+    using Statistics = ClassificationStatistics;
+    static constexpr RecordKind kind = RecordKind::logistic_regression;
+    static constexpr std::string_view name = "logistic regression statistics";
+    static constexpr std::string_view table = "logistic";
+
+    static std::span<const MetricRow<ClassificationQuantities>> metrics() noexcept;
+
+    template <Totals kept, class PredSource, class TrueSource>
+    static Expected<Statistics> gather(const PredSource& y_pred, const TrueSource& y_true, float decision_threshold) {
+        if (y_pred.size() != y_true.size()) return make_error("Arrays have different lengths");
+        return gather_logistic_regression<kept>(y_pred, y_true, decision_threshold);
+    }
+
+    static bool consistent(const Statistics& statistics) noexcept {
+        return classification_counts_consistent(statistics);
+    }
+    static Expected<MetricMap> finalise(const Statistics& statistics) {
+        return classification_metrics(statistics, true);
+    }
+};
+
+}  // namespace quorvane
