@@ -6,6 +6,7 @@
 #include "binding/frame.hpp"
 #include "binding/module_builder.hpp"
 #include "binding/operations.hpp"
+#include "core/checks/default_threshold.hpp"
 
 namespace quorvane {
 
@@ -16,7 +17,7 @@ using frame::FunctionDescriptor;
 using frame::ParameterKind;
 using py::Ref;
 
-constexpr float kDefaultThreshold = 0.1f;          // 0x3DCCCCCD
+constexpr float kDefaultThreshold = default_drift_threshold;
 constexpr float kDefaultDecisionThreshold = 0.5f;  // 0x3F000000
 
 constexpr frame::Parameter array(std::string_view name) { return {name, ParameterKind::array}; }

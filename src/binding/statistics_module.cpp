@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <utility>
 
+#include "binding/check_operations.hpp"
 #include "binding/frame.hpp"
 #include "binding/module_builder.hpp"
 #include "binding/statistics_operations.hpp"
+#include "core/checks/default_threshold.hpp"
 
 namespace quorvane {
 
@@ -26,8 +28,9 @@ constexpr frame::Parameter float32(std::string_view name, float default_value) {
 }
 
 constexpr frame::Parameter text(std::string_view name) { return {name, ParameterKind::text}; }
+constexpr frame::Parameter texts(std::string_view name) { return {name, ParameterKind::text_vector}; }
 
-constexpr std::array<FunctionDescriptor, 18> kFunctions{{
+constexpr std::array<FunctionDescriptor, 21> kFunctions{{
     {"column_profile", "column_profile(array)\n--\n\n", {array("array")}, 1, 1, ErrorRule::type_error,
      ops::column_profile},
     {"gather_data_bias",
@@ -75,8 +78,14 @@ constexpr std::array<FunctionDescriptor, 18> kFunctions{{
     {"metric_tables", "metric_tables()\n--\n\n", {}, 0, 0, ErrorRule::value_error, ops::metric_tables},
     {"thread_count", "thread_count()\n--\n\n", {}, 0, 0, ErrorRule::value_error, ops::thread_count},
     {"allowance_band", "allowance_band(comparison, baseline, threshold=0.10)\n--\n\n",
-     {text("comparison"), float32("baseline", 0.0f), float32("threshold", 0.1f)}, 3, 2, ErrorRule::value_error,
-     ops::allowance_band},
+     {text("comparison"), float32("baseline", 0.0f), float32("threshold", default_drift_threshold)}, 3, 2,
+     ErrorRule::value_error, ops::allowance_band},
+    {"default_threshold", "default_threshold()\n--\n\n", {}, 0, 0, ErrorRule::value_error,
+     check_operations::default_threshold},
+    {"verdict_passed", "verdict_passed(document)\n--\n\n", {text("document")}, 1, 1, ErrorRule::value_error,
+     check_operations::verdict_passed},
+    {"checked_metrics", "checked_metrics(kind, names)\n--\n\n", {text("kind"), texts("names")}, 2, 2,
+     ErrorRule::value_error, check_operations::checked_metrics},
 }};
 
 // The interpreter keeps pointers into these for the life of the process.
