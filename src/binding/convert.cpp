@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "binding/frame.hpp"
 #include "binding/numpy_api.hpp"
@@ -282,6 +284,28 @@ py::Ref from_metric_map(const MetricMap& map) {
         Ref name = Ref::steal(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
         Ref number = Ref::steal(PyFloat_FromDouble(static_cast<double>(value)));
         if (!name || !number || PyDict_SetItem(dict.get(), name.get(), number.get()) < 0) return Ref();
+    }
+    return dict;
+}
+
+py::Ref from_record_fields(const RecordFields& fields) {
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return dict;
+    for (const RecordField& field : fields) {
+        Ref name = Ref::steal(PyUnicode_FromStringAndSize(field.name.data(), static_cast<Py_ssize_t>(field.name.size())));
+        Ref value = std::visit(
+            [](const auto& held) {
+                using Held = std::decay_t<decltype(held)>;
+                if constexpr (std::is_same_v<Held, std::uint64_t>) {
+                    return Ref::steal(PyLong_FromUnsignedLongLong(held));
+                } else if constexpr (std::is_same_v<Held, float>) {
+                    return Ref::steal(PyFloat_FromDouble(static_cast<double>(held)));
+                } else {
+                    return Ref::steal(PyUnicode_FromStringAndSize(held.data(), static_cast<Py_ssize_t>(held.size())));
+                }
+            },
+            field.value);
+        if (!name || !value || PyDict_SetItem(dict.get(), name.get(), value.get()) < 0) return Ref();
     }
     return dict;
 }

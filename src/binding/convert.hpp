@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/metric_map.hpp"
+#include "core/statistics/record_fields.hpp"
 #include "binding/py.hpp"
 
 namespace quorvane::convert {
@@ -31,6 +32,7 @@ bool to_text(PyObject* object, std::string& text);
 bool to_bytes(PyObject* object, std::string& bytes);  // exactly bytes (or a subclass)
 
 py::Ref from_metric_map(const MetricMap& map);
+py::Ref from_record_fields(const RecordFields& fields);  // counts as int, totals as float, modes as str
 py::Ref from_text(const std::string& text);
 py::Ref from_bytes(const std::string& bytes);
 

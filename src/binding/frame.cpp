@@ -256,6 +256,8 @@ PyObject* call_unguarded(const FunctionDescriptor& function, PyObject* const* ar
                 return convert::from_bytes(value.bytes);
             } else if constexpr (std::is_same_v<Value, std::int64_t>) {
                 return Ref::steal(PyLong_FromLongLong(value));
+            } else if constexpr (std::is_same_v<Value, RecordFields>) {
+                return convert::from_record_fields(value);
             } else if constexpr (std::is_same_v<Value, float>) {
                 return Ref::steal(PyFloat_FromDouble(static_cast<double>(value)));
             } else {

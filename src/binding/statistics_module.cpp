@@ -30,7 +30,7 @@ constexpr frame::Parameter float32(std::string_view name, float default_value) {
 constexpr frame::Parameter text(std::string_view name) { return {name, ParameterKind::text}; }
 constexpr frame::Parameter texts(std::string_view name) { return {name, ParameterKind::text_vector}; }
 
-constexpr std::array<FunctionDescriptor, 21> kFunctions{{
+constexpr std::array<FunctionDescriptor, 22> kFunctions{{
     {"column_profile", "column_profile(array)\n--\n\n", {array("array")}, 1, 1, ErrorRule::type_error,
      ops::column_profile},
     {"gather_data_bias",
@@ -62,6 +62,8 @@ constexpr std::array<FunctionDescriptor, 21> kFunctions{{
      ops::merge},
     {"record_rows", "record_rows(statistics)\n--\n\n", {record("statistics")}, 1, 1, ErrorRule::value_error,
      ops::record_rows},
+    {"record_fields", "record_fields(statistics)\n--\n\n", {record("statistics")}, 1, 1, ErrorRule::value_error,
+     ops::record_fields},
     {"profile_settled", "profile_settled(profile)\n--\n\n", {record("profile")}, 1, 1, ErrorRule::value_error,
      ops::profile_settled},
     {"finalise_data_bias", "finalise_data_bias(statistics)\n--\n\n", {record("statistics")}, 1, 1,

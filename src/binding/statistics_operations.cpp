@@ -215,6 +215,10 @@ Expected<Result> record_rows(Arguments& arguments) {
     return Result(static_cast<std::int64_t>(*rows));
 }
 
+Expected<Result> record_fields(Arguments& arguments) {
+    return as_result(quorvane::record_fields(record_at(arguments, 0).bytes));
+}
+
 Expected<Result> profile_settled(Arguments& arguments) {
     auto profile = column_profile_from_record(record_at(arguments, 0).bytes);
     if (!profile) return std::move(profile).error();

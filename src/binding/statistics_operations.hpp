@@ -21,6 +21,7 @@ Expected<Result> gather_classification(Arguments& arguments);
 Expected<Result> gather_logistic_regression(Arguments& arguments);
 Expected<Result> merge(Arguments& arguments);
 Expected<Result> record_rows(Arguments& arguments);
+Expected<Result> record_fields(Arguments& arguments);
 Expected<Result> profile_settled(Arguments& arguments);
 Expected<Result> finalise_data_bias(Arguments& arguments);
 Expected<Result> finalise_model_bias(Arguments& arguments);

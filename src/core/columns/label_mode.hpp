@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "core/columns/element_kind.hpp"
 #include "core/error_value.hpp"
@@ -16,6 +17,15 @@ enum class LabelMode : std::uint8_t {
     label,      // 1 where value == argument
     threshold,  // 1 where value >= argument
 };
+
+inline constexpr std::string_view label_mode_name(LabelMode mode) noexcept {
+    switch (mode) {
+        case LabelMode::text: return "text";
+        case LabelMode::label: return "label";
+        case LabelMode::threshold: return "threshold";
+    }
+    return "text";
+}
 
 struct ColumnProfile {
     ElementKind kind = ElementKind::text;

@@ -379,4 +379,94 @@ Expected<std::string> merge_records(std::string_view left, std::string_view righ
     return make_usage_error("not a statistics record of this version");
 }
 
+namespace {
+
+void add_modes(RecordFields& fields, std::initializer_list<std::pair<std::string_view, LabelMode>> modes) {
+    for (const auto& [name, mode] : modes) fields.push_back({name, label_mode_name(mode)});
+}
+
+}  // namespace
+
+Expected<RecordFields> record_fields(std::string_view record) {
+    auto kind = record_kind(record);
+    if (!kind) return std::move(kind).error();
+    RecordFields fields;
+    switch (*kind) {
+        case RecordKind::column_profile: {
+            auto profile = column_profile_from_record(record);
+            if (!profile) return std::move(profile).error();
+            fields.push_back({"rows", std::uint64_t{0}});
+            return fields;
+        }
+        case RecordKind::data_bias: {
+            auto statistics = pre_training_from_record(record);
+            if (!statistics) return std::move(statistics).error();
+            fields.push_back({"rows", statistics->range.rows});
+            add_modes(fields, {{"feature_mode", statistics->feature_mode},
+                               {"ground_truth_mode", statistics->ground_truth_mode}});
+            fields.push_back({"facet_a_rows", statistics->facet_a.rows});
+            fields.push_back({"facet_a_positives", statistics->facet_a.positives});
+            fields.push_back({"facet_d_rows", statistics->facet_d.rows});
+            fields.push_back({"facet_d_positives", statistics->facet_d.positives});
+            return fields;
+        }
+        case RecordKind::model_bias: {
+            auto statistics = post_training_from_record(record);
+            if (!statistics) return std::move(statistics).error();
+            fields.push_back({"rows", statistics->range.rows});
+            add_modes(fields, {{"feature_mode", statistics->feature_mode},
+                               {"ground_truth_mode", statistics->ground_truth_mode},
+                               {"prediction_mode", statistics->prediction_mode}});
+            fields.push_back({"facet_a_true_positives", statistics->facet_a.true_positives});
+            fields.push_back({"facet_a_false_positives", statistics->facet_a.false_positives});
+            fields.push_back({"facet_a_false_negatives", statistics->facet_a.false_negatives});
+            fields.push_back({"facet_a_true_negatives", statistics->facet_a.true_negatives});
+            fields.push_back({"facet_d_true_positives", statistics->facet_d.true_positives});
+            fields.push_back({"facet_d_false_positives", statistics->facet_d.false_positives});
+            fields.push_back({"facet_d_false_negatives", statistics->facet_d.false_negatives});
+            fields.push_back({"facet_d_true_negatives", statistics->facet_d.true_negatives});
+            return fields;
+        }
+        case RecordKind::regression: {
+            auto read = regression_from_record(record);
+            if (!read) return std::move(read).error();
+            const RegressionStatistics& statistics = read->statistics;
+            const RowRange& range = statistics.range;
+            fields.push_back({"rows", range.rows});
+            fields.push_back({"squared_error", range.total(statistics.squared_error)});
+            fields.push_back({"absolute_error", range.total(statistics.absolute_error)});
+            fields.push_back({"truth", range.total(statistics.truth)});
+            fields.push_back({"log_difference", range.total(statistics.log_difference)});
+            fields.push_back({"percentage_error", range.total(statistics.percentage_error)});
+            fields.push_back({"max_error", statistics.max_error});
+            return fields;
+        }
+        case RecordKind::regression_spread: {
+            auto spread = regression_spread_from_record(record);
+            if (!spread) return std::move(spread).error();
+            fields.push_back({"rows", spread->range.rows});
+            fields.push_back({"mean", spread->mean});
+            fields.push_back({"squares", spread->range.total(spread->squares)});
+            return fields;
+        }
+        case RecordKind::classification:
+        case RecordKind::logistic_regression: {
+            auto statistics = classification_from_record(record, *kind);
+            if (!statistics) return std::move(statistics).error();
+            const RowRange& range = statistics->range;
+            fields.push_back({"rows", range.rows});
+            fields.push_back({"true_positives", statistics->true_positives});
+            fields.push_back({"true_negatives", statistics->true_negatives});
+            fields.push_back({"equal", statistics->equal});
+            fields.push_back({"truth", range.total(statistics->truth)});
+            fields.push_back({"predicted", range.total(statistics->predicted)});
+            if (*kind == RecordKind::logistic_regression) {
+                fields.push_back({"log_loss", range.total(statistics->log_loss)});
+            }
+            return fields;
+        }
+    }
+    return make_usage_error("not a statistics record of this version");
+}
+
 }  // namespace quorvane

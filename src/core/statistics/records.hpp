@@ -12,6 +12,7 @@
 #include "core/error_value.hpp"
 #include "core/statistics/bias_statistics.hpp"
 #include "core/statistics/performance_statistics.hpp"
+#include "core/statistics/record_fields.hpp"
 
 namespace quorvane {
 
@@ -54,6 +55,9 @@ Expected<PostTrainingStatistics> post_training_from_record(std::string_view reco
 Expected<RegressionRecord> regression_from_record(std::string_view record);
 Expected<RegressionSpread> regression_spread_from_record(std::string_view record);
 Expected<ClassificationStatistics> classification_from_record(std::string_view record, RecordKind kind);
+
+// The named fields of any record, checked as its reader checks them.
+Expected<RecordFields> record_fields(std::string_view record);
 
 // Two records of one kind merged into one (left holds the earlier rows).
 Expected<std::string> merge_records(std::string_view left, std::string_view right);
