@@ -29,20 +29,21 @@ The functions in ``quorvane.dask`` run the same steps with Dask, in parallel and
 from __future__ import annotations
 
 import os
-from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy
 
-import _quorvane
-
-from .statistics import (
-    ClassificationStatistics,
-    ColumnProfile,
-    DataBiasStatistics,
-    LogisticRegressionStatistics,
-    ModelBiasStatistics,
-    RegressionStatistics,
+from .chunk_engine import (
+    Columns,
+    plain,
+    run_classification,
+    run_data_bias,
+    run_logistic_regression,
+    run_model_bias,
+    run_regression,
+    same_failure,
 )
+from .statistics import ColumnProfile
 
 __all__ = [
     "data_bias_analyzer",
@@ -55,7 +56,6 @@ __all__ = [
 ]
 
 DEFAULT_CHUNK_ROWS = 1 << 20
-_ARRAYS = "Invalid arrays for y_pred and y_true: "
 
 
 class NpyFile:
@@ -98,7 +98,8 @@ class NpyFile:
             raise ValueError(f"read_into needs a contiguous {self.dtype} buffer, not {out.dtype}")
         if start < 0 or start + len(out) > self.shape[0]:
             raise IndexError(f"rows {start} to {start + len(out)} of {self.path}, which has {self.shape[0]}")
-        target = out.view(numpy.uint8)  # PyPy's memoryviews of arrays are not writable buffers
+        # A NumPy byte view: PyPy's readinto refuses a slice of a memoryview over array memory.
+        target = out.view(numpy.uint8)
         # Unbuffered: the file object reads straight into the buffer.
         with open(self.path, "rb", buffering=0) as stream:
             stream.seek(self._offset + start * self.dtype.itemsize)
@@ -121,53 +122,6 @@ class NpyFile:
 def open_npy(path: "os.PathLike[str] | str") -> NpyFile:
     """The column stored in a one-dimensional ``.npy`` file, read chunk by chunk (see ``NpyFile``)."""
     return NpyFile(path)
-
-
-def plain(chunk: Any) -> Any:
-    """A memory-mapped chunk as a plain array over the same memory, which the statistics read in
-    place (a ``numpy.memmap`` would be read item by item, to the same values)."""
-    return chunk.view(numpy.ndarray) if isinstance(chunk, numpy.memmap) else chunk
-
-
-class Columns:
-    """The columns of one analysis call, split into the same chunks of rows. Subclasses decide how
-    chunks are read and where their statistics are gathered; the analyses below only use these."""
-
-    chunk_count: int
-
-    def empty(self) -> Sequence[Any]:
-        """A zero-length slice of every column, as its chunks come: the native gathers check
-        element kinds and arguments on these without reading a row."""
-        raise NotImplementedError
-
-    def whole(self) -> Sequence[Any]:
-        """Every column whole, in memory: only for object columns, which cannot be larger."""
-        raise NotImplementedError
-
-    def length(self, index: int) -> int:
-        raise NotImplementedError
-
-    def align(self) -> None:
-        """Called once the lengths agree: split every column as the first one is split."""
-
-    def reduce(
-        self, gather: Callable[..., Any], indices: Sequence[int], *arguments: Any, **keywords: Any
-    ) -> Any:
-        """gather(chunks of the chosen columns..., *arguments, **keywords) for every chunk, merged in
-        row order."""
-        raise NotImplementedError
-
-    def first_failure(
-        self, gather: Callable[..., Any], arguments: Tuple[Any, ...], known: BaseException
-    ) -> Optional[Exception]:
-        """The failure of gather(chunks of every column..., *arguments) in the first chunk, in row
-        order, that fails other than ``known``; None when there is none."""
-        raise NotImplementedError
-
-    def profiles(self, indices: Sequence[int]) -> List[ColumnProfile]:
-        """The merged profiles of the chosen numeric columns; reading a column may stop once its
-        profile is settled."""
-        raise NotImplementedError
 
 
 class _InMemoryColumns(Columns):
@@ -240,127 +194,6 @@ class _InMemoryColumns(Columns):
                 profile = profile.merge(ColumnProfile.gather(self._chunk(index, start, stop)))
             merged.append(profile)
         return merged
-
-
-# --- the analyses, over any Columns ------------------------------------------------------------
-
-
-# The element types read in place; the native code reads any other array item by item, and an item
-# may fail to convert.
-_IN_PLACE_TYPES = {numpy.dtype(name) for name in ("float64", "float32", "int16", "int32", "int64")}
-
-
-# Each gather's one-call function, whose failures the chunked analyses reproduce.
-_ONE_CALL: Mapping[Callable[..., Any], Callable[..., Any]] = {
-    DataBiasStatistics.gather: _quorvane.data_bias_analyzer,
-    ModelBiasStatistics.gather: _quorvane.model_bias_analyzer,
-    RegressionStatistics.gather: _quorvane.model_performance_regression,
-    ClassificationStatistics.gather: _quorvane.model_performance_classification,
-    LogisticRegressionStatistics.gather: _quorvane.model_performance_logisitic_regression,
-}
-
-
-def same_failure(first: BaseException, second: BaseException) -> bool:
-    return type(first) is type(second) and str(first) == str(second)
-
-
-def _check(
-    columns: Columns, gather: Callable[..., Any], arguments: Tuple[Any, ...], different_lengths: Exception
-) -> Sequence[Any]:
-    """The one-call function's failures before any row is counted, in its order: its gather on
-    zero-length slices fails on the element kinds and the arguments without reading a row, then
-    the lengths must agree. The one-call function reads each array whole before it looks at the
-    next one's kind or argument, so an item that fails to convert in an array read by iteration
-    comes first: when there are such arrays, the gather is run over every chunk, and the first
-    chunk that fails otherwise names the failure. Returns the zero-length slices."""
-    empty = columns.empty()
-    same_lengths = all(columns.length(i) == columns.length(0) for i in range(1, len(empty)))
-    if any(column.dtype.kind == "O" for column in empty):
-        # An object array's items convert one by one and any may fail. The one-call function reads
-        # each array whole, in its own column order, before the lengths: only it can say which
-        # failure comes first, so it runs over the whole columns (object arrays live in memory).
-        _ONE_CALL[gather](*columns.whole(), *arguments)
-    try:
-        gather(*empty, *arguments)
-    except Exception as failure:
-        if same_lengths and any(column.dtype not in _IN_PLACE_TYPES for column in empty):
-            columns.align()
-            earlier = columns.first_failure(gather, arguments, failure)
-            if earlier is not None:
-                raise earlier from None
-        raise
-    if not same_lengths:
-        raise different_lengths
-    columns.align()
-    return empty
-
-
-def _profiles(
-    columns: Columns, empty: Sequence[Any], indices: Sequence[int]
-) -> Mapping[int, Optional[ColumnProfile]]:
-    """The merged profile of each bias column, for labelling every chunk as the whole column is
-    labelled. A text column's is its zero-length slice's; numeric columns are read until their
-    profiles settle. A single chunk is the whole column: it is labelled by itself, without a
-    profile pass."""
-    if columns.chunk_count == 1:
-        return {index: None for index in indices}
-    profiles = {index: ColumnProfile.gather(empty[index]) for index in indices}
-    numeric = [index for index in indices if not profiles[index].settled]
-    profiles.update(zip(numeric, columns.profiles(numeric)))
-    return profiles
-
-
-def run_data_bias(
-    columns: Columns, feature_label_or_threshold: Any, ground_truth_label_or_threshold: Any
-) -> Dict[str, float]:
-    arguments = (feature_label_or_threshold, ground_truth_label_or_threshold)
-    empty = _check(columns, DataBiasStatistics.gather, arguments, TypeError("Arrays have different lengths"))
-    profiles = _profiles(columns, empty, (0, 1))
-    statistics = columns.reduce(
-        DataBiasStatistics.gather, [0, 1], *arguments, feature_profile=profiles[0], ground_truth_profile=profiles[1]
-    )
-    return statistics.finalise()
-
-
-def run_model_bias(
-    columns: Columns,
-    feature_label_or_threshold: Any,
-    ground_truth_label_or_threshold: Any,
-    prediction_label_or_threshold: Any,
-) -> Dict[str, float]:
-    arguments = (feature_label_or_threshold, ground_truth_label_or_threshold, prediction_label_or_threshold)
-    empty = _check(columns, ModelBiasStatistics.gather, arguments, TypeError("Arrays have different lengths"))
-    profiles = _profiles(columns, empty, (0, 1, 2))
-    statistics = columns.reduce(
-        ModelBiasStatistics.gather,
-        [0, 1, 2],
-        *arguments,
-        feature_profile=profiles[0],
-        ground_truth_profile=profiles[1],
-        prediction_profile=profiles[2],
-    )
-    return statistics.finalise()
-
-
-def run_regression(columns: Columns) -> Dict[str, float]:
-    _check(columns, RegressionStatistics.gather, (), ValueError(_ARRAYS + "Arrays have different lengths"))
-    total = columns.reduce(RegressionStatistics.gather, [0, 1])
-    # One chunk carries its own spread; no rows is the one-call function's error.
-    if columns.chunk_count == 1 or total.rows == 0:
-        return total.finalise()
-    return total.finalise(columns.reduce(total.gather_spread, [1]))
-
-
-def run_classification(columns: Columns) -> Dict[str, float]:
-    _check(columns, ClassificationStatistics.gather, (), ValueError(_ARRAYS + "Arrays have different lengths"))
-    return columns.reduce(ClassificationStatistics.gather, [0, 1]).finalise()
-
-
-def run_logistic_regression(columns: Columns, decision_threshold: Any) -> Dict[str, float]:
-    arguments = (decision_threshold,)
-    different_lengths = ValueError(_ARRAYS + "Arrays have different lengths")
-    _check(columns, LogisticRegressionStatistics.gather, arguments, different_lengths)
-    return columns.reduce(LogisticRegressionStatistics.gather, [0, 1], *arguments).finalise()
 
 
 # --- the public functions ------------------------------------------------------------------------

@@ -46,9 +46,8 @@ import dask
 import dask.array as da
 import numpy
 
-from .chunked import (
+from .chunk_engine import (
     Columns,
-    NpyFile,
     plain,
     run_classification,
     run_data_bias,
@@ -57,6 +56,7 @@ from .chunked import (
     run_regression,
     same_failure,
 )
+from .chunked import NpyFile
 from .statistics import ColumnProfile
 
 __all__ = [

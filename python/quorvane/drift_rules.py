@@ -1,9 +1,10 @@
-"""The five report kinds and their drift checks: one table of every metric (report key, the name
-that selects it in a partial check, the key of its failure entry, its drift rule), the native check
-call of each kind, and the allowance band that a drift rule gives a latest value.
+"""The five report kinds and their drift checks, as the native module holds them: one table of
+every metric (report key, the name that selects it in a partial check, the key of its failure entry,
+its drift rule), the check call of each kind, which metrics a check compares, the default threshold,
+whether a verdict passed, and the allowance band that a drift rule gives a latest value.
 
-Used by the command (which check to call, the order of report keys) and by the HTML report (the
-bands it draws)."""
+Used by the command (which check to call, the order of report keys, the exit status) and by the
+HTML report (the bands it draws)."""
 
 from __future__ import annotations
 
@@ -12,13 +13,12 @@ import json
 from dataclasses import dataclass
 from typing import Dict, List, Mapping, Optional, Sequence, Tuple
 
-import _quorvane
+import numpy
 
 from . import _statistics
+from .analysis_kinds import ANALYSIS_KINDS
 
 Report = Dict[str, float]
-
-DEFAULT_THRESHOLD = 0.1  # the checks' own default, rounded by them to a 32-bit float
 
 
 class Rule(enum.Enum):
@@ -50,44 +50,37 @@ METRICS: Dict[str, Tuple[Metric, ...]] = _metric_tables()
 
 KINDS: Tuple[str, ...] = tuple(METRICS)
 
-_MODEL_TYPES = {"regression": "LinearRegression", "classification": "BinaryClassification",
-                "logistic": "LogisticRegression"}
-
 
 def run_check(kind: str, baseline: Mapping[str, float], latest: Mapping[str, float],
               metrics: Optional[Sequence[str]] = None, threshold: Optional[float] = None) -> str:
     """The verdict document of the native check of `kind`: the full check without `metrics`, the
     partial one with them; without `threshold` the check's own default. Raises what the check raises."""
     extra = {} if threshold is None else {"threshold": threshold}
-    names: List[str] = list(metrics) if metrics is not None else []
-    base, last = dict(baseline), dict(latest)
-    if kind == "data-bias":
-        if metrics is None:
-            return _quorvane.data_bias_runtime_check(base, last, **extra)
-        return _quorvane.data_bias_partial_check(base, last, names, **extra)
-    if kind == "model-bias":
-        if metrics is None:
-            return _quorvane.model_bias_runtime_check(base, last, **extra)
-        return _quorvane.model_bias_partial_check(base, last, names, **extra)
-    model_type = _MODEL_TYPES[kind]
+    checks = ANALYSIS_KINDS[kind]
     if metrics is None:
-        return _quorvane.model_performance_runtime_entry_full(model_type, base, last, **extra)
-    return _quorvane.model_performance_runtime_entry_partial(model_type, base, last, names, **extra)
+        return checks.full_check(dict(baseline), dict(latest), **extra)
+    return checks.partial_check(dict(baseline), dict(latest), list(metrics), **extra)
+
+
+def verdict_passed(document: str) -> bool:
+    """Whether a verdict document says its check passed."""
+    return bool(_statistics.verdict_passed(document))
+
+
+def default_threshold_text() -> str:
+    """The checks' default threshold as its shortest decimal text ("0.1")."""
+    return str(numpy.float32(_statistics.default_threshold()))
 
 
 def checked_metrics(kind: str, metrics: Optional[Sequence[str]]) -> List[Metric]:
-    """The metrics a check compares: every one of the full check (classification has no LogLoss
-    anyway), or the named ones in order, each once; names the kind does not know are left out."""
+    """The metrics a check compares: every one of the full check, or those the partial check
+    compares for the names given (each once, in the order first named); ValueError for a name the
+    check refuses."""
     table = METRICS[kind]
     if metrics is None:
         return list(table)
-    by_name = {metric.list_name: metric for metric in table}
-    chosen: List[Metric] = []
-    for name in metrics:
-        metric = by_name.get(name)
-        if metric is not None and metric not in chosen:
-            chosen.append(metric)
-    return chosen
+    by_key = {metric.report_key: metric for metric in table}
+    return [by_key[key] for key in json.loads(_statistics.checked_metrics(kind, list(metrics)))]
 
 
 def ordered(kind: str, report: Mapping[str, float]) -> Report:
@@ -109,16 +102,11 @@ class Band:
 def allowance(rule: Rule, baseline: float, threshold: Optional[float]) -> Band:
     """The band of passing latest values, as the module's drift rule computes it (k and k·B in
     32-bit arithmetic). A NaN latest value passes whatever the band."""
-    edges = _statistics.allowance_band(rule.value, baseline, DEFAULT_THRESHOLD if threshold is None else threshold)
+    edges = (_statistics.allowance_band(rule.value, baseline) if threshold is None
+             else _statistics.allowance_band(rule.value, baseline, threshold))
     low, high = edges["low"], edges["high"]
     if rule is Rule.MAGNITUDE:
         return Band(low, high, f"|latest| ≤ {high!r}")
     if rule is Rule.RISE:
         return Band(low, high, f"latest ≤ {high!r}")
     return Band(low, high, f"latest ≥ {low!r}")
-
-
-def within(band: Band, latest: float) -> bool:
-    """Whether a latest value passes: comparisons with NaN never fail."""
-    return not (latest < band.low or latest > band.high)
-

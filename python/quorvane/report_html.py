@@ -12,9 +12,8 @@ import re
 from dataclasses import dataclass
 from typing import Any, Dict, Mapping, Optional, Sequence, Tuple
 
-from .drift_rules import METRICS, Band, Metric, Report, Rule, allowance, checked_metrics
-
-PASSED = '{"passed":true}'
+from .drift_rules import (METRICS, Band, Metric, Report, Rule, allowance, checked_metrics, default_threshold_text,
+                          verdict_passed)
 
 
 @dataclass
@@ -33,7 +32,7 @@ class CheckView:
 
     @property
     def passed(self) -> bool:
-        return bool(json.loads(self.document)["passed"])
+        return verdict_passed(self.document)
 
     @property
     def failures(self) -> Dict[str, str]:
@@ -194,7 +193,7 @@ def _check_section(view: CheckView) -> str:
     metrics = checked_metrics(view.kind, view.metrics)
     selection = (f"all {len(metrics)} metrics" if view.metrics is None
                  else f"{len(metrics)} of {len(METRICS[view.kind])} metrics")
-    threshold = "default (0.1)" if view.threshold is None else number(view.threshold)
+    threshold = f"default ({default_threshold_text()})" if view.threshold is None else number(view.threshold)
     rows = []
     for metric in metrics:
         rows.append(_metric_row(view, metric, failures.get(metric.failure_key)))

@@ -251,6 +251,8 @@ PyObject* call_unguarded(const FunctionDescriptor& function, PyObject* const* ar
                 return Ref::steal(PyLong_FromLongLong(value));
             } else if constexpr (std::is_same_v<Value, RecordFields>) {
                 return convert::from_record_fields(value);
+            } else if constexpr (std::is_same_v<Value, float>) {
+                return Ref::steal(PyFloat_FromDouble(static_cast<double>(value)));
             } else {
                 return convert::from_text(value);
             }

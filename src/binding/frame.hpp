@@ -41,7 +41,7 @@ inline constexpr std::size_t kMaxParameters = 9;
 using Argument = std::variant<std::monostate, PyObject*, MetricMap, std::vector<std::string>, float,
                               std::string, Record>;
 using Arguments = std::array<Argument, kMaxParameters>;
-using Result = std::variant<MetricMap, std::string, Record, std::int64_t, RecordFields>;
+using Result = std::variant<MetricMap, std::string, Record, std::int64_t, RecordFields, float>;
 using Operation = Expected<Result> (*)(Arguments& arguments);
 
 struct Parameter {

@@ -10,6 +10,7 @@
 #include "binding/module_builder.hpp"
 #include "binding/native_fault.hpp"
 #include "binding/parameters.hpp"
+#include "core/checks/default_threshold.hpp"
 
 namespace quorvane {
 
@@ -20,7 +21,7 @@ using frame::FunctionDescriptor;
 using py::Ref;
 using namespace parameters;
 
-constexpr float kDefaultThreshold = 0.1f;          // 0x3DCCCCCD
+constexpr float kDefaultThreshold = default_drift_threshold;
 constexpr float kDefaultDecisionThreshold = 0.5f;  // 0x3F000000
 
 constexpr std::array<FunctionDescriptor, 11> kFunctions{{

@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <utility>
 
+#include "binding/check_operations.hpp"
 #include "binding/frame.hpp"
 #include "binding/module_builder.hpp"
 #include "binding/native_fault.hpp"
 #include "binding/parameters.hpp"
 #include "binding/statistics_functions.hpp"
+#include "core/checks/default_threshold.hpp"
 
 namespace quorvane {
 
@@ -20,7 +22,7 @@ using frame::FunctionDescriptor;
 using namespace parameters;
 namespace ops = statistics_functions;
 
-constexpr std::array<FunctionDescriptor, 19> kFunctions{{
+constexpr std::array<FunctionDescriptor, 22> kFunctions{{
     {"column_profile", "column_profile(array)\n--\n\n", {array("array")}, 1, 1, ErrorRule::type_error,
      ops::column_profile},
     {"gather_data_bias",
@@ -70,8 +72,14 @@ constexpr std::array<FunctionDescriptor, 19> kFunctions{{
     {"metric_tables", "metric_tables()\n--\n\n", {}, 0, 0, ErrorRule::value_error, ops::metric_tables},
     {"thread_count", "thread_count()\n--\n\n", {}, 0, 0, ErrorRule::value_error, ops::thread_count},
     {"allowance_band", "allowance_band(comparison, baseline, threshold=0.10)\n--\n\n",
-     {text("comparison"), float32("baseline", 0.0f), float32("threshold", 0.1f)}, 3, 2, ErrorRule::value_error,
-     ops::allowance_band},
+     {text("comparison"), float32("baseline", 0.0f), float32("threshold", default_drift_threshold)}, 3, 2,
+     ErrorRule::value_error, ops::allowance_band},
+    {"default_threshold", "default_threshold()\n--\n\n", {}, 0, 0, ErrorRule::value_error,
+     check_operations::default_threshold},
+    {"verdict_passed", "verdict_passed(document)\n--\n\n", {text("document")}, 1, 1, ErrorRule::value_error,
+     check_operations::verdict_passed},
+    {"checked_metrics", "checked_metrics(kind, names)\n--\n\n", {text("kind"), texts("names")}, 2, 2,
+     ErrorRule::value_error, check_operations::checked_metrics},
 }};
 
 // The interpreter keeps pointers into these for the life of the process.

@@ -18,8 +18,11 @@ import pytest
 import _quorvane
 from conftest import assert_same_bits
 from drift_documents import PASSED, failures
-from quorvane import cli, monitor
-from quorvane.drift_rules import METRICS, Rule, allowance, run_check
+from quorvane import cli, data_files
+from quorvane.analysis_kinds import ANALYSIS_KINDS
+from quorvane.drift_rules import METRICS, Rule, allowance, checked_metrics, run_check, verdict_passed
+from quorvane.monitor_file import Analysis
+from quorvane.run import analyse
 
 MONITOR = """\
 name = "small model"
@@ -261,18 +264,105 @@ def test_the_data_summary_counts_facets_and_label_rates(workspace):
     assert summary["analyses"]["logistic"]["prediction_positive_rate"] == float((columns["probability"] >= 0.5).mean())
 
 
-@pytest.mark.parametrize("values, label, expected", [
-    ([0.0, 1.0, 1.0, 0.0], 1, [0, 1, 1, 0]),  # two distinct values: a label
-    ([0.2, 0.7, 0.9], 0.5, [0, 1, 1]),  # all truncate to 0: a threshold
-    ([0.5, 1.5], 0.5, [1, 0]),  # truncations 0 and 1: a label
-    ([1.0, 2.0, 3.0], 2, [0, 1, 1]),  # three values: a threshold
-    ([float("nan"), 5.0, 7.0], 5.0, [0, 1, 1]),  # NaN truncates to 0, is never 1
-    (numpy.array([3, 3, 9], dtype=numpy.int32), 9.7, [0, 0, 1]),  # integers: a float label truncates
-    (numpy.array([1, 5, 9], dtype=numpy.int64), 5, [0, 1, 1]),
-    (numpy.array(["F", "M", "f"]), "F", [1, 0, 0]),  # text: exact equality
-])
-def test_summary_outcomes_follow_the_labelling_rule(values, label, expected):
-    assert monitor.outcomes(numpy.asarray(values), label).astype(int).tolist() == expected
+# Small windows whose facet sizes and rates the old restated labelling got wrong: float labels on
+# int64 columns near 3·10^9 (clamped to 32 bits there), classes held as 0.9999999 (compared with
+# == 1 there), probabilities that reach the decision threshold only in 32 bits (float64 there).
+INT64 = numpy.int64
+NEAR_3E9 = numpy.array([2_999_999_999, 3_000_000_000, 3_000_000_001, 3_000_000_001, 2_999_999_999,
+                        3_000_000_000], dtype=INT64)
+TWO_NEAR_3E9 = numpy.array([3_000_000_000, 3_000_000_001, 3_000_000_001, 3_000_000_001, 3_000_000_000,
+                            3_000_000_000], dtype=INT64)
+SUMMARY_CASES = {
+    # facet a: >= 3e9 (three distinct values: a threshold); positives: == 3000000001 (two: a label)
+    "int64-near-3e9": ("data-bias", {"feature": NEAR_3E9, "ground_truth": TWO_NEAR_3E9},
+                       {"facet": 3_000_000_000.0, "ground_truth_label": 3_000_000_001.0}, {},
+                       {"facet_a_rows": 4, "facet_d_rows": 2,
+                        "ground_truth_positive_rate": {"all": 0.5, "facet_a": 0.75, "facet_d": 0.0}}),
+    "int64-threshold-between": ("model-bias",
+                                {"feature": NEAR_3E9, "ground_truth": TWO_NEAR_3E9, "prediction": NEAR_3E9},
+                                {"facet": 3_000_000_000.5, "ground_truth_label": 3_000_000_001,
+                                 "prediction_label": 3_000_000_001.9},
+                                {}, {"facet_a_rows": 4, "facet_d_rows": 2,
+                                     "ground_truth_positive_rate": {"all": 0.5, "facet_a": 0.75, "facet_d": 0.0},
+                                     "prediction_positive_rate": {"all": 2 / 6, "facet_a": 0.5, "facet_d": 0.0}}),
+    "text-facet-and-nan": ("model-bias", {"feature": numpy.array(["F", "M", "F", "M", "F"]),
+                                          "ground_truth": numpy.array([150.0, 130.0, numpy.nan, 90.0, 200.0]),
+                                          "prediction": numpy.array([1.0, 0.0, 0.0, 1.0, 1.0])},
+                           {"facet": "F", "ground_truth_label": 140.0, "prediction_label": 1}, {},
+                           {"facet_a_rows": 3, "facet_d_rows": 2,
+                            "ground_truth_positive_rate": {"all": 0.4, "facet_a": 2 / 3, "facet_d": 0.0},
+                            "prediction_positive_rate": {"all": 0.6, "facet_a": 2 / 3, "facet_d": 0.5}}),
+    # the class totals are the sums of the values as 32-bit floats
+    "class-0.9999999": ("classification", {"prediction": numpy.array([1.0, 1.0, 0.0, 0.0]),
+                                           "ground_truth": numpy.array([1.0, 0.9999999, 0.0, 1.0])}, {}, {},
+                        {"ground_truth_positive_rate": float(numpy.float32(1.0) + numpy.float32(0.9999999)
+                                                             + numpy.float32(1.0)) / 4,
+                         "prediction_positive_rate": 0.5}),
+    "probability-at-the-threshold-in-32-bits": (
+        "logistic", {"probability": numpy.array([0.49999999, 0.2, 0.7, 0.5]),
+                     "ground_truth": numpy.array([1.0, 0.0, 1.0, 0.0])}, {}, {"decision_threshold": 0.5},
+        {"ground_truth_positive_rate": 0.5, "prediction_positive_rate": 0.75}),
+    "regression": ("regression", {"prediction": numpy.array([1.0, 2.5, 3.0]),
+                                  "ground_truth": numpy.array([1.5, 2.0, 3.0])}, {}, {}, {}),
+}
+
+ONE_CALL = {
+    "data-bias": _quorvane.data_bias_analyzer,
+    "model-bias": _quorvane.model_bias_analyzer,
+    "regression": _quorvane.model_performance_regression,
+    "classification": _quorvane.model_performance_classification,
+    "logistic": _quorvane.model_performance_logisitic_regression,
+}
+
+
+def analysed(kind, arrays, labels, options):
+    """The command's report and summary of one analysis over these arrays (one column each)."""
+    analysis = Analysis(kind, {role: role for role in arrays}, dict(labels), dict(options))
+    return analyse(analysis, arrays)
+
+
+@pytest.mark.parametrize("kind, arrays, labels, options, expected", SUMMARY_CASES.values(), ids=list(SUMMARY_CASES))
+def test_the_summary_holds_the_counts_the_analysis_used(kind, arrays, labels, options, expected):
+    report, summary = analysed(kind, arrays, labels, options)
+    assert summary == {"columns": {role: role for role in arrays}, "rows": len(arrays["ground_truth"]), **expected}
+    # The metrics computed from the summary's counts, in 32 bits, are the native ones.
+    f32 = numpy.float32
+    if kind == "data-bias":
+        rows_a, rows_d = f32(summary["facet_a_rows"]), f32(summary["facet_d_rows"])
+        assert report["ClassImbalance"] == float(abs(rows_a - rows_d) / (rows_a + rows_d))
+        rates = summary["ground_truth_positive_rate"]
+        assert report["DifferenceInProportionOfLabels"] == float(f32(rates["facet_a"]) - f32(rates["facet_d"]))
+    if kind == "classification":
+        truth = f32(summary["ground_truth_positive_rate"] * summary["rows"])
+        assert report["RecallPositive"] == float(f32(2.0) / truth)  # two true positives
+
+
+@pytest.mark.parametrize("kind, arrays, labels, options", [case[:4] for case in SUMMARY_CASES.values()],
+                         ids=list(SUMMARY_CASES))
+def test_the_report_of_one_gather_is_the_one_call_report(kind, arrays, labels, options):
+    report, _ = analysed(kind, arrays, labels, options)
+    columns = [arrays[role] for role in ANALYSIS_KINDS[kind].columns]
+    one_call = ONE_CALL[kind](*columns, *(labels[key] for key, _ in ANALYSIS_KINDS[kind].labels), **options)
+    assert_same_bits(report, one_call)
+    assert list(report) == list(one_call)
+
+
+def test_the_kind_table_names_the_modules_kinds():
+    assert tuple(ANALYSIS_KINDS) == tuple(METRICS) == tuple(ONE_CALL)
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_checked_metrics_are_the_ones_the_partial_check_compares(kind):
+    table = METRICS[kind]
+    names = [metric.list_name for metric in reversed(table)][:4] + [table[-1].list_name]  # one named twice
+    baseline = {metric.report_key: 1.0 for metric in table}
+    # Past every band: a fall to 0, a rise or a magnitude to 10.
+    latest = {metric.report_key: 0.0 if metric.rule is Rule.FALL else 10.0 for metric in table}
+    document = run_check(kind, baseline, latest, names)
+    checked = checked_metrics(kind, names)
+    assert [metric.list_name for metric in checked] == list(dict.fromkeys(names))
+    assert set(failures(document)) == {metric.failure_key for metric in checked}
+    assert verdict_passed(document) is False and verdict_passed(run_check(kind, baseline, baseline, names)) is True
 
 
 def test_progress_shows_on_a_terminal_only(workspace, monkeypatch):
@@ -282,7 +372,7 @@ def test_progress_shows_on_a_terminal_only(workspace, monkeypatch):
 
     terminal = Terminal()
     monkeypatch.setattr(sys, "stderr", terminal)
-    monkeypatch.setattr(monitor, "PROGRESS_EVERY", 16)
+    monkeypatch.setattr(data_files, "PROGRESS_EVERY", 16)
     assert cli.main(["run", str(workspace.monitor)]) == 0
     shown = terminal.getvalue()
     assert "reading latest.csv: 32 rows" in shown

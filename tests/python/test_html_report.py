@@ -111,6 +111,7 @@ def test_a_check_report_shows_every_metric_even_unusual_values(tmp_path, capsys)
     text = PageText(page)
     section = text.sections["check-model-bias"]
     assert "FAILED: 1 of 1 check failed" in text.text and document in section
+    assert "threshold default (0.1)" in section  # the checks' own default, as the module holds it
     for key in keys:
         assert key in section and repr(baseline[key]) in section and repr(latest[key]) in section
     assert set(json.loads(document)["failReport"]) == {"DisparateImpact", "AccuracyDifference"}

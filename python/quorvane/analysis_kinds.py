@@ -1,0 +1,106 @@
+"""The five analysis kinds of the command in one table: the columns each reads, the labels and
+options it takes, its statistics (gathered once, finalised into the report), its two drift checks,
+and the summary of the data it saw, read from the fields of its statistics record.
+
+Every count and rate in a summary is one the native analysis used: the rows it put in each facet,
+the rows it labelled positive, the class totals it compared."""
+
+from __future__ import annotations
+
+import functools
+import math
+from dataclasses import dataclass
+from typing import Any, Callable, Dict, Mapping, Tuple
+
+import _quorvane
+
+from .statistics import (
+    ClassificationStatistics,
+    DataBiasStatistics,
+    LogisticRegressionStatistics,
+    ModelBiasStatistics,
+    RegressionStatistics,
+)
+
+Fields = Mapping[str, Any]  # a statistics record's fields, as quorvane._statistics.record_fields reads them
+
+
+@dataclass(frozen=True)
+class AnalysisKind:
+    name: str
+    columns: Tuple[str, ...]  # roles of the columns it reads, in the order its gather takes them
+    labels: Tuple[Tuple[str, str], ...]  # (label key, role of the column it labels): required, in gather order
+    options: Tuple[str, ...]  # optional numbers, passed to the gather by name
+    statistics: Any  # its quorvane.statistics class: gather(*arrays, *labels, **options), then finalise()
+    full_check: Callable[..., str]  # (baseline, latest[, threshold]) -> the verdict document
+    partial_check: Callable[..., str]  # (baseline, latest, names[, threshold]) -> the verdict document
+    summary: Callable[[Fields], Dict[str, Any]]  # the data summary's entries beyond its columns and rows
+
+
+def _rate(count: float, rows: int) -> float:
+    return count / rows if rows else math.nan
+
+
+def _rates(facet_a: Tuple[float, int], facet_d: Tuple[float, int]) -> Dict[str, float]:
+    """Rates overall and per facet, from (count, rows) of each facet."""
+    return {"all": _rate(facet_a[0] + facet_d[0], facet_a[1] + facet_d[1]),
+            "facet_a": _rate(*facet_a), "facet_d": _rate(*facet_d)}
+
+
+def _data_bias_summary(fields: Fields) -> Dict[str, Any]:
+    a_rows, d_rows = fields["facet_a_rows"], fields["facet_d_rows"]
+    return {"facet_a_rows": a_rows, "facet_d_rows": d_rows,
+            "ground_truth_positive_rate": _rates((fields["facet_a_positives"], a_rows),
+                                                 (fields["facet_d_positives"], d_rows))}
+
+
+def _model_bias_summary(fields: Fields) -> Dict[str, Any]:
+    def counts(facet: str) -> Tuple[int, int, int]:
+        """Rows, ground-truth positives and predicted positives of a facet's confusion counts."""
+        tp, fp, fn, tn = (fields[f"{facet}_{count}"]
+                          for count in ("true_positives", "false_positives", "false_negatives", "true_negatives"))
+        return tp + fp + fn + tn, tp + fn, tp + fp
+
+    (a_rows, a_truth, a_predicted), (d_rows, d_truth, d_predicted) = counts("facet_a"), counts("facet_d")
+    return {"facet_a_rows": a_rows, "facet_d_rows": d_rows,
+            "ground_truth_positive_rate": _rates((a_truth, a_rows), (d_truth, d_rows)),
+            "prediction_positive_rate": _rates((a_predicted, a_rows), (d_predicted, d_rows))}
+
+
+def _regression_summary(fields: Fields) -> Dict[str, Any]:
+    return {}
+
+
+def _classification_summary(fields: Fields) -> Dict[str, Any]:
+    # The totals the analysis takes as the counts of actual and predicted positives.
+    return {"ground_truth_positive_rate": _rate(fields["truth"], fields["rows"]),
+            "prediction_positive_rate": _rate(fields["predicted"], fields["rows"])}
+
+
+_FEATURE = ("facet", "feature")
+_GROUND_TRUTH = ("ground_truth_label", "ground_truth")
+_PREDICTION = ("prediction_label", "prediction")
+
+ANALYSIS_KINDS: Dict[str, AnalysisKind] = {kind.name: kind for kind in (
+    AnalysisKind("data-bias", ("feature", "ground_truth"), (_FEATURE, _GROUND_TRUTH), (), DataBiasStatistics,
+                 _quorvane.data_bias_runtime_check, _quorvane.data_bias_partial_check, _data_bias_summary),
+    AnalysisKind("model-bias", ("feature", "ground_truth", "prediction"), (_FEATURE, _GROUND_TRUTH, _PREDICTION), (),
+                 ModelBiasStatistics, _quorvane.model_bias_runtime_check, _quorvane.model_bias_partial_check,
+                 _model_bias_summary),
+    AnalysisKind("regression", ("prediction", "ground_truth"), (), (), RegressionStatistics,
+                 functools.partial(_quorvane.model_performance_runtime_entry_full, "LinearRegression"),
+                 functools.partial(_quorvane.model_performance_runtime_entry_partial, "LinearRegression"),
+                 _regression_summary),
+    AnalysisKind("classification", ("prediction", "ground_truth"), (), (), ClassificationStatistics,
+                 functools.partial(_quorvane.model_performance_runtime_entry_full, "BinaryClassification"),
+                 functools.partial(_quorvane.model_performance_runtime_entry_partial, "BinaryClassification"),
+                 _classification_summary),
+    AnalysisKind("logistic", ("probability", "ground_truth"), (), ("decision_threshold",),
+                 LogisticRegressionStatistics,
+                 functools.partial(_quorvane.model_performance_runtime_entry_full, "LogisticRegression"),
+                 functools.partial(_quorvane.model_performance_runtime_entry_partial, "LogisticRegression"),
+                 _classification_summary),
+)}
+
+# Every column role a monitor file names, in the order [columns] lists them.
+COLUMN_ROLES: Tuple[str, ...] = tuple(dict.fromkeys(role for kind in ANALYSIS_KINDS.values() for role in kind.columns))

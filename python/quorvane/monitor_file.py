@@ -1,0 +1,180 @@
+"""Monitor files: the strict schema of the TOML file that describes a monitoring job (where the data
+is, which columns hold what, which analyses to run and which drift checks to make), read into
+plain values. Every problem raises `InputError` naming the file and the key at fault."""
+
+from __future__ import annotations
+
+import pathlib
+import re
+import sys
+from dataclasses import dataclass, field
+from typing import Any, Dict, List, Mapping, Optional, Sequence, Union
+
+from .analysis_kinds import ANALYSIS_KINDS, COLUMN_ROLES
+from .input_error import InputError
+
+if sys.version_info >= (3, 11):
+    import tomllib
+else:
+    import tomli as tomllib
+
+Label = Union[int, float, str]
+
+CHECK_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]*\Z")
+
+
+@dataclass
+class Analysis:
+    kind: str
+    columns: Dict[str, str]  # role -> column name, in the native function's order
+    labels: Dict[str, Label] = field(default_factory=dict)
+    options: Dict[str, float] = field(default_factory=dict)
+
+
+@dataclass
+class Check:
+    name: str
+    kind: str
+    metrics: Optional[List[str]] = None  # None: every metric (the full check)
+    threshold: Optional[float] = None  # None: the check's own default
+
+
+@dataclass
+class Monitor:
+    path: pathlib.Path
+    name: str
+    data: pathlib.Path
+    delimiter: str
+    baseline: pathlib.Path
+    output: Optional[pathlib.Path]
+    analyses: Dict[str, Analysis]
+    checks: List[Check]
+
+
+class _Table:
+    """A TOML table being read: knows its key path for messages, and refuses unknown keys."""
+
+    def __init__(self, source: pathlib.Path, prefix: str, values: Mapping[str, Any]) -> None:
+        self.source, self.prefix, self.values = source, prefix, values
+
+    def where(self, key: str) -> str:
+        return f"{self.source}: {self.prefix}{key}"
+
+    def only(self, allowed: Sequence[str]) -> None:
+        for key in self.values:
+            if key not in allowed:
+                choice = ", ".join(allowed) if allowed else "none"
+                raise InputError(f"{self.where(key)}: unknown key (allowed here: {choice})")
+
+    def get(self, key: str, kind: str, required: bool = False) -> Any:
+        if key not in self.values:
+            if required:
+                raise InputError(f"{self.where(key)}: missing (required)")
+            return None
+        value = self.values[key]
+        valid = {
+            "text": isinstance(value, str) and value != "",
+            "number": isinstance(value, (int, float)) and not isinstance(value, bool),
+            "label": isinstance(value, (int, float, str)) and not isinstance(value, bool),
+            "table": isinstance(value, dict),
+            "names": isinstance(value, list) and all(isinstance(item, str) for item in value),
+        }[kind]
+        if not valid:
+            wanted = {"text": "a non-empty string", "number": "a number", "label": "a number or a string",
+                      "table": "a table", "names": "a list of strings"}[kind]
+            raise InputError(f"{self.where(key)}: must be {wanted}, not {value!r}")
+        return value
+
+    def table(self, key: str, required: bool = False) -> Optional["_Table"]:
+        value = self.get(key, "table", required)
+        return None if value is None else _Table(self.source, f"{self.prefix}{key}.", value)
+
+
+def load_monitor(path: pathlib.Path) -> Monitor:
+    """Reads and validates a monitor file. Relative paths in it are relative to its folder."""
+    try:
+        with open(path, "rb") as stream:
+            document = tomllib.load(stream)
+    except OSError as error:
+        raise InputError(f"{path}: cannot read the monitor file: {error.strerror}") from None
+    except (tomllib.TOMLDecodeError, UnicodeDecodeError) as error:
+        raise InputError(f"{path}: not a valid TOML file: {error}") from None
+    here = path.parent
+    top = _Table(path, "", document)
+    top.only(["name", "baseline", "output", "data", "columns", "analyses", "checks"])
+
+    data = top.table("data", required=True)
+    assert data is not None
+    data.only(["path", "delimiter"])
+    delimiter = data.get("delimiter", "text") or ","
+    if len(delimiter) != 1:
+        raise InputError(f"{data.where('delimiter')}: must be one character, not {delimiter!r}")
+
+    shared = top.table("columns") or _Table(path, "columns.", {})
+    shared.only(list(COLUMN_ROLES))
+    shared_columns = {role: shared.get(role, "text") for role in COLUMN_ROLES}
+
+    analyses_table = top.table("analyses", required=True)
+    assert analyses_table is not None
+    analyses_table.only(list(ANALYSIS_KINDS))
+    if not analyses_table.values:
+        raise InputError(f"{path}: analyses: names no analysis (choose from {', '.join(ANALYSIS_KINDS)})")
+    analyses: Dict[str, Analysis] = {}
+    for kind in ANALYSIS_KINDS.values():
+        table = analyses_table.table(kind.name)
+        if table is None:
+            continue
+        label_keys = [key for key, _ in kind.labels]
+        table.only(list(kind.columns) + label_keys + list(kind.options))
+        columns = {}
+        for role in kind.columns:
+            column = table.get(role, "text") or shared_columns[role]
+            if column is None:
+                raise InputError(f"{table.where(role)}: no {role} column: name it here or in [columns]")
+            columns[role] = column
+        labels = {key: table.get(key, "label", required=True) for key in label_keys}
+        options = {key: float(table.get(key, "number")) for key in kind.options if key in table.values}
+        analyses[kind.name] = Analysis(kind.name, columns, labels, options)
+
+    checks = _load_checks(path, top, analyses)
+    output = top.get("output", "text")
+    return Monitor(
+        path=path,
+        name=top.get("name", "text") or path.stem,
+        data=here / data.get("path", "text", required=True),
+        delimiter=delimiter,
+        baseline=here / top.get("baseline", "text", required=True),
+        output=None if output is None else here / output,
+        analyses=analyses,
+        checks=checks,
+    )
+
+
+def _load_checks(path: pathlib.Path, top: _Table, analyses: Mapping[str, Analysis]) -> List[Check]:
+    if "checks" not in top.values:
+        return [Check(kind, kind) for kind in analyses]
+    entries = top.values["checks"]
+    if not isinstance(entries, list) or not all(isinstance(entry, dict) for entry in entries):
+        raise InputError(f"{top.where('checks')}: must be an array of tables ([[checks]])")
+    checks: List[Check] = []
+    for number, entry in enumerate(entries, 1):
+        table = _Table(path, f"checks[{number}].", entry)
+        table.only(["analysis", "name", "metrics", "threshold"])
+        kind = table.get("analysis", "text", required=True)
+        if kind not in analyses:
+            known = ", ".join(analyses)
+            raise InputError(f"{table.where('analysis')}: {kind!r} is not an analysis of this monitor ({known})")
+        name = table.get("name", "text") or kind
+        if not CHECK_NAME.match(name):
+            raise InputError(f"{table.where('name')}: {name!r} must be letters, digits, '.', '_' or '-' "
+                             "(it names the verdict file)")
+        if any(check.name == name for check in checks):
+            raise InputError(f"{table.where('name')}: a second check named {name!r}: give each check "
+                             "of the same analysis its own name")
+        metrics = table.get("metrics", "names")
+        if metrics == []:
+            raise InputError(f"{table.where('metrics')}: names no metric (leave the key out to check every metric)")
+        threshold = table.get("threshold", "number")
+        checks.append(Check(name, kind, metrics,
+                            None if threshold is None else float(threshold)))
+    return checks

@@ -1,0 +1,45 @@
+"""Report files and the files a run writes: a report is a JSON object of metric name to number;
+verdicts, summaries and the HTML page are written as text, creating their folders."""
+
+from __future__ import annotations
+
+import json
+import pathlib
+from typing import Any
+
+from .drift_rules import Report
+from .input_error import InputError
+
+
+def load_report(path: pathlib.Path) -> Report:
+    """A report file: a JSON object of metric name to number."""
+    try:
+        with open(path, encoding="utf-8") as stream:
+            document = json.load(stream)
+    except OSError as error:
+        raise InputError(f"{path}: cannot read the report: {error.strerror}") from None
+    except (ValueError, UnicodeDecodeError) as error:
+        raise InputError(f"{path}: not a JSON file: {error}") from None
+    if not isinstance(document, dict):
+        raise InputError(f"{path}: must hold a JSON object of metric name to number")
+    report = {}
+    for key, value in document.items():
+        try:
+            if isinstance(value, bool) or not isinstance(value, (int, float)):
+                raise TypeError
+            report[key] = float(value)
+        except (TypeError, OverflowError):
+            raise InputError(f"{path}: key {key!r}: {value!r} is not a number (a 64-bit float)") from None
+    return report
+
+
+def write_text(path: pathlib.Path, text: str) -> None:
+    try:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text, encoding="utf-8")
+    except OSError as error:
+        raise InputError(f"{path}: cannot write: {error.strerror or error}") from None
+
+
+def write_json(path: pathlib.Path, value: Any) -> None:
+    write_text(path, json.dumps(value, indent=2) + "\n")
