@@ -256,6 +256,8 @@ PyObject* call_unguarded(const FunctionDescriptor& function, PyObject* const* ar
                 return convert::from_bytes(value.bytes);
             } else if constexpr (std::is_same_v<Value, std::int64_t>) {
                 return Ref::steal(PyLong_FromLongLong(value));
+            } else if constexpr (std::is_same_v<Value, Ref>) {
+                return Ref::borrow(value.get());
             } else {
                 return convert::from_text(value);
             }

@@ -6,6 +6,7 @@
 
 #include "binding/frame.hpp"
 #include "binding/module_builder.hpp"
+#include "binding/read_csv.hpp"
 #include "binding/statistics_operations.hpp"
 
 namespace quorvane {
@@ -26,8 +27,9 @@ constexpr frame::Parameter float32(std::string_view name, float default_value) {
 }
 
 constexpr frame::Parameter text(std::string_view name) { return {name, ParameterKind::text}; }
+constexpr frame::Parameter texts(std::string_view name) { return {name, ParameterKind::text_vector}; }
 
-constexpr std::array<FunctionDescriptor, 18> kFunctions{{
+constexpr std::array<FunctionDescriptor, 19> kFunctions{{
     {"column_profile", "column_profile(array)\n--\n\n", {array("array")}, 1, 1, ErrorRule::type_error,
      ops::column_profile},
     {"gather_data_bias",
@@ -77,6 +79,9 @@ constexpr std::array<FunctionDescriptor, 18> kFunctions{{
     {"allowance_band", "allowance_band(comparison, baseline, threshold=0.10)\n--\n\n",
      {text("comparison"), float32("baseline", 0.0f), float32("threshold", 0.1f)}, 3, 2, ErrorRule::value_error,
      ops::allowance_band},
+    {"read_csv", "read_csv(path, columns, text_columns, delimiter)\n--\n\n",
+     {text("path"), texts("columns"), texts("text_columns"), text("delimiter")}, 4, 4, ErrorRule::value_error,
+     ops::read_csv},
 }};
 
 // The interpreter keeps pointers into these for the life of the process.

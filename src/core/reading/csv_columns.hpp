@@ -1,0 +1,94 @@
+// Reads the wanted columns of a CSV file (plain or gzip-compressed) into float64 numbers and
+// int32-coded texts. Used by the boundary's read_csv; the rules are in docs/data-files.md.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error_value.hpp"
+
+namespace quorvane::reading {
+
+// Values in fixed-size blocks: growing never copies what was read (a doubling vector would hold
+// up to three times a column while it grows), and a consumer can free block after block.
+template <class T>
+class BlockVector {
+public:
+    static constexpr std::size_t kBlockSize = std::size_t{1} << 16;
+
+    void push_back(T value) {
+        if (blocks_.empty() || last_size_ == kBlockSize) {
+            blocks_.push_back(std::make_unique<T[]>(kBlockSize));
+            last_size_ = 0;
+        }
+        blocks_.back()[last_size_++] = value;
+    }
+    std::size_t size() const noexcept {
+        return blocks_.empty() ? 0 : (blocks_.size() - 1) * kBlockSize + last_size_;
+    }
+    std::size_t block_count() const noexcept { return blocks_.size(); }
+    std::size_t block_size(std::size_t block) const noexcept {
+        return block + 1 == blocks_.size() ? last_size_ : kBlockSize;
+    }
+    const T* block(std::size_t block) const noexcept { return blocks_[block].get(); }
+    // Copies every value into `out` (room for size() values), freeing each block once copied.
+    void drain_into(T* out) noexcept {
+        for (std::size_t b = 0; b < blocks_.size(); ++b) {
+            const std::size_t count = block_size(b);
+            std::copy(blocks_[b].get(), blocks_[b].get() + count, out);
+            out += count;
+            blocks_[b].reset();
+        }
+        blocks_.clear();
+        last_size_ = 0;
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t last_size_ = 0;
+};
+
+struct CsvColumnRequest {
+    std::string name;
+    bool text = false;
+};
+
+inline constexpr std::int32_t kMissingCode = -1;
+
+// One requested column. Numbers hold NaN where a cell is missing, codes hold kMissingCode there;
+// missing_rows lists those rows (0-based data rows) and missing_lines their physical lines, so that
+// the caller chooses the policy (refuse, or drop rows) and names lines either way.
+struct CsvColumn {
+    std::string name;
+    bool text = false;
+    BlockVector<double> numbers;
+    BlockVector<std::int32_t> codes;
+    std::vector<std::string> dictionary;  // distinct texts in first-seen order; code = index
+    std::vector<std::int64_t> missing_rows;
+    std::vector<std::int64_t> missing_lines;
+};
+
+struct CsvColumns {
+    std::int64_t rows = 0;
+    std::vector<CsvColumn> columns;  // in the order requested
+};
+
+// Reads `path` (gzip-compressed or not, found from its content) in blocks. Errors name the file,
+// the line and the column.
+Expected<CsvColumns> read_csv_columns(const std::string& path, const std::vector<CsvColumnRequest>& wanted,
+                                      char delimiter);
+
+// The cell rules, for the reader and its tests. `cell` is already trimmed.
+bool is_missing_cell(std::string_view cell) noexcept;
+// A decimal number (fast_float's general format, an optional leading '+'), finite; never nan,
+// inf or infinity, and nothing left over (so "1_0" is refused).
+bool parse_number(std::string_view cell, double& value) noexcept;
+// The cell as Python's repr() shows a str, for messages; bytes that are not UTF-8 as \xNN.
+std::string quoted_cell(std::string_view cell);
+
+}  // namespace quorvane::reading
