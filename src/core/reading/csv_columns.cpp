@@ -122,6 +122,7 @@ private:
     }
     static void on_row(int /*terminator*/, void* self) { static_cast<Reader*>(self)->row(); }
 
+    void feed_line(csv_parser& parser, std::string_view line);
     void field(const char* data, std::size_t size);
     void row();
     void finish_header();
@@ -133,6 +134,7 @@ private:
 
     const std::string& path_;
     const std::vector<CsvColumnRequest>& wanted_;
+    char delimiter_ = ',';
     CsvColumns result_;
     std::vector<Interner> interners_;
     std::vector<std::string> header_;
@@ -143,6 +145,34 @@ private:
     std::int64_t open_quote_line_ = 0;  // where a quoted cell still open at a line feed began
     std::optional<ErrorValue> error_;
 };
+
+// One physical line, with its line feed unless it is the file's last. libcsv tokenises at about
+// 100 MB/s, slower than the numbers are converted; a line without quotes and without a carriage
+// return inside it, begun outside a quoted cell, splits the same way by plain search.
+void Reader::feed_line(csv_parser& parser, std::string_view line) {
+    if (line.empty()) return;
+    const bool line_feed = line.back() == '\n';
+    std::string_view content = line.substr(0, line.size() - (line_feed ? 1 : 0));
+    if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+    const bool plain = std::memchr(content.data(), '"', content.size()) == nullptr &&
+                       std::memchr(content.data(), '\r', content.size()) == nullptr;
+    if (!parser.quoted && plain) {
+        if (split_unquoted_line(content, delimiter_, [this](std::string_view cell) {
+                field(cell.data(), cell.size());
+            })) {
+            row();
+        }
+    } else if (csv_parse(&parser, line.data(), line.size(), on_field, on_row, this) != line.size()) {
+        if (csv_error(&parser) != CSV_EPARSE) throw std::bad_alloc();
+        fail(at_line() + ": a stray quote (a quote opens a cell, closes it, or is doubled inside a quoted cell)");
+        return;
+    }
+    if (line_feed) {
+        // After a line feed the parser is inside a row only within a quoted cell.
+        if (parser.quoted && open_quote_line_ == 0) open_quote_line_ = line_;
+        ++line_;
+    }
+}
 
 void Reader::field(const char* data, std::size_t size) {
     open_quote_line_ = 0;
@@ -264,35 +294,43 @@ Expected<CsvColumns> Reader::read(char delimiter) {
         ~ParserOwner() { csv_free(&parser); }
     } parser_owner{parser};
     csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
+    delimiter_ = delimiter;
 
+    // Whole lines only reach the parser: an unfinished line moves to the buffer's start and waits
+    // for the next block (the buffer doubles for a line longer than itself).
     std::vector<char> buffer(kReadBlock);
+    std::size_t kept = 0;
     bool at_start = true;
     while (!error_) {
-        const int size = source.read(buffer.data(), kReadBlock);
+        if (kept == buffer.size()) buffer.resize(buffer.size() * 2);
+        const auto room = static_cast<unsigned>(std::min<std::size_t>(buffer.size() - kept, 1u << 30));
+        const int size = source.read(buffer.data() + kept, room);
         if (size < 0 || (size == 0 && source.failed())) {
             return make_error(path_ + ": cannot read the data file: " + source.error_text());
         }
-        if (size == 0) break;
-        std::string_view block(buffer.data(), static_cast<std::size_t>(size));
-        if (at_start && block.starts_with(kByteOrderMark)) block.remove_prefix(kByteOrderMark.size());
-        at_start = false;
-        // Fed one line at a time, so that every callback knows the physical line it is on.
-        while (!block.empty() && !error_) {
-            const std::size_t newline = block.find('\n');
-            const std::size_t length = newline == std::string_view::npos ? block.size() : newline + 1;
-            if (csv_parse(&parser, block.data(), length, on_field, on_row, this) != length) {
-                if (csv_error(&parser) != CSV_EPARSE) throw std::bad_alloc();
-                fail(at_line() + ": a stray quote (a quote opens a cell, closes it, or is doubled inside a "
-                     "quoted cell)");
-                break;
-            }
-            if (newline != std::string_view::npos) {
-                // After a line feed the parser is inside a row only within a quoted cell.
-                if (parser.quoted && open_quote_line_ == 0) open_quote_line_ = line_;
-                ++line_;
-            }
-            block.remove_prefix(length);
+        std::string_view data(buffer.data(), kept + static_cast<std::size_t>(size));
+        if (at_start && (data.size() >= kByteOrderMark.size() || size == 0)) {
+            if (data.starts_with(kByteOrderMark)) data.remove_prefix(kByteOrderMark.size());
+            at_start = false;
         }
+        if (size == 0) {
+            feed_line(parser, data);  // the last line, without a line feed
+            break;
+        }
+        const std::size_t last_feed = data.rfind('\n');
+        if (at_start || last_feed == std::string_view::npos) {
+            std::memmove(buffer.data(), data.data(), data.size());
+            kept = data.size();
+            continue;
+        }
+        std::string_view lines = data.substr(0, last_feed + 1);
+        while (!lines.empty() && !error_) {
+            const std::size_t length = lines.find('\n') + 1;
+            feed_line(parser, lines.substr(0, length));
+            lines.remove_prefix(length);
+        }
+        kept = data.size() - (last_feed + 1);
+        std::memmove(buffer.data(), data.data() + last_feed + 1, kept);
     }
     if (error_) return std::move(*error_);
     // The end of the file closes a last row that has no line feed.

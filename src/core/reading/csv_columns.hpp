@@ -83,6 +83,29 @@ struct CsvColumns {
 Expected<CsvColumns> read_csv_columns(const std::string& path, const std::vector<CsvColumnRequest>& wanted,
                                       char delimiter);
 
+// Calls on_cell with each cell of a line holding no quote and no line break, as libcsv splits
+// such a line: at every delimiter, spaces and tabs (other than the delimiter) around a cell
+// dropped. Returns false, without a call, for a blank line (spaces and tabs only), which is no row.
+template <class OnCell>
+bool split_unquoted_line(std::string_view line, char delimiter, OnCell&& on_cell) {
+    const auto is_space = [delimiter](char c) { return (c == ' ' || c == '\t') && c != delimiter; };
+    const char* const end = line.data() + line.size();
+    const char* start = line.data();
+    while (start != end && is_space(*start)) ++start;
+    if (start == end) return false;
+    for (;;) {
+        while (start != end && is_space(*start)) ++start;
+        // Cells are short: a plain scan beats a memchr call per cell.
+        const char* stop = start;
+        while (stop != end && *stop != delimiter) ++stop;
+        const char* last = stop;
+        while (last != start && is_space(last[-1])) --last;
+        on_cell(std::string_view(start, static_cast<std::size_t>(last - start)));
+        if (stop == end) return true;
+        start = stop + 1;
+    }
+}
+
 // The cell rules, for the reader and its tests. `cell` is already trimmed.
 bool is_missing_cell(std::string_view cell) noexcept;
 // A decimal number (fast_float's general format, an optional leading '+'), finite; never nan,

@@ -1,6 +1,7 @@
 // The CSV reader must give each wanted column's values under one set of cell rules (trimming,
 // quoting, missing cells, numbers), the same from plain and gzip files and across the blocks it
 // reads in, and must name file, line and column in every error.
+#include <csv.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,44 @@ INSTANTIATE_TEST_SUITE_P(
                     QuotedCase{"\x01\x7f", "'\\x01\\x7f'"}, QuotedCase{"caf\xc3\xa9", "'caf\xc3\xa9'"},
                     QuotedCase{"caf\xe9", "'caf\\xe9'"}));
 
+// Lines without quotes skip libcsv; they must split exactly as libcsv splits them, for every
+// delimiter, including space and tab, which are otherwise trimmed.
+TEST(UnquotedLines, SplitAsLibcsvDoes) {
+    struct Records {
+        std::vector<std::vector<std::string>> rows{{}};
+        static void on_field(void* data, std::size_t size, void* self) {
+            static_cast<Records*>(self)->rows.back().emplace_back(data ? static_cast<const char*>(data) : "", size);
+        }
+        static void on_row(int, void* self) { static_cast<Records*>(self)->rows.emplace_back(); }
+    };
+    std::mt19937 random(5);
+    const std::string alphabet = "ab1 \t,;.";
+    for (const char delimiter : {',', ';', '\t', ' '}) {
+        for (int trial = 0; trial < 20000; ++trial) {
+            std::string line(random() % 9, ' ');
+            for (char& c : line) c = alphabet[random() % alphabet.size()];
+            Records expected;
+            csv_parser parser;
+            ASSERT_EQ(csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL), 0);
+            csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
+            const std::string fed = line + "\n";
+            csv_parse(&parser, fed.data(), fed.size(), Records::on_field, Records::on_row, &expected);
+            csv_fini(&parser, Records::on_field, Records::on_row, &expected);
+            csv_free(&parser);
+            expected.rows.pop_back();  // the row still open
+
+            std::vector<std::string> cells;
+            const bool is_row = split_unquoted_line(line, delimiter, [&](std::string_view cell) {
+                cells.emplace_back(cell);
+            });
+            ASSERT_EQ(is_row, expected.rows.size() == 1) << "[" << line << "] delimiter " << int(delimiter);
+            if (is_row) {
+                ASSERT_EQ(cells, expected.rows[0]) << "[" << line << "] delimiter " << int(delimiter);
+            }
+        }
+    }
+}
+
 // ------------------------------------------------------------------------------- whole files
 
 // Every case reads number column x and text column t.
@@ -181,6 +221,8 @@ const ReadCase kReadCases[] = {
     {"quoted_number", "x,t\n\"1.5\",a\n", {1.5}, {"a"}},
     {"quoted_delimiter_and_quotes", "x,t\n1,\"a,\"\"b\"\"\"\n", {1}, {"a,\"b\""}},
     {"quoted_line_breaks", "x,t\n1,\"a\nb\"\n2,\"c\r\nd\"\n", {1, 2}, {"a\nb", "c\r\nd"}},
+    {"quoted_cell_over_three_lines", "x,t\n1,\"a\nmiddle, part\nb\"\n2,c\n", {1, 2}, {"a\nmiddle, part\nb", "c"}},
+    {"carriage_return_inside_a_line_ends_the_row", "x,t\n1,a\r2,b\n", {1, 2}, {"a", "b"}},
     {"crlf", "x,t\r\n1,a\r\n2,b\r\n", {1, 2}, {"a", "b"}},
     {"no_final_line_feed", "x,t\n1,a\n2,b", {1, 2}, {"a", "b"}},
     {"blank_lines_skipped", "\nx,t\n\n1,a\n   \n\t\n2,b\n\n\n", {1, 2}, {"a", "b"}},
