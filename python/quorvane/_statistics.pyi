@@ -3,7 +3,7 @@
 Records are bytes; ``quorvane.statistics`` wraps them in typed classes.
 """
 
-from typing import Any, Optional
+from typing import Any, Optional, Sequence
 
 import numpy.typing
 
@@ -28,6 +28,7 @@ __all__ = [
     "metric_tables",
     "thread_count",
     "allowance_band",
+    "read_csv",
 ]
 
 def column_profile(array: _Array) -> bytes: ...
@@ -65,3 +66,4 @@ def finalise_logistic_regression(statistics: bytes) -> dict[str, float]: ...
 def metric_tables() -> str: ...
 def allowance_band(comparison: str, baseline: float, threshold: float = 0.1) -> dict[str, float]: ...
 def thread_count() -> int: ...
+def read_csv(path: str, columns: Sequence[str], text_columns: Sequence[str], delimiter: str) -> dict[str, Any]: ...

@@ -313,24 +313,21 @@ Expected<CsvColumns> Reader::read(char delimiter) {
             if (data.starts_with(kByteOrderMark)) data.remove_prefix(kByteOrderMark.size());
             at_start = false;
         }
-        if (size == 0) {
-            feed_line(parser, data);  // the last line, without a line feed
-            break;
-        }
-        const std::size_t last_feed = data.rfind('\n');
-        if (at_start || last_feed == std::string_view::npos) {
+        if (at_start && size != 0) {
             std::memmove(buffer.data(), data.data(), data.size());
             kept = data.size();
             continue;
         }
-        std::string_view lines = data.substr(0, last_feed + 1);
-        while (!lines.empty() && !error_) {
-            const std::size_t length = lines.find('\n') + 1;
-            feed_line(parser, lines.substr(0, length));
-            lines.remove_prefix(length);
+        while (!data.empty() && !error_) {
+            const std::size_t line_feed = data.find('\n');
+            if (line_feed == std::string_view::npos && size != 0) break;  // unfinished: wait for more
+            const std::size_t length = line_feed == std::string_view::npos ? data.size() : line_feed + 1;
+            feed_line(parser, data.substr(0, length));
+            data.remove_prefix(length);
         }
-        kept = data.size() - (last_feed + 1);
-        std::memmove(buffer.data(), data.data() + last_feed + 1, kept);
+        if (size == 0) break;
+        std::memmove(buffer.data(), data.data(), data.size());
+        kept = data.size();
     }
     if (error_) return std::move(*error_);
     // The end of the file closes a last row that has no line feed.

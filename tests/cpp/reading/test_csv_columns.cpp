@@ -269,6 +269,10 @@ TEST_P(ReadError, NamesFileLineAndColumn) {
 const ErrorCase kErrorCases[] = {
     {"empty", "", "empty file (the first line must name the columns)"},
     {"only_blank_lines", "\n \n\r\n", "empty file (the first line must name the columns)"},
+    {"two_line_feeds", "\n\n", "empty file (the first line must name the columns)"},
+    {"one_line_feed", "\n", "empty file (the first line must name the columns)"},
+    {"one_byte", "x", "no column 't' (the file has 'x')"},
+    {"header_without_line_feed", "x,t", "no data rows below the header"},
     {"only_byte_order_mark", "\xEF\xBB\xBF", "empty file (the first line must name the columns)"},
     {"header_only", "x,t\n", "no data rows below the header"},
     {"header_and_blank_lines", "x,t\n\n\n", "no data rows below the header"},
