@@ -8,6 +8,7 @@ import io
 import pathlib
 import random
 import struct
+import sys
 
 import numpy as np
 import pytest
@@ -218,3 +219,22 @@ def test_the_native_function_checks_its_arguments(tmp_path):
         _statistics.read_csv(str(path), ["x"], ["x"], ",")
     with pytest.raises(TypeError):
         _statistics.read_csv(pathlib.Path(path), ["x"], [], ",")
+
+
+@pytest.mark.skipif(sys.implementation.name != "cpython", reason="reference counts are a CPython notion")
+def test_the_caller_owns_the_result_alone_and_arguments_keep_their_counts(tmp_path):
+    path = tmp_path / "data.csv"
+    path.write_text("x,t\n1,a\n,b\n", encoding="utf-8")
+    arguments = (str(path), ["x"], ["t"], ",")
+    before = [sys.getrefcount(item) for item in arguments]
+    read = _statistics.read_csv(*arguments)
+    for _ in range(3):
+        with pytest.raises(ValueError):
+            _statistics.read_csv(str(tmp_path / "absent.csv"), *arguments[1:])
+        with pytest.raises(ValueError):
+            _statistics.read_csv(arguments[0], ["nope"], *arguments[2:])
+    assert [sys.getrefcount(item) for item in arguments] == before
+    owned = [read, read["columns"], *read["columns"].values()]
+    owned += [value for entry in read["columns"].values() for value in entry.values() if not isinstance(value, int)]
+    # Its container (or the name read), the list owned, the loop's name and getrefcount's argument.
+    assert [sys.getrefcount(item) for item in owned] == [4] * len(owned)

@@ -146,9 +146,9 @@ private:
     std::optional<ErrorValue> error_;
 };
 
-// One physical line, with its line feed unless it is the file's last. libcsv tokenises at about
-// 100 MB/s, slower than the numbers are converted; a line without quotes and without a carriage
-// return inside it, begun outside a quoted cell, splits the same way by plain search.
+// One physical line, with its line feed unless it is the file's last. libcsv takes every byte
+// through its state machine, the slowest step of a read; a line without quotes and without a
+// carriage return inside it, begun outside a quoted cell, splits the same way by a plain scan.
 void Reader::feed_line(csv_parser& parser, std::string_view line) {
     if (line.empty()) return;
     const bool line_feed = line.back() == '\n';
