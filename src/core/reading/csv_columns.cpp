@@ -1,6 +1,7 @@
 #include "core/reading/csv_columns.hpp"
 
 #include <csv.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -342,6 +343,14 @@ Expected<CsvColumns> Reader::read(char delimiter) {
 }
 
 }  // namespace
+
+void* map_block(std::size_t bytes) {
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    return block;
+}
+
+void unmap_block(void* block, std::size_t bytes) noexcept { munmap(block, bytes); }
 
 bool is_missing_cell(std::string_view cell) noexcept { return cell.empty() || cell == "NA" || cell == "N/A"; }
 

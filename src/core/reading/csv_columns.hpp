@@ -5,25 +5,43 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error_value.hpp"
 
 namespace quorvane::reading {
 
+// Memory for BlockVector, mapped straight from the system: pages count only once written, and
+// an unmapped block is returned at once (a heap would keep freed blocks, so that copying the
+// blocks out would hold a column twice). Throws std::bad_alloc.
+void* map_block(std::size_t bytes);
+void unmap_block(void* block, std::size_t bytes) noexcept;
+
 // Values in fixed-size blocks: growing never copies what was read (a doubling vector would hold
-// up to three times a column while it grows), and a consumer can free block after block.
+// up to three times a column while it grows), and a consumer frees block after block.
 template <class T>
 class BlockVector {
 public:
     static constexpr std::size_t kBlockSize = std::size_t{1} << 16;
 
+    BlockVector() = default;
+    BlockVector(BlockVector&& other) noexcept
+        : blocks_(std::move(other.blocks_)), last_size_(std::exchange(other.last_size_, 0)) {}
+    BlockVector& operator=(BlockVector&& other) noexcept {
+        release();
+        blocks_ = std::move(other.blocks_);
+        last_size_ = std::exchange(other.last_size_, 0);
+        return *this;
+    }
+    ~BlockVector() { release(); }
+
     void push_back(T value) {
         if (blocks_.empty() || last_size_ == kBlockSize) {
-            blocks_.push_back(std::make_unique<T[]>(kBlockSize));
+            blocks_.reserve(blocks_.size() + 1);
+            blocks_.push_back(static_cast<T*>(map_block(kBlockSize * sizeof(T))));
             last_size_ = 0;
         }
         blocks_.back()[last_size_++] = value;
@@ -31,25 +49,28 @@ public:
     std::size_t size() const noexcept {
         return blocks_.empty() ? 0 : (blocks_.size() - 1) * kBlockSize + last_size_;
     }
-    std::size_t block_count() const noexcept { return blocks_.size(); }
-    std::size_t block_size(std::size_t block) const noexcept {
-        return block + 1 == blocks_.size() ? last_size_ : kBlockSize;
-    }
-    const T* block(std::size_t block) const noexcept { return blocks_[block].get(); }
     // Copies every value into `out` (room for size() values), freeing each block once copied.
     void drain_into(T* out) noexcept {
         for (std::size_t b = 0; b < blocks_.size(); ++b) {
-            const std::size_t count = block_size(b);
-            std::copy(blocks_[b].get(), blocks_[b].get() + count, out);
+            const std::size_t count = b + 1 == blocks_.size() ? last_size_ : kBlockSize;
+            std::copy(blocks_[b], blocks_[b] + count, out);
             out += count;
-            blocks_[b].reset();
+            unmap_block(blocks_[b], kBlockSize * sizeof(T));
+            blocks_[b] = nullptr;
         }
         blocks_.clear();
         last_size_ = 0;
     }
 
 private:
-    std::vector<std::unique_ptr<T[]>> blocks_;
+    void release() noexcept {
+        for (T* block : blocks_) {
+            if (block) unmap_block(block, kBlockSize * sizeof(T));
+        }
+        blocks_.clear();
+    }
+
+    std::vector<T*> blocks_;
     std::size_t last_size_ = 0;
 };
 
