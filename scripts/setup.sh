@@ -21,9 +21,10 @@ for argument in "$@"; do
 done
 cpython="${QUORVANE_CPYTHON:-/usr/bin/python3}"
 
-# Build tools, GoogleTest, the JSON header, PyPy 3.9 and CPython with their headers and venv modules.
-packages=(cmake g++ make libgtest-dev nlohmann-json3-dev pypy3 pypy3-dev pypy3-venv
-          python3 python3-dev python3-venv)
+# Build tools, GoogleTest, the JSON header, the CSV reader's libraries (libcsv, fast_float, zlib),
+# PyPy 3.9 and CPython with their headers and venv modules.
+packages=(cmake g++ make libgtest-dev nlohmann-json3-dev libcsv-dev libfast-float-dev zlib1g-dev
+          pypy3 pypy3-dev pypy3-venv python3 python3-dev python3-venv)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

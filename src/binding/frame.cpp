@@ -253,6 +253,8 @@ PyObject* call_unguarded(const FunctionDescriptor& function, PyObject* const* ar
                 return convert::from_record_fields(value);
             } else if constexpr (std::is_same_v<Value, float>) {
                 return Ref::steal(PyFloat_FromDouble(static_cast<double>(value)));
+            } else if constexpr (std::is_same_v<Value, Ref>) {
+                return Ref::borrow(value.get());
             } else {
                 return convert::from_text(value);
             }

@@ -41,7 +41,8 @@ inline constexpr std::size_t kMaxParameters = 9;
 using Argument = std::variant<std::monostate, PyObject*, MetricMap, std::vector<std::string>, float,
                               std::string, Record>;
 using Arguments = std::array<Argument, kMaxParameters>;
-using Result = std::variant<MetricMap, std::string, Record, std::int64_t, RecordFields, float>;
+// A py::Ref is an object the operation built itself (with the lock held), returned as it is.
+using Result = std::variant<MetricMap, std::string, Record, std::int64_t, RecordFields, float, py::Ref>;
 using Operation = Expected<Result> (*)(Arguments& arguments);
 
 struct Parameter {

@@ -10,6 +10,7 @@
 #include "binding/module_builder.hpp"
 #include "binding/native_fault.hpp"
 #include "binding/parameters.hpp"
+#include "binding/read_csv.hpp"
 #include "binding/statistics_functions.hpp"
 #include "core/checks/default_threshold.hpp"
 
@@ -22,7 +23,7 @@ using frame::FunctionDescriptor;
 using namespace parameters;
 namespace ops = statistics_functions;
 
-constexpr std::array<FunctionDescriptor, 22> kFunctions{{
+constexpr std::array<FunctionDescriptor, 23> kFunctions{{
     {"column_profile", "column_profile(array)\n--\n\n", {array("array")}, 1, 1, ErrorRule::type_error,
      ops::column_profile},
     {"gather_data_bias",
@@ -80,6 +81,9 @@ constexpr std::array<FunctionDescriptor, 22> kFunctions{{
      check_operations::verdict_passed},
     {"checked_metrics", "checked_metrics(kind, names)\n--\n\n", {text("kind"), texts("names")}, 2, 2,
      ErrorRule::value_error, check_operations::checked_metrics},
+    {"read_csv", "read_csv(path, columns, text_columns, delimiter)\n--\n\n",
+     {text("path"), texts("columns"), texts("text_columns"), text("delimiter")}, 4, 4, ErrorRule::value_error,
+     ops::read_csv},
 }};
 
 // The interpreter keeps pointers into these for the life of the process.

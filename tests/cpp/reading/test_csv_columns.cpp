@@ -1,0 +1,390 @@
+// The CSV reader must give each wanted column's values under one set of cell rules (trimming,
+// quoting, missing cells, numbers), the same from plain and gzip files and across the blocks it
+// reads in, and must name file, line and column in every error.
+#include <csv.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/reading/csv_columns.hpp"
+
+namespace quorvane::reading {
+namespace {
+
+using namespace std::string_literals;  // cells with NULs and \xNN bytes
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+const std::string kMissing = "<missing>";
+
+std::string temporary_path(const std::string& name) {
+    return (std::filesystem::path(testing::TempDir()) / ("quorvane_csv_" + name)).string();
+}
+
+std::string write_file(const std::string& name, const std::string& content, bool gzip) {
+    const std::string path = temporary_path(name + (gzip ? ".csv.gz" : ".csv"));
+    if (gzip) {
+        gzFile file = gzopen(path.c_str(), "wb");
+        if (!content.empty()) gzwrite(file, content.data(), static_cast<unsigned>(content.size()));
+        gzclose(file);
+    } else {
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    return path;
+}
+
+std::vector<double> numbers_of(CsvColumn& column) {
+    std::vector<double> values(column.numbers.size());
+    column.numbers.drain_into(values.data());
+    return values;
+}
+
+std::vector<std::string> texts_of(CsvColumn& column) {
+    std::vector<std::int32_t> codes(column.codes.size());
+    column.codes.drain_into(codes.data());
+    std::vector<std::string> texts;
+    for (const std::int32_t code : codes) {
+        texts.push_back(code == kMissingCode ? kMissing : column.dictionary.at(static_cast<std::size_t>(code)));
+    }
+    return texts;
+}
+
+// NaN only where NaN is expected, every other value bit for bit.
+void expect_same_numbers(const std::vector<double>& actual, const std::vector<double>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        if (std::isnan(expected[i])) {
+            EXPECT_TRUE(std::isnan(actual[i])) << "row " << i;
+        } else {
+            EXPECT_EQ(actual[i], expected[i]) << "row " << i;
+        }
+    }
+}
+
+// ------------------------------------------------------------------------------- cell rules
+
+struct NumberCase {
+    const char* cell;
+    std::optional<double> value;  // none: not a number
+};
+
+class NumberRule : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberRule, AcceptsFiniteDecimalsOnly) {
+    double value = -1.0;
+    const bool accepted = parse_number(GetParam().cell, value);
+    ASSERT_EQ(accepted, GetParam().value.has_value()) << GetParam().cell;
+    if (accepted) {
+        EXPECT_EQ(value, *GetParam().value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, NumberRule,
+    testing::Values(NumberCase{"1.5", 1.5}, NumberCase{"-2", -2.0}, NumberCase{"+3", 3.0}, NumberCase{".5", 0.5},
+                    NumberCase{"5.", 5.0}, NumberCase{"1e3", 1000.0}, NumberCase{"1E-3", 0.001},
+                    NumberCase{"-0", -0.0}, NumberCase{"0.1", 0.1}, NumberCase{"1e-400", 0.0},
+                    NumberCase{"2.2250738585072011e-308", 2.2250738585072011e-308},
+                    NumberCase{"1.7976931348623157e308", 1.7976931348623157e308},
+                    NumberCase{"nan", std::nullopt}, NumberCase{"NaN", std::nullopt}, NumberCase{"-nan", std::nullopt},
+                    NumberCase{"inf", std::nullopt}, NumberCase{"-Inf", std::nullopt},
+                    NumberCase{"+infinity", std::nullopt}, NumberCase{"INFINITY", std::nullopt},
+                    NumberCase{"1e999", std::nullopt}, NumberCase{"-1e400", std::nullopt},
+                    NumberCase{"1_0", std::nullopt}, NumberCase{"1_000.5", std::nullopt},
+                    NumberCase{"0x10", std::nullopt}, NumberCase{"1,5", std::nullopt}, NumberCase{"1e", std::nullopt},
+                    NumberCase{"", std::nullopt}, NumberCase{"+", std::nullopt}, NumberCase{".", std::nullopt},
+                    NumberCase{"+-1", std::nullopt}, NumberCase{"++1", std::nullopt}, NumberCase{"--1", std::nullopt},
+                    NumberCase{" 1", std::nullopt}, NumberCase{"1 ", std::nullopt}, NumberCase{"1.5x", std::nullopt}));
+
+struct MissingCase {
+    const char* cell;
+    bool missing;
+};
+
+class MissingRule : public testing::TestWithParam<MissingCase> {};
+
+TEST_P(MissingRule, KnowsTheMissingMarkersExactly) {
+    EXPECT_EQ(is_missing_cell(GetParam().cell), GetParam().missing) << GetParam().cell;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, MissingRule,
+                         testing::Values(MissingCase{"", true}, MissingCase{"NA", true}, MissingCase{"N/A", true},
+                                         MissingCase{"na", false}, MissingCase{"n/a", false},
+                                         MissingCase{"nan", false}, MissingCase{"NULL", false},
+                                         MissingCase{"-", false}, MissingCase{"NA ", false}));
+
+struct QuotedCase {
+    std::string cell;
+    std::string shown;  // as Python's repr() shows the str
+};
+
+class QuotedCell : public testing::TestWithParam<QuotedCase> {};
+
+TEST_P(QuotedCell, ShowsTheCellAsPythonReprDoes) { EXPECT_EQ(quoted_cell(GetParam().cell), GetParam().shown); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, QuotedCell,
+    testing::Values(QuotedCase{"abc", "'abc'"}, QuotedCase{"", "''"}, QuotedCase{"it's", "\"it's\""},
+                    QuotedCase{"say \"x\"", "'say \"x\"'"}, QuotedCase{"it's \"x\"", "'it\\'s \"x\"'"},
+                    QuotedCase{"a\\b", "'a\\\\b'"}, QuotedCase{"a\tb\nc\rd", "'a\\tb\\nc\\rd'"},
+                    QuotedCase{"\x01\x7f", "'\\x01\\x7f'"}, QuotedCase{"caf\xc3\xa9", "'caf\xc3\xa9'"},
+                    QuotedCase{"caf\xe9", "'caf\\xe9'"}));
+
+// Lines without quotes skip libcsv; they must split exactly as libcsv splits them, for every
+// delimiter, including space and tab, which are otherwise trimmed.
+TEST(UnquotedLines, SplitAsLibcsvDoes) {
+    struct Records {
+        std::vector<std::vector<std::string>> rows{{}};
+        static void on_field(void* data, std::size_t size, void* self) {
+            static_cast<Records*>(self)->rows.back().emplace_back(data ? static_cast<const char*>(data) : "", size);
+        }
+        static void on_row(int, void* self) { static_cast<Records*>(self)->rows.emplace_back(); }
+    };
+    std::mt19937 random(5);
+    const std::string alphabet = "ab1 \t,;.";
+    for (const char delimiter : {',', ';', '\t', ' '}) {
+        for (int trial = 0; trial < 20000; ++trial) {
+            std::string line(random() % 9, ' ');
+            for (char& c : line) c = alphabet[random() % alphabet.size()];
+            Records expected;
+            csv_parser parser;
+            ASSERT_EQ(csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL), 0);
+            csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
+            const std::string fed = line + "\n";
+            csv_parse(&parser, fed.data(), fed.size(), Records::on_field, Records::on_row, &expected);
+            csv_fini(&parser, Records::on_field, Records::on_row, &expected);
+            csv_free(&parser);
+            expected.rows.pop_back();  // the row still open
+
+            std::vector<std::string> cells;
+            const bool is_row = split_unquoted_line(line, delimiter, [&](std::string_view cell) {
+                cells.emplace_back(cell);
+            });
+            ASSERT_EQ(is_row, expected.rows.size() == 1) << "[" << line << "] delimiter " << int(delimiter);
+            if (is_row) {
+                ASSERT_EQ(cells, expected.rows[0]) << "[" << line << "] delimiter " << int(delimiter);
+            }
+        }
+    }
+}
+
+// ------------------------------------------------------------------------------- whole files
+
+// Every case reads number column x and text column t.
+struct ReadCase {
+    const char* name;
+    std::string content;
+    std::vector<double> x;
+    std::vector<std::string> t;
+    std::vector<std::int64_t> x_missing_rows = {};
+    std::vector<std::int64_t> x_missing_lines = {};
+    std::vector<std::int64_t> t_missing_rows = {};
+    std::vector<std::int64_t> t_missing_lines = {};
+    char delimiter = ',';
+};
+
+class ReadFile : public testing::TestWithParam<std::tuple<ReadCase, bool>> {};
+
+TEST_P(ReadFile, GivesTheColumnsUnderTheCellRules) {
+    const auto& [read_case, gzip] = GetParam();
+    const std::string path = write_file(read_case.name, read_case.content, gzip);
+    auto read = read_csv_columns(path, {{"x", false}, {"t", true}}, read_case.delimiter);
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(read->rows, static_cast<std::int64_t>(read_case.x.size()));
+    CsvColumn& x = read->columns.at(0);
+    CsvColumn& t = read->columns.at(1);
+    expect_same_numbers(numbers_of(x), read_case.x);
+    EXPECT_EQ(texts_of(t), read_case.t);
+    EXPECT_EQ(x.missing_rows, read_case.x_missing_rows);
+    EXPECT_EQ(x.missing_lines, read_case.x_missing_lines);
+    EXPECT_EQ(t.missing_rows, read_case.t_missing_rows);
+    EXPECT_EQ(t.missing_lines, read_case.t_missing_lines);
+    std::remove(path.c_str());
+}
+
+const ReadCase kReadCases[] = {
+    {"plain", "x,t\n1,a\n2.5,b\n-3,a\n", {1, 2.5, -3}, {"a", "b", "a"}},
+    {"other_columns_ignored", "u,x,v,t,w\nq,1,\"r,\",a,z\nq,2,,b,\n", {1, 2}, {"a", "b"}},
+    {"byte_order_mark", "\xEF\xBB\xBFx,t\n1,a\n", {1}, {"a"}},
+    {"header_trimmed", " x\t, t \n1,a\n", {1}, {"a"}},
+    {"unquoted_cells_trimmed", "x,t\n 1 ,\t female \n\t2\t, male\n", {1, 2}, {"female", "male"}},
+    {"inner_spaces_kept", "x,t\n1,new  york\n", {1}, {"new  york"}},
+    {"quoted_text_keeps_inner_spaces", "x,t\n1,\" female\"\n2, \"male \" \n", {1, 2}, {" female", "male "}},
+    {"quoted_number", "x,t\n\"1.5\",a\n", {1.5}, {"a"}},
+    {"quoted_delimiter_and_quotes", "x,t\n1,\"a,\"\"b\"\"\"\n", {1}, {"a,\"b\""}},
+    {"quoted_line_breaks", "x,t\n1,\"a\nb\"\n2,\"c\r\nd\"\n", {1, 2}, {"a\nb", "c\r\nd"}},
+    {"quoted_cell_over_three_lines", "x,t\n1,\"a\nmiddle, part\nb\"\n2,c\n", {1, 2}, {"a\nmiddle, part\nb", "c"}},
+    {"carriage_return_inside_a_line_ends_the_row", "x,t\n1,a\r2,b\n", {1, 2}, {"a", "b"}},
+    {"crlf", "x,t\r\n1,a\r\n2,b\r\n", {1, 2}, {"a", "b"}},
+    {"no_final_line_feed", "x,t\n1,a\n2,b", {1, 2}, {"a", "b"}},
+    {"blank_lines_skipped", "\nx,t\n\n1,a\n   \n\t\n2,b\n\n\n", {1, 2}, {"a", "b"}},
+    {"missing_cells",
+     "x,t\n1,a\n,b\nNA,\n \"\" ,N/A\n5,\"NA\"\n",
+     {1, kNaN, kNaN, kNaN, 5},
+     {"a", "b", kMissing, kMissing, kMissing},
+     {1, 2, 3},
+     {3, 4, 5},
+     {2, 3, 4},
+     {4, 5, 6}},
+    {"missing_after_quoted_line_break", "x,t\n1,\"a\nb\"\n,c\n", {1, kNaN}, {"a\nb", "c"}, {1}, {4}},
+    {"texts_coded_in_first_seen_order", "x,t\n1,b\n2,a\n3,b\n4,c\n5,a\n", {1, 2, 3, 4, 5}, {"b", "a", "b", "c", "a"}},
+    {"text_that_looks_like_a_number", "x,t\n1,1.0\n2,1\n", {1, 2}, {"1.0", "1"}},
+    {"semicolons", "x;t\n1.5;a,b\n", {1.5}, {"a,b"}, {}, {}, {}, {}, ';'},
+    {"tabs", "x\tt\n1\ta b\n2\t\n", {1, 2}, {"a b", kMissing}, {}, {}, {1}, {3}, '\t'},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadFile, testing::Combine(testing::ValuesIn(kReadCases), testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_gzip" : "_plain");
+                         });
+
+// ------------------------------------------------------------------------------- errors
+
+struct ErrorCase {
+    const char* name;
+    std::string content;
+    std::string message;  // after "<path>: "
+};
+
+class ReadError : public testing::TestWithParam<std::tuple<ErrorCase, bool>> {};
+
+TEST_P(ReadError, NamesFileLineAndColumn) {
+    const auto& [error_case, gzip] = GetParam();
+    const std::string path = write_file(std::string("error_") + error_case.name, error_case.content, gzip);
+    auto read = read_csv_columns(path, {{"x", false}, {"t", true}}, ',');
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message, path + ": " + error_case.message);
+    std::remove(path.c_str());
+}
+
+const ErrorCase kErrorCases[] = {
+    {"empty", "", "empty file (the first line must name the columns)"},
+    {"only_blank_lines", "\n \n\r\n", "empty file (the first line must name the columns)"},
+    {"two_line_feeds", "\n\n", "empty file (the first line must name the columns)"},
+    {"one_line_feed", "\n", "empty file (the first line must name the columns)"},
+    {"one_byte", "x", "no column 't' (the file has 'x')"},
+    {"header_without_line_feed", "x,t", "no data rows below the header"},
+    {"only_byte_order_mark", "\xEF\xBB\xBF", "empty file (the first line must name the columns)"},
+    {"header_only", "x,t\n", "no data rows below the header"},
+    {"header_and_blank_lines", "x,t\n\n\n", "no data rows below the header"},
+    {"no_column", "a,t\n1,2\n", "no column 'x' (the file has 'a', 't')"},
+    {"duplicate_column", "x,t,x\n1,a,2\n", "column 'x' appears 2 times in the header"},
+    {"short_row", "x,t\n1,a\n2\n", "line 3: 1 fields, the header has 2"},
+    {"long_row", "x,t\n1,a,\n", "line 2: 3 fields, the header has 2"},
+    {"long_row_after_crlf", "x,t\r\n1,a\r\n\r\n1,a,b\r\n", "line 4: 3 fields, the header has 2"},
+    {"not_a_number", "x,t\n1,a\nabc,b\n", "line 3, column 'x': 'abc' is not a number"},
+    {"nan", "x,t\nnan,a\n", "line 2, column 'x': 'nan' is not a number"},
+    {"infinity", "x,t\n-Infinity,a\n", "line 2, column 'x': '-Infinity' is not a number"},
+    {"underscore", "x,t\n1_0,a\n", "line 2, column 'x': '1_0' is not a number"},
+    {"quoted_spaces_around_a_number", "x,t\n\" 1\",a\n", "line 2, column 'x': ' 1' is not a number"},
+    {"lines_counted_through_quoted_breaks", "x,t\n1,\"a\nb\"\nzz,c\n", "line 4, column 'x': 'zz' is not a number"},
+    {"cell_ending_on_a_later_line", "x,t\n\"1\n\",a\n", "line 3, column 'x': '1\\n' is not a number"},
+    {"stray_quote", "x,t\n1,a\"b\n", "line 2: a stray quote (a quote opens a cell, closes it, or is doubled "
+                                      "inside a quoted cell)"},
+    {"text_after_closing_quote", "x,t\n1,a\n2,\"b\"c\n", "line 3: a stray quote (a quote opens a cell, closes "
+                                                         "it, or is doubled inside a quoted cell)"},
+    {"unclosed_quote", "x,t\n1,a\n2,\"b\n3,c\n", "line 3: a quoted cell is not closed before the end of the file"},
+    {"unclosed_quote_on_last_line", "x,t\n1,a\n2,\"b", "line 3: a quoted cell is not closed before the end of the file"},
+    {"text_not_utf8", "x,t\n1,caf\xe9\n", "line 2, column 't': 'caf\\xe9' is not UTF-8 text"},
+    {"header_not_utf8", "x,t,\xff\n1,a,b\n", "line 1: the header is not UTF-8 text"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadError, testing::Combine(testing::ValuesIn(kErrorCases), testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_gzip" : "_plain");
+                         });
+
+TEST(ReadCsvColumns, ReportsAFileItCannotRead) {
+    const std::string path = temporary_path("does_not_exist.csv");
+    auto read = read_csv_columns(path, {{"x", false}}, ',');
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message, path + ": cannot read the data file: No such file or directory");
+}
+
+// zlib reports a cut stream as the end of the file unless asked; neither kind of damage may pass.
+TEST(ReadCsvColumns, ReportsDamagedGzipData) {
+    std::string content = "x,t\n";
+    for (int i = 0; i < 200000; ++i) content += std::to_string(i * 7919 % 100003) + ",a\n";
+    std::string compressed;
+    {
+        const std::string path = write_file("damaged_source", content, true);
+        std::ifstream stream(path, std::ios::binary);
+        compressed.assign(std::istreambuf_iterator<char>(stream), {});
+        std::remove(path.c_str());
+    }
+    std::string bad_check = compressed;
+    bad_check[bad_check.size() - 6] ^= 0x5A;  // the trailer's CRC-32
+    for (const std::string& damaged : {compressed.substr(0, compressed.size() / 2), bad_check}) {
+        const std::string path = temporary_path("damaged.csv.gz");
+        std::ofstream(path, std::ios::binary) << damaged;
+        auto read = read_csv_columns(path, {{"x", false}}, ',');
+        ASSERT_FALSE(read.has_value());
+        EXPECT_TRUE(read.error().message.starts_with(path + ": cannot read the data file: ")) << read.error().message;
+        std::remove(path.c_str());
+    }
+}
+
+TEST(ReadCsvColumns, RefusesADelimiterThatCannotSeparateCells) {
+    for (const char delimiter : {'"', '\n', '\r', '\xa7'}) {
+        auto read = read_csv_columns("unused.csv", {{"x", false}}, delimiter);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().error_class, ErrorClass::usage);
+    }
+}
+
+TEST(ReadCsvColumns, RefusesAColumnRequestedTwice) {
+    auto read = read_csv_columns("unused.csv", {{"x", false}, {"x", true}}, ',');
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message, "column 'x' is requested twice");
+}
+
+// Rows spread over many of the reader's 1 MiB blocks and the columns' value blocks: lines cut at a
+// block's end, codes past the first block, missing rows counted from the whole file.
+class ManyRows : public testing::TestWithParam<bool> {};
+
+TEST_P(ManyRows, ReadTheSameAsWritten) {
+    constexpr std::size_t kRows = 300000;
+    const std::vector<std::string> facets = {"female", "male", "non-binary, \"other\"", "unknown"};
+    std::string content = "\xEF\xBB\xBFid,x,t\r\n";
+    std::vector<double> x;
+    std::vector<std::string> t;
+    for (std::size_t i = 0; i < kRows; ++i) {
+        const double value = i % 1000 == 7 ? kNaN : static_cast<double>(i) / 7.0 - 1000.0;
+        const std::string& facet = facets[(i * 7919) % facets.size()];
+        char number[40];
+        std::snprintf(number, sizeof number, "%.17g", value);
+        content += std::to_string(i) + "," + (std::isnan(value) ? "NA" : number) + ",\"";
+        for (const char c : facet) content += c == '"' ? std::string("\"\"") : std::string(1, c);
+        content += "\"\r\n";
+        x.push_back(value);
+        t.push_back(facet);
+    }
+    const std::string path = write_file(GetParam() ? "many_gzip" : "many", content, GetParam());
+    auto read = read_csv_columns(path, {{"t", true}, {"x", false}}, ',');
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(read->rows, static_cast<std::int64_t>(kRows));
+    EXPECT_EQ(texts_of(read->columns[0]), t);
+    EXPECT_EQ(read->columns[0].dictionary.size(), facets.size());
+    expect_same_numbers(numbers_of(read->columns[1]), x);
+    EXPECT_EQ(read->columns[1].missing_rows.size(), kRows / 1000);
+    EXPECT_EQ(read->columns[1].missing_rows.at(1), 1007);
+    EXPECT_EQ(read->columns[1].missing_lines.at(1), 1009);
+    std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ManyRows, testing::Bool(), [](const auto& info) {
+    return info.param ? std::string("gzip") : std::string("plain");
+});
+
+}  // namespace
+}  // namespace quorvane::reading
