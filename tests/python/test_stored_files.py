@@ -1,0 +1,155 @@
+"""Files and folders users depend on are replaced whole: a write or a folder replacement killed at
+any moment leaves the old content or the new, never a mix, a missing folder or an empty file; two
+writers on one folder take turns."""
+import os
+import pathlib
+import random
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+from quorvane import stored_files
+
+FILES = [f"{name}.json" for name in ("data-bias", "model-bias", "regression", "classification", "logistic")]
+
+
+def fill_version(version, size=20_000):
+    def fill(folder):
+        for name in FILES:
+            (folder / name).write_text(f"{version}\n" * size)
+    return fill
+
+
+def version_of(folder):
+    """The one version every file of the folder holds; fails on a mix, a missing or a short file."""
+    assert sorted(path.name for path in folder.iterdir()) == sorted(FILES)
+    versions = {path.read_text() for path in folder.iterdir()}
+    assert len(versions) == 1, "files of different runs"
+    (text,) = versions
+    lines = text.splitlines()
+    assert len(lines) == 20_000 and len(set(lines)) == 1, "a partly written file"
+    return int(lines[0])
+
+
+def test_a_file_is_replaced_whole_and_no_temporary_file_stays(tmp_path):
+    target = tmp_path / "baseline" / "regression.json"
+    stored_files.write_text(target, "old")
+    stored_files.write_text(target, "new")
+    assert target.read_text() == "new" and os.listdir(target.parent) == ["regression.json"]
+
+
+def test_a_failed_fill_leaves_the_folder_as_it_was(tmp_path):
+    target = tmp_path / "out"
+    stored_files.replace_folder(target, fill_version(1))
+
+    def failing(folder):
+        fill_version(2)(folder)
+        raise RuntimeError("analysis failed")
+
+    with pytest.raises(RuntimeError):
+        stored_files.replace_folder(target, failing)
+    assert version_of(target) == 1 and sorted(os.listdir(tmp_path)) == ["out"]
+
+
+@pytest.mark.parametrize("exchange", [True, False], ids=["exchange", "two-renames"])
+def test_a_folder_is_replaced_whole(tmp_path, monkeypatch, exchange):
+    if not exchange:
+        monkeypatch.setattr(stored_files, "_exchange", lambda first, second: False)
+    target = tmp_path / "out"
+    for version in (1, 2, 3):
+        stored_files.replace_folder(target, fill_version(version))
+        assert version_of(target) == version
+    assert sorted(os.listdir(tmp_path)) == ["out"]
+
+
+@pytest.mark.parametrize("leftover", ["old-without-target", "old-beside-target", "folder-being-built"])
+def test_what_a_killed_replacement_left_is_recovered(tmp_path, leftover):
+    target = tmp_path / "out"
+    stored_files.replace_folder(target, fill_version(1))
+    if leftover == "old-without-target":  # killed between the two renames: the old state stands
+        os.rename(target, tmp_path / ".out.old")
+    elif leftover == "old-beside-target":  # killed before the old folder was removed
+        (tmp_path / ".out.old").mkdir()
+        fill_version(0)(tmp_path / ".out.old")
+    else:
+        (tmp_path / ".out.new-x").mkdir()
+        fill_version(9)(tmp_path / ".out.new-x")
+    stored_files.recover_folder(target)
+    assert version_of(target) == 1 and sorted(os.listdir(tmp_path)) == ["out"]
+
+
+# Loads the module by itself: the package's native parts add nothing here but start-up time.
+WRITER = r"""
+import importlib.util, pathlib, sys
+spec = importlib.util.spec_from_file_location("stored_files", sys.argv[4])
+stored_files = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(stored_files)
+target, mode = pathlib.Path(sys.argv[1]), sys.argv[2]
+if mode == "two-renames":
+    stored_files._exchange = lambda first, second: False
+version = int(sys.argv[3])
+while True:
+    version += 1
+    def fill(folder, version=version):
+        for name in %r:
+            (folder / name).write_text(f"{version}\n" * 20_000)
+    stored_files.replace_folder(target, fill)
+    print(version, flush=True)
+""" % (FILES,)
+
+
+@pytest.mark.parametrize("mode", ["exchange", "two-renames"])
+def test_a_writer_killed_at_random_moments_leaves_a_whole_folder(tmp_path, mode):
+    target = tmp_path / "out"
+    stored_files.replace_folder(target, fill_version(0))
+    shuffle = random.Random(20261216)
+    last_version = 0
+    for _ in range(20):
+        writer = subprocess.Popen([sys.executable, "-c", WRITER, str(target), mode, str(last_version),
+                                   stored_files.__file__],
+                                  stdout=subprocess.PIPE, text=True)
+        writer.stdout.readline()  # one whole replacement, then a kill at any moment of the next ones
+        time.sleep(shuffle.uniform(0.0, 0.05))
+        writer.send_signal(signal.SIGKILL)
+        written = [int(line) for line in writer.stdout.read().split()]
+        writer.wait()
+        writer.stdout.close()
+        stored_files.recover_folder(target)
+        found = version_of(target)
+        # the last replacement reported done, or one after it that completed unreported
+        assert found >= (written[-1] if written else last_version + 1)
+        last_version = found
+    assert sorted(os.listdir(tmp_path)) in (["out"], [".out.lock", "out"])
+
+
+def test_a_second_holder_of_a_folder_lock_waits_for_the_first(tmp_path):
+    target = tmp_path / "out"
+    order = []
+    first_holds = threading.Event()
+
+    class Notes:
+        def write(self, text):
+            if text.strip():
+                order.append("second waits")
+
+        def flush(self):
+            pass
+
+    def first():
+        with stored_files.folder_lock(target):
+            first_holds.set()
+            while "second waits" not in order:
+                time.sleep(0.001)
+            order.append("first done")
+
+    holder = threading.Thread(target=first)
+    holder.start()
+    first_holds.wait()
+    with stored_files.folder_lock(target, waiting=Notes()):
+        order.append("second holds")
+    holder.join()
+    assert order == ["second waits", "first done", "second holds"]
