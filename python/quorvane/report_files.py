@@ -1,5 +1,6 @@
 """Report files and the files a run writes: a report is a JSON object of metric name to number;
-verdicts, summaries and the HTML page are written as text, creating their folders."""
+verdicts, summaries and the HTML page are written as text, creating their folders, each file whole
+(a temporary file renamed over it), so a run killed while writing leaves no empty or half file."""
 
 from __future__ import annotations
 
@@ -7,6 +8,7 @@ import json
 import pathlib
 from typing import Any
 
+from . import stored_files
 from .drift_rules import Report
 from .input_error import InputError
 
@@ -35,8 +37,7 @@ def load_report(path: pathlib.Path) -> Report:
 
 def write_text(path: pathlib.Path, text: str) -> None:
     try:
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(text, encoding="utf-8")
+        stored_files.write_text(path, text)
     except OSError as error:
         raise InputError(f"{path}: cannot write: {error.strerror or error}") from None
 
