@@ -33,7 +33,7 @@ class StoredBaseline:
 def write_baseline(folder: pathlib.Path, reports: Mapping[str, Mapping[str, float]],
                    measured: Mapping[str, Mapping[str, Any]], version: str) -> None:
     """Replaces the baseline folder with these reports; the folder's former content moves to
-    ``previous/`` (one generation is kept)."""
+    ``previous/`` (one generation is kept). The caller holds ``stored_files.folder_lock(folder)``."""
 
     def fill(new: pathlib.Path) -> None:
         if folder.is_dir():

@@ -12,12 +12,13 @@ from __future__ import annotations
 
 import contextlib
 import ctypes
-import ctypes.util
+import functools
 import errno
 import fcntl
 import os
 import pathlib
 import shutil
+import stat
 import sys
 import tempfile
 from typing import IO, Callable, Iterator, Optional
@@ -31,6 +32,23 @@ _NEW_MARK = ".new-"
 _OLD_MARK = ".old"
 
 
+def _default_mode(mode: int) -> int:
+    """The mode a new file or folder gets under the process's umask (read without changing it for
+    longer than the call)."""
+    mask = os.umask(0)
+    os.umask(mask)
+    return mode & ~mask
+
+
+def _mode_for(path: pathlib.Path, new_mode: int) -> int:
+    """The mode a replacement keeps: the replaced one's, or what a plain create would give. A
+    temporary file or folder is created owner-only; readers of the target must keep their access."""
+    try:
+        return stat.S_IMODE(os.stat(path).st_mode)
+    except FileNotFoundError:
+        return _default_mode(new_mode)
+
+
 def _fsync_folder(folder: pathlib.Path) -> None:
     descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
     try:
@@ -42,8 +60,10 @@ def _fsync_folder(folder: pathlib.Path) -> None:
 def write_file(path: pathlib.Path, data: bytes) -> None:
     """``data`` as the whole content of ``path``: readers see the old file or the new one."""
     path.parent.mkdir(parents=True, exist_ok=True)
+    mode = _mode_for(path, 0o666)
     descriptor, temporary = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".partial", dir=path.parent)
     try:
+        os.fchmod(descriptor, mode)
         with os.fdopen(descriptor, "wb") as stream:
             stream.write(data)
             stream.flush()
@@ -53,11 +73,17 @@ def write_file(path: pathlib.Path, data: bytes) -> None:
         with contextlib.suppress(OSError):
             os.unlink(temporary)
         raise
-    _fsync_folder(path.parent)
+    with contextlib.suppress(OSError):  # the file is in place; only its durability is in doubt
+        _fsync_folder(path.parent)
 
 
 def write_text(path: pathlib.Path, text: str) -> None:
     write_file(path, text.encode("utf-8"))
+
+
+@functools.lru_cache(maxsize=None)
+def _libc() -> ctypes.CDLL:
+    return ctypes.CDLL(None, use_errno=True)  # the C library the interpreter already runs on
 
 
 def _exchange(first: pathlib.Path, second: pathlib.Path) -> bool:
@@ -65,8 +91,7 @@ def _exchange(first: pathlib.Path, second: pathlib.Path) -> bool:
     if not sys.platform.startswith("linux"):
         return False
     try:
-        libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6", use_errno=True)
-        renameat2 = libc.renameat2
+        renameat2 = _libc().renameat2
     except (OSError, AttributeError):
         return False
     renameat2.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_uint]
@@ -98,12 +123,17 @@ def recover_folder(target: pathlib.Path) -> None:
 
 def replace_folder(target: pathlib.Path, fill: Callable[[pathlib.Path], None]) -> None:
     """Builds a new folder with ``fill(folder)`` beside ``target`` and puts it in the target's place
-    in one step. ``fill`` sees an empty folder; when it raises, the target stays as it was."""
-    target = pathlib.Path(os.path.abspath(target))
+    in one step, keeping the target's permissions. ``fill`` sees an empty folder; when it raises,
+    the target stays as it was. Callers hold ``folder_lock(target)``: the leftovers of a killed run
+    are cleared first, and another run's folder being built must not look like one."""
+    target = pathlib.Path(os.path.realpath(target))  # a link to the folder: its folder is replaced
     target.parent.mkdir(parents=True, exist_ok=True)
     recover_folder(target)
+    mode = _mode_for(target, 0o777)
     building = pathlib.Path(tempfile.mkdtemp(prefix=f".{target.name}{_NEW_MARK}", dir=target.parent))
+    leftover: Optional[pathlib.Path] = None
     try:
+        os.chmod(building, mode)
         fill(building)
         for folder, _, files in os.walk(building):
             for name in files:
@@ -113,16 +143,21 @@ def replace_folder(target: pathlib.Path, fill: Callable[[pathlib.Path], None]) -
         if not target.exists():
             os.rename(building, target)
         elif _exchange(building, target):
-            shutil.rmtree(building)  # now the previous folder
+            leftover = building  # now the previous folder
         else:
-            old = _sibling(target, _OLD_MARK)
-            os.rename(target, old)
-            os.rename(building, target)
-            shutil.rmtree(old)
+            leftover = _sibling(target, _OLD_MARK)
+            os.rename(target, leftover)
+            try:
+                os.rename(building, target)
+            except BaseException:
+                os.rename(leftover, target)  # the old folder back in place
+                raise
     except BaseException:
         shutil.rmtree(building, ignore_errors=True)
         raise
     _fsync_folder(target.parent)
+    if leftover is not None:  # the new folder is in place: what stays behind is only clutter
+        shutil.rmtree(leftover, ignore_errors=True)
 
 
 @contextlib.contextmanager

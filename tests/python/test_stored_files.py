@@ -42,6 +42,27 @@ def test_a_file_is_replaced_whole_and_no_temporary_file_stays(tmp_path):
     assert target.read_text() == "new" and os.listdir(target.parent) == ["regression.json"]
 
 
+def test_replacements_keep_the_permissions_readers_rely_on(tmp_path):
+    umask = os.umask(0o022)
+    try:
+        fresh = tmp_path / "summary.json"
+        stored_files.write_text(fresh, "new")
+        assert fresh.stat().st_mode & 0o777 == 0o644  # as a plain create under the umask
+        shared = tmp_path / "report.html"
+        shared.write_text("old")
+        shared.chmod(0o664)
+        stored_files.write_text(shared, "new")
+        assert shared.stat().st_mode & 0o777 == 0o664
+        folder = tmp_path / "baseline"
+        stored_files.replace_folder(folder, fill_version(1))
+        assert folder.stat().st_mode & 0o777 == 0o755
+        folder.chmod(0o750)
+        stored_files.replace_folder(folder, fill_version(2))
+        assert folder.stat().st_mode & 0o777 == 0o750
+    finally:
+        os.umask(umask)
+
+
 def test_a_failed_fill_leaves_the_folder_as_it_was(tmp_path):
     target = tmp_path / "out"
     stored_files.replace_folder(target, fill_version(1))
