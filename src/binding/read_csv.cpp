@@ -91,8 +91,9 @@ Expected<frame::Result> read_csv(frame::Arguments& arguments) {
     if (!columns) return pending();
     for (reading::CsvColumn& column : read->columns) {
         Ref name = Ref::steal(PyUnicode_FromStringAndSize(column.name.data(), static_cast<Py_ssize_t>(column.name.size())));
+        if (!name) return pending();  // no further call with an exception set
         Ref entry = column_entry(column);
-        if (!name || !entry || PyDict_SetItem(columns.get(), name.get(), entry.get()) < 0) return pending();
+        if (!entry || PyDict_SetItem(columns.get(), name.get(), entry.get()) < 0) return pending();
     }
     Ref result = Ref::steal(PyDict_New());
     if (!result || !set_item(result.get(), "rows", Ref::steal(PyLong_FromLongLong(read->rows))) ||

@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include <fast_float/fast_float.h>
 
@@ -118,10 +120,27 @@ public:
     Expected<CsvColumns> read(char delimiter);
 
 private:
+    // The parser is C: an exception must not unwind through it, so a callback's is kept and
+    // rethrown once the parser has returned.
     static void on_field(void* data, std::size_t size, void* self) {
-        static_cast<Reader*>(self)->field(static_cast<const char*>(data), size);
+        auto* reader = static_cast<Reader*>(self);
+        try {
+            reader->field(static_cast<const char*>(data), size);
+        } catch (...) {
+            if (!reader->pending_) reader->pending_ = std::current_exception();
+        }
     }
-    static void on_row(int /*terminator*/, void* self) { static_cast<Reader*>(self)->row(); }
+    static void on_row(int /*terminator*/, void* self) {
+        auto* reader = static_cast<Reader*>(self);
+        try {
+            reader->row();
+        } catch (...) {
+            if (!reader->pending_) reader->pending_ = std::current_exception();
+        }
+    }
+    void rethrow_pending() {
+        if (pending_) std::rethrow_exception(std::exchange(pending_, nullptr));
+    }
 
     void feed_line(csv_parser& parser, std::string_view line);
     void field(const char* data, std::size_t size);
@@ -145,6 +164,7 @@ private:
     std::int64_t line_ = 1;         // the physical line being fed to the parser
     std::int64_t open_quote_line_ = 0;  // where a quoted cell still open at a line feed began
     std::optional<ErrorValue> error_;
+    std::exception_ptr pending_;
 };
 
 // One physical line, with its line feed unless it is the file's last. libcsv takes every byte
@@ -163,10 +183,14 @@ void Reader::feed_line(csv_parser& parser, std::string_view line) {
             })) {
             row();
         }
-    } else if (csv_parse(&parser, line.data(), line.size(), on_field, on_row, this) != line.size()) {
-        if (csv_error(&parser) != CSV_EPARSE) throw std::bad_alloc();
-        fail(at_line() + ": a stray quote (a quote opens a cell, closes it, or is doubled inside a quoted cell)");
-        return;
+    } else {
+        const std::size_t parsed = csv_parse(&parser, line.data(), line.size(), on_field, on_row, this);
+        rethrow_pending();
+        if (parsed != line.size()) {
+            if (csv_error(&parser) != CSV_EPARSE) throw std::bad_alloc();
+            fail(at_line() + ": a stray quote (a quote opens a cell, closes it, or is doubled inside a quoted cell)");
+            return;
+        }
     }
     if (line_feed) {
         // After a line feed the parser is inside a row only within a quoted cell.
@@ -332,7 +356,9 @@ Expected<CsvColumns> Reader::read(char delimiter) {
     }
     if (error_) return std::move(*error_);
     // The end of the file closes a last row that has no line feed.
-    if (csv_fini(&parser, on_field, on_row, this) != 0) {
+    const int finished = csv_fini(&parser, on_field, on_row, this);
+    rethrow_pending();
+    if (finished != 0) {
         if (open_quote_line_ > 0) line_ = open_quote_line_;
         fail(at_line() + ": a quoted cell is not closed before the end of the file");
     }
