@@ -15,10 +15,11 @@ import json
 import os
 import pathlib
 import random
-import re
 import subprocess
 import sys
 import time
+
+from memory_probe import reset_high_water, status  # the probe's own reading of /proc
 
 COLUMNS = ["age", "sex", "bmi", "bp", "progression", "predicted_progression", "high_progression_probability",
            "high_progression", "high_progression_flag"]
@@ -60,21 +61,6 @@ def write_files(numbers_path, texts_path, rows):
             texts.write("\r\n".join(text_lines) + "\r\n")
     partial[0].rename(numbers_path)
     partial[1].rename(texts_path)
-
-
-def status():
-    with open("/proc/self/status") as handle:
-        text = handle.read()
-    return {key: int(re.search(key + r":\s+(\d+) kB", text).group(1)) * 1024 for key in ("VmRSS", "VmHWM")}
-
-
-def reset_high_water():
-    try:
-        with open("/proc/self/clear_refs", "w") as handle:
-            handle.write("5")
-        return True
-    except OSError:
-        return False
 
 
 def measure(reader, path, wanted_json):

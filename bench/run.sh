@@ -20,16 +20,7 @@ bash scripts/setup.sh >/dev/null
 cmake -S . -B build -DQUORVANE_BUILD_BENCH=ON >/dev/null
 cmake --build build -j"$(nproc)" --target _quorvane quorvane_limit >/dev/null
 
-cpython="${QUORVANE_CPYTHON:-/usr/bin/python3}"
-venv=.venv-bench
-if ! "$venv/bin/python" -c "" >/dev/null 2>&1; then
-  rm -rf "$venv"
-  "$cpython" -m venv "$venv"
-fi
-if ! cmp -s bench/requirements-cpython.txt "$venv/.requirements-installed"; then
-  "$venv/bin/python" -m pip install -q --disable-pip-version-check -r bench/requirements-cpython.txt
-  cp bench/requirements-cpython.txt "$venv/.requirements-installed"
-fi
+source bench/peer_venv.sh
 
 PYTHONPATH="$ROOT/build:$ROOT/bench" exec .venv/bin/python bench/run.py \
   --data "$ROOT/build/bench-data" --limit "$ROOT/build/bench/quorvane_limit" --peers "$ROOT/$venv/bin/python" "$@"

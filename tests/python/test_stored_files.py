@@ -105,10 +105,10 @@ def test_what_a_killed_replacement_left_is_recovered(tmp_path, leftover):
 
 # Loads the module by itself: the package's native parts add nothing here but start-up time.
 WRITER = r"""
-import importlib.util, pathlib, sys
-spec = importlib.util.spec_from_file_location("stored_files", sys.argv[4])
-stored_files = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(stored_files)
+import pathlib, sys, types
+stored_files = types.ModuleType("stored_files")
+with open(sys.argv[4]) as source:
+    exec(compile(source.read(), sys.argv[4], "exec"), stored_files.__dict__)
 target, mode = pathlib.Path(sys.argv[1]), sys.argv[2]
 if mode == "two-renames":
     stored_files._exchange = lambda first, second: False
