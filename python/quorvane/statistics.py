@@ -13,7 +13,17 @@ Counts are exact integers at any size. Float totals of one gather of at most 2^2
 float32 left-to-right sums the one-call functions use; totals over more rows, or merged from
 several gathers, are exact sums rounded once, so they do not depend on how the rows were split.
 
-Statistics are small immutable values that pickle; ``merge`` takes the later rows as its argument.
+Statistics are immutable values that pickle; ``merge`` takes the later rows as its argument.
+
+Every statistics object also gives the standard error of each metric it finalises
+(``standard_errors()``, the same keys as ``finalise()``). Rows are dealt by their position in the
+whole data into 32 sampling groups that the statistics keep beside their totals; the error is the
+spread of the metric over the data leaving one group out (a delete-a-group jackknife), or for
+``MaxError`` the spread of the groups' own maxima. Give each chunk's gather the position of its
+first row (``first_row``) and the errors are the same, bit for bit, however the rows were split;
+``quorvane.chunked`` and ``quorvane.dask`` do. An error is NaN where it cannot be estimated: a
+metric that is not finite, fewer than two groups with rows, a group whose leaving out empties a
+facet, or statistics read from a record written before errors were kept.
 """
 
 from __future__ import annotations
@@ -58,6 +68,10 @@ class _Record:
     def rows(self) -> int:
         """The number of rows gathered."""
         return _statistics.record_rows(self._bytes)
+
+    def standard_errors(self) -> dict[str, float]:
+        """The standard error of every metric ``finalise()`` gives, under the same keys."""
+        return _statistics.standard_errors(self._bytes)
 
     def merge(self: _Self, later: _Self) -> _Self:
         """The statistics of these rows followed by the rows of ``later``."""
@@ -125,9 +139,11 @@ class DataBiasStatistics(_Record):
         *,
         feature_profile: Optional[ColumnProfile] = None,
         ground_truth_profile: Optional[ColumnProfile] = None,
+        first_row: int = 0,
     ) -> "DataBiasStatistics":
-        """Statistics of one chunk. Without profiles each column is labelled by its own chunk,
-        which is right when the chunk is the whole column."""
+        """Statistics of one chunk, whose first row is row ``first_row`` of the whole data.
+        Without profiles each column is labelled by its own chunk, which is right when the chunk
+        is the whole column."""
         return cls(
             _statistics.gather_data_bias(
                 feature_array,
@@ -136,6 +152,7 @@ class DataBiasStatistics(_Record):
                 ground_truth_label_or_threshold,
                 _profile_bytes(feature_profile, "feature_profile"),
                 _profile_bytes(ground_truth_profile, "ground_truth_profile"),
+                first_row,
             )
         )
 
@@ -162,6 +179,7 @@ class ModelBiasStatistics(_Record):
         feature_profile: Optional[ColumnProfile] = None,
         ground_truth_profile: Optional[ColumnProfile] = None,
         prediction_profile: Optional[ColumnProfile] = None,
+        first_row: int = 0,
     ) -> "ModelBiasStatistics":
         return cls(
             _statistics.gather_model_bias(
@@ -174,6 +192,7 @@ class ModelBiasStatistics(_Record):
                 _profile_bytes(feature_profile, "feature_profile"),
                 _profile_bytes(ground_truth_profile, "ground_truth_profile"),
                 _profile_bytes(prediction_profile, "prediction_profile"),
+                first_row,
             )
         )
 
@@ -195,19 +214,27 @@ class RegressionStatistics(_Record):
     __slots__ = ()
 
     @classmethod
-    def gather(cls, y_pred: Any, y_true: Any) -> "RegressionStatistics":
-        return cls(_statistics.gather_regression(y_pred, y_true))
+    def gather(cls, y_pred: Any, y_true: Any, first_row: int = 0) -> "RegressionStatistics":
+        return cls(_statistics.gather_regression(y_pred, y_true, first_row))
 
-    def gather_spread(self, y_true: Any) -> RegressionSpread:
+    def gather_spread(self, y_true: Any, first_row: int = 0) -> RegressionSpread:
         """The spread of one chunk of ``y_true`` around the mean of these (merged) statistics."""
-        return RegressionSpread(_statistics.gather_regression_spread(y_true, self._bytes))
+        return RegressionSpread(_statistics.gather_regression_spread(y_true, self._bytes, first_row))
 
     def finalise(self, spread: Optional[RegressionSpread] = None) -> dict[str, float]:
         """The eight metrics. Statistics of a single gather carry their own spread; merged ones
         need ``spread``, gathered with ``gather_spread`` over the same rows and merged."""
-        if spread is not None and not isinstance(spread, RegressionSpread):
-            raise TypeError(f"spread must be a RegressionSpread or None, not {type(spread).__name__!r}")
-        return _statistics.finalise_regression(self._bytes, None if spread is None else spread.to_bytes())
+        return _statistics.finalise_regression(self._bytes, _spread_bytes(spread))
+
+    def standard_errors(self, spread: Optional[RegressionSpread] = None) -> dict[str, float]:
+        """The errors of what ``finalise(spread)`` gives; merged statistics need the same spread."""
+        return _statistics.standard_errors(self._bytes, _spread_bytes(spread))
+
+
+def _spread_bytes(spread: Optional[RegressionSpread]) -> Optional[bytes]:
+    if spread is not None and not isinstance(spread, RegressionSpread):
+        raise TypeError(f"spread must be a RegressionSpread or None, not {type(spread).__name__!r}")
+    return None if spread is None else spread.to_bytes()
 
 
 class ClassificationStatistics(_Record):
@@ -216,8 +243,8 @@ class ClassificationStatistics(_Record):
     __slots__ = ()
 
     @classmethod
-    def gather(cls, y_pred: Any, y_true: Any) -> "ClassificationStatistics":
-        return cls(_statistics.gather_classification(y_pred, y_true))
+    def gather(cls, y_pred: Any, y_true: Any, first_row: int = 0) -> "ClassificationStatistics":
+        return cls(_statistics.gather_classification(y_pred, y_true, first_row))
 
     def finalise(self) -> dict[str, float]:
         return _statistics.finalise_classification(self._bytes)
@@ -229,8 +256,10 @@ class LogisticRegressionStatistics(_Record):
     __slots__ = ()
 
     @classmethod
-    def gather(cls, y_pred: Any, y_true: Any, decision_threshold: float = 0.5) -> "LogisticRegressionStatistics":
-        return cls(_statistics.gather_logistic_regression(y_pred, y_true, decision_threshold))
+    def gather(
+        cls, y_pred: Any, y_true: Any, decision_threshold: float = 0.5, first_row: int = 0
+    ) -> "LogisticRegressionStatistics":
+        return cls(_statistics.gather_logistic_regression(y_pred, y_true, decision_threshold, first_row))
 
     def finalise(self) -> dict[str, float]:
         return _statistics.finalise_logistic_regression(self._bytes)
