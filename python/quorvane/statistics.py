@@ -69,10 +69,6 @@ class _Record:
         """The number of rows gathered."""
         return _statistics.record_rows(self._bytes)
 
-    def standard_errors(self) -> dict[str, float]:
-        """The standard error of every metric ``finalise()`` gives, under the same keys."""
-        return _statistics.standard_errors(self._bytes)
-
     def merge(self: _Self, later: _Self) -> _Self:
         """The statistics of these rows followed by the rows of ``later``."""
         if type(later) is not type(self):
@@ -93,6 +89,21 @@ class _Record:
             return f"<{type(self).__name__}: {self.rows} rows>"
         except ValueError:
             return f"<{type(self).__name__}: not a record>"
+
+
+class _Statistics(_Record):
+    """Statistics of an analysis: finalised into its metrics, with their standard errors."""
+
+    __slots__ = ()
+
+    def finalise(self) -> dict[str, float]:
+        raise NotImplementedError
+
+    def standard_errors(self) -> dict[str, float]:
+        """The standard error of every metric ``finalise()`` gives, under the same keys; raises
+        what ``finalise()`` raises."""
+        self.finalise()
+        return _statistics.standard_errors(self._bytes)
 
 
 class ColumnProfile(_Record):
@@ -124,7 +135,7 @@ def _profile_bytes(profile: Optional[ColumnProfile], name: str) -> Optional[byte
     return profile.to_bytes()
 
 
-class DataBiasStatistics(_Record):
+class DataBiasStatistics(_Statistics):
     """Facet sizes and label counts of ``data_bias_analyzer``."""
 
     __slots__ = ()
@@ -161,7 +172,7 @@ class DataBiasStatistics(_Record):
         return _statistics.finalise_data_bias(self._bytes)
 
 
-class ModelBiasStatistics(_Record):
+class ModelBiasStatistics(_Statistics):
     """Facet confusion counts and the benefit index of ``model_bias_analyzer``."""
 
     __slots__ = ()
@@ -207,7 +218,7 @@ class RegressionSpread(_Record):
     __slots__ = ()
 
 
-class RegressionStatistics(_Record):
+class RegressionStatistics(_Statistics):
     """The sums of ``model_performance_regression``. ``RSquared`` needs the spread of ``y_true``
     around the mean of all rows, which only a second pass can gather once the rows are merged."""
 
@@ -228,6 +239,7 @@ class RegressionStatistics(_Record):
 
     def standard_errors(self, spread: Optional[RegressionSpread] = None) -> dict[str, float]:
         """The errors of what ``finalise(spread)`` gives; merged statistics need the same spread."""
+        self.finalise(spread)
         return _statistics.standard_errors(self._bytes, _spread_bytes(spread))
 
 
@@ -237,7 +249,7 @@ def _spread_bytes(spread: Optional[RegressionSpread]) -> Optional[bytes]:
     return None if spread is None else spread.to_bytes()
 
 
-class ClassificationStatistics(_Record):
+class ClassificationStatistics(_Statistics):
     """Counts and sums of ``model_performance_classification``."""
 
     __slots__ = ()
@@ -250,7 +262,7 @@ class ClassificationStatistics(_Record):
         return _statistics.finalise_classification(self._bytes)
 
 
-class LogisticRegressionStatistics(_Record):
+class LogisticRegressionStatistics(_Statistics):
     """Counts, sums and the log-loss total of ``model_performance_logisitic_regression``."""
 
     __slots__ = ()

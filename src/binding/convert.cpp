@@ -213,7 +213,7 @@ bool to_row_position(PyObject* object, std::uint64_t& position) {
     const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
     if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
         PyErr_Clear();
-        PyErr_SetString(PyExc_ValueError, "a row position must be an int from 0 to 2**64 - 1");
+        PyErr_SetString(PyExc_ValueError, "a row position (first_row) must be an int from 0 to 2**64 - 1");
         return false;
     }
     position = value;
