@@ -5,9 +5,10 @@ the two steps are separate, so data that does not fit in one array (files read i
 chunks, partitions on many machines) gives the same metric dict as the one-call function:
 
     total = RegressionStatistics.gather(y_pred[:half], y_true[:half])
-    total = total.merge(RegressionStatistics.gather(y_pred[half:], y_true[half:]))
-    spread = total.gather_spread(y_true[:half]).merge(total.gather_spread(y_true[half:]))
+    total = total.merge(RegressionStatistics.gather(y_pred[half:], y_true[half:], first_row=half))
+    spread = total.gather_spread(y_true[:half]).merge(total.gather_spread(y_true[half:], first_row=half))
     metrics = total.finalise(spread)          # == _quorvane.model_performance_regression(...)
+    errors = total.standard_errors(spread)    # the same for any split
 
 Counts are exact integers at any size. Float totals of one gather of at most 2^24 rows are the
 float32 left-to-right sums the one-call functions use; totals over more rows, or merged from
