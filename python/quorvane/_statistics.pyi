@@ -18,6 +18,7 @@ __all__ = [
     "gather_classification",
     "gather_logistic_regression",
     "merge",
+    "standard_errors",
     "record_rows",
     "record_fields",
     "profile_settled",
