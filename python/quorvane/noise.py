@@ -10,8 +10,15 @@ see ``quorvane.statistics``), and a metric drifts *significantly* when it fails 
 
 The native verdict document is returned unchanged, from the native check; what is added is, per
 compared metric, both values, both errors, whether the rule failed and whether the move is
-significant. A move whose noise is unknown (an error that is NaN) cannot be called noise: when its
-rule fails, it is significant.
+significant.
+
+Where an error is NaN:
+- errors not known at all (``None``: statistics were not kept, as for a baseline written before
+  they were): every failure of the rule is significant, the module's verdict alone decides;
+- a value that is not finite on one side only (a facet losing every predicted positive): a move no
+  noise explains, significant when the rule fails;
+- finite values whose error could not be estimated (leaving a group out empties a denominator):
+  the metric swings without bound on these rows, so its move is never significant.
 """
 
 from __future__ import annotations
@@ -64,12 +71,15 @@ class NoiseCheck:
 
 
 def significant_move(baseline: float, latest: float, baseline_error: float, latest_error: float, z: float) -> bool:
-    """|latest − baseline| > z·√(baseline_error² + latest_error²); True when an error is unknown (NaN)
-    and the values differ, so that a move nobody can measure the noise of is never hidden."""
-    noise = z * math.hypot(baseline_error, latest_error)
-    if math.isnan(noise):
+    """|latest − baseline| > z·√(baseline_error² + latest_error²). A value that is finite on one
+    side only is a significant move; finite values with an error that is NaN are not (their noise
+    has no bound on these rows)."""
+    if math.isfinite(baseline) != math.isfinite(latest):
+        return True
+    if not math.isfinite(baseline):
         return not (baseline == latest or (math.isnan(baseline) and math.isnan(latest)))
-    return abs(latest - baseline) > noise
+    noise = z * math.hypot(baseline_error, latest_error)
+    return not math.isnan(noise) and abs(latest - baseline) > noise
 
 
 def check_values(
@@ -83,7 +93,7 @@ def check_values(
     metrics: Optional[Sequence[str]] = None,
     z: float = DEFAULT_Z,
 ) -> NoiseCheck:
-    """The check of two reports with their errors (None: unknown, so every failure of the rule is
+    """The check of two reports with their errors (None: not known, so every failure of the rule is
     significant). Raises what the native check raises for the reports, ValueError for a bad z."""
     if not (isinstance(z, (int, float)) and not isinstance(z, bool) and math.isfinite(z) and z >= 0):
         raise ValueError(f"z must be a finite number >= 0, not {z!r}")
@@ -96,8 +106,9 @@ def check_values(
         b_error = math.nan if baseline_errors is None else float(baseline_errors.get(key, math.nan))
         l_error = math.nan if latest_errors is None else float(latest_errors.get(key, math.nan))
         failed = metric.failure_key in failures
-        noise[key] = MetricNoise(b, l, b_error, l_error, failed,
-                                 failed and significant_move(b, l, b_error, l_error, float(z)))
+        known = baseline_errors is not None and latest_errors is not None
+        significant = failed and (not known or significant_move(b, l, b_error, l_error, float(z)))
+        noise[key] = MetricNoise(b, l, b_error, l_error, failed, significant)
     return NoiseCheck(kind, verdict, noise, float(z))
 
 

@@ -162,17 +162,27 @@ def test_windows_of_one_distribution_fail_the_rule_within_noise():
     assert all(m.within_noise for m in result.metrics.values() if m.rule_failed)
 
 
-@pytest.mark.parametrize("baseline_error, latest_error, expected", [
-    (0.2, 0.2, False),          # |0.5| ≤ 3·√0.08
-    (0.01, 0.01, True),
-    (math.nan, 0.01, True),     # unknown noise never hides a move
+@pytest.mark.parametrize("baseline, latest, baseline_error, latest_error, expected", [
+    (1.0, 1.5, 0.2, 0.2, False),               # |0.5| ≤ 3·√0.08
+    (1.0, 1.5, 0.01, 0.01, True),
+    (1.0, 1.5, math.nan, 0.01, False),         # noise without bound on these rows
+    (1.0, math.inf, 0.01, math.nan, True),     # finite on one side only
+    (math.inf, math.inf, math.nan, math.nan, False),
 ])
-def test_significant_move(baseline_error, latest_error, expected):
-    assert quorvane.noise.significant_move(1.0, 1.5, baseline_error, latest_error, 3.0) is expected
+def test_significant_move(baseline, latest, baseline_error, latest_error, expected):
+    assert quorvane.noise.significant_move(baseline, latest, baseline_error, latest_error, 3.0) is expected
+
+
+def test_without_errors_the_rule_alone_decides():
+    baseline = ClassificationStatistics.gather(*columns(ROWS, seed=1)["classification"]).finalise()
+    latest = {**baseline, "Accuracy": baseline["Accuracy"] / 2}
+    result = quorvane.noise.check_values("classification", baseline, latest, None, None, metrics=["Accuracy"])
+    assert result.metrics["Accuracy"].rule_failed and result.significant
+    assert math.isnan(result.metrics["Accuracy"].baseline_error)
 
 
 @pytest.mark.parametrize("z", [-1.0, math.nan, math.inf, "3", True])
 def test_z_must_be_a_finite_number_at_least_0(z):
-    report = {"Accuracy": 0.5}
+    report = ClassificationStatistics.gather(*columns(100)["classification"]).finalise()
     with pytest.raises(ValueError, match="z must be"):
         quorvane.noise.check_values("classification", report, report, None, None, metrics=["Accuracy"], z=z)
