@@ -4,7 +4,8 @@
 # (scikit-learn, NumPy, fairlearn), one read of their input arrays and a plain C++ loop computing the
 # metrics (both on one thread), and their own iteration path, at 10^4, 10^6 and 10^7 rows;
 # data_bias_analyzer on a text facet against int64 codes of the same values; the module's thread
-# count; drift-check call times; each analysis call's peak extra memory. About 10 minutes on 2 cores.
+# count; drift-check call times; each analysis call's peak extra memory; the cost of the standard
+# errors at 10^7 rows (bench/error_cost.py). About 11 minutes on 2 cores.
 #
 #   bash bench/run.sh           the full run
 #   bash bench/run.sh --quick   10^3 and 10^4 rows only, to check the harness
@@ -22,5 +23,8 @@ cmake --build build -j"$(nproc)" --target _quorvane quorvane_limit >/dev/null
 
 source bench/peer_venv.sh
 
-PYTHONPATH="$ROOT/build:$ROOT/bench" exec .venv/bin/python bench/run.py \
+PYTHONPATH="$ROOT/build:$ROOT/bench" .venv/bin/python bench/run.py \
   --data "$ROOT/build/bench-data" --limit "$ROOT/build/bench/quorvane_limit" --peers "$ROOT/$venv/bin/python" "$@"
+rows=10000000
+[[ " $* " == *" --quick "* ]] && rows=10000
+PYTHONPATH="$ROOT/build" exec .venv/bin/python bench/error_cost.py --rows "$rows"

@@ -21,6 +21,7 @@ from .statistics import (
     DataBiasStatistics,
     LogisticRegressionStatistics,
     ModelBiasStatistics,
+    RegressionSpread,
     RegressionStatistics,
 )
 
@@ -139,16 +140,102 @@ def _profiles(
     return profiles
 
 
-def run_data_bias(
+class Gathered:
+    """The statistics of one analysis over all chunks: finalise them, or take their standard
+    errors. Merged regression statistics carry the spread pass that both need."""
+
+    def __init__(self, statistics: Any, spread: Optional[RegressionSpread] = None) -> None:
+        self.statistics = statistics
+        self.spread = spread
+
+    def finalise(self) -> Dict[str, float]:
+        if self.spread is None:
+            return self.statistics.finalise()  # type: ignore[no-any-return]
+        return self.statistics.finalise(self.spread)  # type: ignore[no-any-return]
+
+    def standard_errors(self) -> Dict[str, float]:
+        if self.spread is None:
+            return self.statistics.standard_errors()  # type: ignore[no-any-return]
+        return self.statistics.standard_errors(self.spread)  # type: ignore[no-any-return]
+
+
+def gather_data_bias(
     columns: Columns, feature_label_or_threshold: Any, ground_truth_label_or_threshold: Any
-) -> Dict[str, float]:
+) -> Gathered:
     arguments = (feature_label_or_threshold, ground_truth_label_or_threshold)
     empty = _check(columns, DataBiasStatistics.gather, arguments, TypeError("Arrays have different lengths"))
     profiles = _profiles(columns, empty, (0, 1))
-    statistics = columns.reduce(
+    return Gathered(columns.reduce(
         DataBiasStatistics.gather, [0, 1], *arguments, feature_profile=profiles[0], ground_truth_profile=profiles[1]
-    )
-    return statistics.finalise()
+    ))
+
+
+def gather_model_bias(
+    columns: Columns,
+    feature_label_or_threshold: Any,
+    ground_truth_label_or_threshold: Any,
+    prediction_label_or_threshold: Any,
+) -> Gathered:
+    arguments = (feature_label_or_threshold, ground_truth_label_or_threshold, prediction_label_or_threshold)
+    empty = _check(columns, ModelBiasStatistics.gather, arguments, TypeError("Arrays have different lengths"))
+    profiles = _profiles(columns, empty, (0, 1, 2))
+    return Gathered(columns.reduce(
+        ModelBiasStatistics.gather,
+        [0, 1, 2],
+        *arguments,
+        feature_profile=profiles[0],
+        ground_truth_profile=profiles[1],
+        prediction_profile=profiles[2],
+    ))
+
+
+def gather_regression(columns: Columns) -> Gathered:
+    _check(columns, RegressionStatistics.gather, (), ValueError(_ARRAYS + "Arrays have different lengths"))
+    total = columns.reduce(RegressionStatistics.gather, [0, 1])
+    # One chunk carries its own spread; no rows is the one-call function's error.
+    if columns.chunk_count == 1 or total.rows == 0:
+        return Gathered(total)
+    return Gathered(total, columns.reduce(total.gather_spread, [1]))
+
+
+def gather_classification(columns: Columns) -> Gathered:
+    _check(columns, ClassificationStatistics.gather, (), ValueError(_ARRAYS + "Arrays have different lengths"))
+    return Gathered(columns.reduce(ClassificationStatistics.gather, [0, 1]))
+
+
+def gather_logistic_regression(columns: Columns, decision_threshold: Any = 0.5) -> Gathered:
+    arguments = (decision_threshold,)
+    different_lengths = ValueError(_ARRAYS + "Arrays have different lengths")
+    _check(columns, LogisticRegressionStatistics.gather, arguments, different_lengths)
+    return Gathered(columns.reduce(LogisticRegressionStatistics.gather, [0, 1], *arguments))
+
+
+# Each analysis kind's gather over columns, and the names of its columns in one-call order.
+GATHERS: Dict[str, Tuple[Callable[..., Gathered], Tuple[str, ...]]] = {
+    "data-bias": (gather_data_bias, ("feature_array", "ground_truth_array")),
+    "model-bias": (gather_model_bias, ("feature_array", "ground_truth_array", "prediction_array")),
+    "regression": (gather_regression, ("y_pred", "y_true")),
+    "classification": (gather_classification, ("y_pred", "y_true")),
+    "logistic": (gather_logistic_regression, ("y_pred", "y_true")),
+}
+
+
+def gather_kind(make_columns: Callable[[Sequence[Tuple[str, Any]]], Columns], kind: str, *arguments: Any) -> Gathered:
+    """The statistics of analysis `kind` ("data-bias", "model-bias", "regression", "classification",
+    "logistic") over its columns and arguments, in the order of its one-call function."""
+    if kind not in GATHERS:
+        raise ValueError(f"unknown analysis kind {kind!r}: one of {', '.join(GATHERS)}")
+    gather, names = GATHERS[kind]
+    if len(arguments) < len(names):
+        raise TypeError(f"the {kind} analysis takes the columns {', '.join(names)}, then its labels")
+    columns = make_columns(list(zip(names, arguments[: len(names)])))
+    return gather(columns, *arguments[len(names):])
+
+
+def run_data_bias(
+    columns: Columns, feature_label_or_threshold: Any, ground_truth_label_or_threshold: Any
+) -> Dict[str, float]:
+    return gather_data_bias(columns, feature_label_or_threshold, ground_truth_label_or_threshold).finalise()
 
 
 def run_model_bias(
@@ -157,36 +244,18 @@ def run_model_bias(
     ground_truth_label_or_threshold: Any,
     prediction_label_or_threshold: Any,
 ) -> Dict[str, float]:
-    arguments = (feature_label_or_threshold, ground_truth_label_or_threshold, prediction_label_or_threshold)
-    empty = _check(columns, ModelBiasStatistics.gather, arguments, TypeError("Arrays have different lengths"))
-    profiles = _profiles(columns, empty, (0, 1, 2))
-    statistics = columns.reduce(
-        ModelBiasStatistics.gather,
-        [0, 1, 2],
-        *arguments,
-        feature_profile=profiles[0],
-        ground_truth_profile=profiles[1],
-        prediction_profile=profiles[2],
-    )
-    return statistics.finalise()
+    return gather_model_bias(
+        columns, feature_label_or_threshold, ground_truth_label_or_threshold, prediction_label_or_threshold
+    ).finalise()
 
 
 def run_regression(columns: Columns) -> Dict[str, float]:
-    _check(columns, RegressionStatistics.gather, (), ValueError(_ARRAYS + "Arrays have different lengths"))
-    total = columns.reduce(RegressionStatistics.gather, [0, 1])
-    # One chunk carries its own spread; no rows is the one-call function's error.
-    if columns.chunk_count == 1 or total.rows == 0:
-        return total.finalise()
-    return total.finalise(columns.reduce(total.gather_spread, [1]))
+    return gather_regression(columns).finalise()
 
 
 def run_classification(columns: Columns) -> Dict[str, float]:
-    _check(columns, ClassificationStatistics.gather, (), ValueError(_ARRAYS + "Arrays have different lengths"))
-    return columns.reduce(ClassificationStatistics.gather, [0, 1]).finalise()
+    return gather_classification(columns).finalise()
 
 
 def run_logistic_regression(columns: Columns, decision_threshold: Any) -> Dict[str, float]:
-    arguments = (decision_threshold,)
-    different_lengths = ValueError(_ARRAYS + "Arrays have different lengths")
-    _check(columns, LogisticRegressionStatistics.gather, arguments, different_lengths)
-    return columns.reduce(LogisticRegressionStatistics.gather, [0, 1], *arguments).finalise()
+    return gather_logistic_regression(columns, decision_threshold).finalise()

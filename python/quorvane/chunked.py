@@ -35,6 +35,8 @@ import numpy
 
 from .chunk_engine import (
     Columns,
+    Gathered,
+    gather_kind,
     plain,
     run_classification,
     run_data_bias,
@@ -46,6 +48,7 @@ from .chunk_engine import (
 from .statistics import ColumnProfile
 
 __all__ = [
+    "gather",
     "data_bias_analyzer",
     "model_bias_analyzer",
     "model_performance_regression",
@@ -167,7 +170,7 @@ class _InMemoryColumns(Columns):
         total = None
         for start, stop in self._ranges:
             chunks = [self._chunk(i, start, stop) for i in indices]
-            statistics = gather(*chunks, *arguments, **keywords)
+            statistics = gather(*chunks, *arguments, first_row=start, **keywords)
             del chunks  # one chunk at a time
             total = statistics if total is None else total.merge(statistics)
         return total
@@ -197,6 +200,13 @@ class _InMemoryColumns(Columns):
 
 
 # --- the public functions ------------------------------------------------------------------------
+
+
+def gather(kind: str, *arguments: Any, chunk_rows: int = DEFAULT_CHUNK_ROWS) -> Gathered:
+    """The statistics of analysis `kind` ("data-bias", "model-bias", "regression",
+    "classification", "logistic") over the arguments of its one-call function, gathered chunk by
+    chunk: ``.finalise()`` gives that function's metrics, ``.standard_errors()`` their errors."""
+    return gather_kind(lambda named: _InMemoryColumns(named, chunk_rows), kind, *arguments)
 
 
 def data_bias_analyzer(

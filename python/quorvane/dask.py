@@ -48,6 +48,8 @@ import numpy
 
 from .chunk_engine import (
     Columns,
+    Gathered,
+    gather_kind,
     plain,
     run_classification,
     run_data_bias,
@@ -60,6 +62,7 @@ from .chunked import NpyFile
 from .statistics import ColumnProfile
 
 __all__ = [
+    "gather",
     "data_bias_analyzer",
     "model_bias_analyzer",
     "model_performance_regression",
@@ -82,10 +85,18 @@ def from_npy(path: "os.PathLike[str] | str", chunk_rows: int) -> da.Array:
 
 
 def _gather_block(
-    gather: Callable[..., Any], arguments: Tuple[Any, ...], keywords: Dict[str, Any], *chunks: Any
+    gather: Callable[..., Any],
+    arguments: Tuple[Any, ...],
+    keywords: Dict[str, Any],
+    positioned: bool,
+    *chunks: Any,
+    block_info: Optional[Dict[Any, Any]] = None,
 ) -> numpy.ndarray:
-    """One chunk's statistics, as a one-item object block."""
+    """One chunk's statistics, as a one-item object block. A positioned gather is told where the
+    chunk's first row is in the whole column, which Dask's block information says."""
     block = numpy.empty(1, dtype=object)
+    if positioned and block_info:
+        keywords = {**keywords, "first_row": int(block_info[0]["array-location"][0][0])}
     block[0] = gather(*map(plain, chunks), *arguments, **keywords)
     return block
 
@@ -155,11 +166,17 @@ class _DaskColumns(Columns):
         self._columns = [column if column.chunks == chunks else column.rechunk(chunks) for column in self._columns]
 
     def _reduction(
-        self, gather: Callable[..., Any], arrays: Sequence[da.Array], *arguments: Any, **keywords: Any
+        self,
+        gather: Callable[..., Any],
+        arrays: Sequence[da.Array],
+        *arguments: Any,
+        positioned: bool = False,
+        **keywords: Any,
     ) -> da.Array:
-        """gather(chunks..., *arguments, **keywords) per chunk, merged in row order: a 0-d object array."""
+        """gather(chunks..., *arguments, **keywords) per chunk (positioned: with first_row=), merged
+        in row order: a 0-d object array."""
         blocks = da.map_blocks(
-            functools.partial(_gather_block, gather, arguments, keywords),
+            functools.partial(_gather_block, gather, arguments, keywords, positioned),
             *arrays,
             dtype=object,
             chunks=((1,) * arrays[0].numblocks[0],),
@@ -178,7 +195,8 @@ class _DaskColumns(Columns):
     def reduce(
         self, gather: Callable[..., Any], indices: Sequence[int], *arguments: Any, **keywords: Any
     ) -> Any:
-        (result,) = self._compute(self._reduction(gather, [self._columns[i] for i in indices], *arguments, **keywords))
+        arrays = [self._columns[i] for i in indices]
+        (result,) = self._compute(self._reduction(gather, arrays, *arguments, positioned=True, **keywords))
         return result[()]
 
     def profiles(self, indices: Sequence[int]) -> List[ColumnProfile]:
@@ -208,6 +226,13 @@ class _DaskColumns(Columns):
         )
         (failures,) = self._compute(blocks)
         return next((f for f in failures if f is not None and not same_failure(f, known)), None)
+
+
+def gather(kind: str, *arguments: Any, scheduler: Optional[Any] = None) -> Gathered:
+    """The statistics of analysis `kind` ("data-bias", "model-bias", "regression",
+    "classification", "logistic") over the arguments of its one-call function, gathered per chunk
+    as Dask tasks: ``.finalise()`` gives that function's metrics, ``.standard_errors()`` their errors."""
+    return gather_kind(lambda named: _DaskColumns(named, scheduler), kind, *arguments)
 
 
 def data_bias_analyzer(

@@ -18,6 +18,9 @@ using frame::Result;
 inline PyObject* object_at(Arguments& arguments, std::size_t index) { return std::get<PyObject*>(arguments[index]); }
 inline const MetricMap& map_at(Arguments& arguments, std::size_t index) { return std::get<MetricMap>(arguments[index]); }
 inline float float_at(Arguments& arguments, std::size_t index) { return std::get<float>(arguments[index]); }
+inline std::uint64_t position_at(Arguments& arguments, std::size_t index) {
+    return std::get<std::uint64_t>(arguments[index]);
+}
 inline const std::string& text_at(Arguments& arguments, std::size_t index) {
     return std::get<std::string>(arguments[index]);
 }

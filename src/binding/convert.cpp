@@ -206,6 +206,20 @@ bool to_double(PyObject* object, double& value) {
     return !(value == -1.0 && PyErr_Occurred());
 }
 
+bool to_row_position(PyObject* object, std::uint64_t& position) {
+    if (PyBool_Check(object) || !PyIndex_Check(object)) return refuse(object, "int");
+    Ref index = Ref::steal(PyNumber_Index(object));
+    if (!index) return false;
+    const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_ValueError, "a row position (first_row) must be an int from 0 to 2**64 - 1");
+        return false;
+    }
+    position = value;
+    return true;
+}
+
 bool to_float32(PyObject* object, float& value) {
     double wide = 0.0;
     if (!to_double(object, wide)) return false;

@@ -21,6 +21,7 @@ bool to_array(PyObject* object, PyObject*& array);  // borrowed in, borrowed out
 bool to_metric_map(PyObject* object, MetricMap& map);
 bool to_text_vector(PyObject* object, std::vector<std::string>& texts);
 bool to_float32(PyObject* object, float& value);
+bool to_row_position(PyObject* object, std::uint64_t& position);  // an int (not a bool) >= 0
 
 // A number's value by CPython's float conversion, the same on every interpreter: a float (or
 // subclass) gives its own value; a str or bytes (or subclass) is refused; any other object gives

@@ -162,6 +162,12 @@ bool convert_one(const Parameter& parameter, PyObject* object, Argument& argumen
             argument = std::move(record);
             return true;
         }
+        case ParameterKind::row_position: {
+            std::uint64_t position = 0;
+            if (!convert::to_row_position(object, position)) return false;
+            argument = position;
+            return true;
+        }
     }
     return false;
 }
@@ -223,6 +229,8 @@ PyObject* call_unguarded(const FunctionDescriptor& function, PyObject* const* ar
         if (slots[p] == nullptr) {
             if (parameter.kind == ParameterKind::optional_record) {
                 arguments[p] = Record{{}, false};
+            } else if (parameter.kind == ParameterKind::row_position) {
+                arguments[p] = std::uint64_t{0};
             } else {
                 arguments[p] = parameter.default_value;
             }

@@ -21,6 +21,7 @@ enum class ParameterKind {
     array, any_object, metric_map, text_vector, float32, text,
     record,           // bytes: a statistics record
     optional_record,  // bytes, or None (the default) for none
+    row_position,     // a non-negative int: a row's position in the whole data (default 0)
 };
 
 // A statistics record as bytes; absent for an optional record left out or passed as None.
@@ -36,10 +37,10 @@ enum class ErrorRule {
     value_error_arrays,   // ValueError "Invalid arrays for y_pred and y_true: " + error text
 };
 
-inline constexpr std::size_t kMaxParameters = 9;
+inline constexpr std::size_t kMaxParameters = 10;
 
 using Argument = std::variant<std::monostate, PyObject*, MetricMap, std::vector<std::string>, float,
-                              std::string, Record>;
+                              std::string, Record, std::uint64_t>;
 using Arguments = std::array<Argument, kMaxParameters>;
 // A py::Ref is an object the operation built itself (with the lock held), returned as it is.
 using Result = std::variant<MetricMap, std::string, Record, std::int64_t, RecordFields, float, py::Ref>;

@@ -18,6 +18,7 @@ constexpr Parameter texts(std::string_view name) { return {name, ParameterKind::
 constexpr Parameter text(std::string_view name) { return {name, ParameterKind::text}; }
 constexpr Parameter record(std::string_view name) { return {name, ParameterKind::record}; }
 constexpr Parameter optional_record(std::string_view name) { return {name, ParameterKind::optional_record}; }
+constexpr Parameter row_position(std::string_view name) { return {name, ParameterKind::row_position}; }
 constexpr Parameter float32(std::string_view name, float default_value) {
     return {name, ParameterKind::float32, default_value};
 }

@@ -27,6 +27,7 @@ namespace {
 using arguments::as_result;
 using arguments::float_at;
 using arguments::object_at;
+using arguments::position_at;
 using arguments::record_at;
 using frame::Record;
 
@@ -66,8 +67,9 @@ Expected<Result> gather_data_bias(Arguments& arguments) {
     if (!ground_truth) return std::move(ground_truth).error();
     auto feature = read_chunk_column(object_at(arguments, 0), object_at(arguments, 2), record_at(arguments, 4));
     if (!feature) return std::move(feature).error();
+    const std::uint64_t first_row = position_at(arguments, 6);
     py::AllowThreads unlocked;
-    return gathered_record<DataBias>(DataBias::gather(Totals::both, *feature, *ground_truth));
+    return gathered_record<DataBias>(DataBias::gather_sampled(*feature, *ground_truth, first_row));
 }
 
 // Predictions, then ground truth, then the feature, as the one-call analyzer reads them.
@@ -78,16 +80,18 @@ Expected<Result> gather_model_bias(Arguments& arguments) {
     if (!ground_truth) return std::move(ground_truth).error();
     auto feature = read_chunk_column(object_at(arguments, 0), object_at(arguments, 3), record_at(arguments, 6));
     if (!feature) return std::move(feature).error();
+    const std::uint64_t first_row = position_at(arguments, 9);
     py::AllowThreads unlocked;
-    return gathered_record<ModelBias>(ModelBias::gather(Totals::both, *feature, *ground_truth, *prediction));
+    return gathered_record<ModelBias>(ModelBias::gather_sampled(*feature, *ground_truth, *prediction, first_row));
 }
 
 Expected<Result> gather_regression(Arguments& arguments) {
     auto inputs = read_regression_inputs(object_at(arguments, 0), object_at(arguments, 1));
     if (!inputs) return std::move(inputs).error();
+    const std::uint64_t first_row = position_at(arguments, 2);
     py::AllowThreads unlocked;
-    return with_sources(*inputs, [](const auto& y_pred, const auto& y_true) {
-        return gathered_record<Regression>(Regression::gather<Totals::both>(y_pred, y_true));
+    return with_sources(*inputs, [first_row](const auto& y_pred, const auto& y_true) {
+        return gathered_record<Regression>(Regression::gather_sampled(y_pred, y_true, first_row));
     });
 }
 
@@ -100,18 +104,22 @@ Expected<Result> gather_regression_spread(Arguments& arguments) {
     auto input = read_perf_input(y_true, determine_type(y_true));
     if (!input) return std::move(input).error();
     const float mean = statistics->truth_mean();
+    const float group_centre = statistics->exact_truth_mean();
+    const std::uint64_t first_row = position_at(arguments, 2);
     py::AllowThreads unlocked;
-    return with_source(*input, [mean](const auto& truth) -> Expected<Result> {
-        return record_result(to_record<RegressionSpreadFamily>(quorvane::gather_regression_spread<Totals::both>(truth, mean)));
+    return with_source(*input, [mean, group_centre, first_row](const auto& truth) -> Expected<Result> {
+        return record_result(to_record<RegressionSpreadFamily>(
+            gather_sampled_regression_spread(truth, mean, group_centre, first_row)));
     });
 }
 
 Expected<Result> gather_classification(Arguments& arguments) {
     auto inputs = read_classification_inputs(object_at(arguments, 0), object_at(arguments, 1));
     if (!inputs) return std::move(inputs).error();
+    const std::uint64_t first_row = position_at(arguments, 2);
     py::AllowThreads unlocked;
-    return with_sources(*inputs, [](const auto& y_pred, const auto& y_true) {
-        return gathered_record<Classification>(Classification::gather<Totals::both>(y_pred, y_true));
+    return with_sources(*inputs, [first_row](const auto& y_pred, const auto& y_true) {
+        return gathered_record<Classification>(Classification::gather_sampled(y_pred, y_true, first_row));
     });
 }
 
@@ -119,10 +127,11 @@ Expected<Result> gather_logistic_regression(Arguments& arguments) {
     auto inputs = read_logistic_regression_inputs(object_at(arguments, 0), object_at(arguments, 1));
     if (!inputs) return std::move(inputs).error();
     const float decision_threshold = float_at(arguments, 2);
+    const std::uint64_t first_row = position_at(arguments, 3);
     py::AllowThreads unlocked;
-    return with_sources(*inputs, [decision_threshold](const auto& y_pred, const auto& y_true) {
+    return with_sources(*inputs, [decision_threshold, first_row](const auto& y_pred, const auto& y_true) {
         return gathered_record<LogisticRegression>(
-            LogisticRegression::gather<Totals::both>(y_pred, y_true, decision_threshold));
+            LogisticRegression::gather_sampled(y_pred, y_true, decision_threshold, first_row));
     });
 }
 
@@ -130,6 +139,13 @@ Expected<Result> merge(Arguments& arguments) {
     auto merged = merge_records(record_at(arguments, 0).bytes, record_at(arguments, 1).bytes);
     if (!merged) return std::move(merged).error();
     return record_result(std::move(*merged));
+}
+
+Expected<Result> standard_errors(Arguments& arguments) {
+    const Record& spread = record_at(arguments, 1);
+    return as_result(quorvane::standard_errors(record_at(arguments, 0).bytes,
+                                               spread.present ? std::optional<std::string_view>(spread.bytes)
+                                                              : std::nullopt));
 }
 
 Expected<Result> finalise_data_bias(Arguments& arguments) {

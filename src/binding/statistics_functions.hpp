@@ -19,6 +19,7 @@ Expected<Result> gather_regression_spread(Arguments& arguments);
 Expected<Result> gather_classification(Arguments& arguments);
 Expected<Result> gather_logistic_regression(Arguments& arguments);
 Expected<Result> merge(Arguments& arguments);
+Expected<Result> standard_errors(Arguments& arguments);
 Expected<Result> record_rows(Arguments& arguments);
 Expected<Result> record_fields(Arguments& arguments);
 Expected<Result> profile_settled(Arguments& arguments);

@@ -29,6 +29,8 @@ inline ErrorValue make_usage_error(std::string message) { return ErrorValue{std:
 template <class T>
 class [[nodiscard]] Expected {
 public:
+    using value_type = T;
+
     Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Expected(ErrorValue error) : state_(std::in_place_index<1>, std::move(error)) {}
 

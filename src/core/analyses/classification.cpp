@@ -58,18 +58,23 @@ bool classification_counts_consistent(const ClassificationStatistics& statistics
            counts_within(statistics.range.rows, {statistics.true_positives, statistics.true_negatives});
 }
 
-Expected<MetricMap> classification_metrics(const ClassificationStatistics& statistics, bool with_log_loss) {
+Expected<ClassificationQuantities> classification_quantities(const ClassificationStatistics& statistics) {
     const RowRange& range = statistics.range;
     if (range.rows == 0) return make_error("Arrays have no data");
-    const ClassificationQuantities q{static_cast<float>(statistics.true_positives),
-                                     static_cast<float>(statistics.true_negatives),
-                                     static_cast<float>(statistics.equal),
-                                     range.total(statistics.truth),
-                                     range.total(statistics.predicted),
-                                     static_cast<float>(range.rows),
-                                     range.total(statistics.log_loss)};
-    if (with_log_loss) return metric_map_of(logistic_regression_rows, q);
-    return metric_map_of(classification_rows, q);
+    return ClassificationQuantities{static_cast<float>(statistics.true_positives),
+                                    static_cast<float>(statistics.true_negatives),
+                                    static_cast<float>(statistics.equal),
+                                    range.total(statistics.truth),
+                                    range.total(statistics.predicted),
+                                    static_cast<float>(range.rows),
+                                    range.total(statistics.log_loss)};
+}
+
+Expected<MetricMap> classification_metrics(const ClassificationStatistics& statistics, bool with_log_loss) {
+    auto q = classification_quantities(statistics);
+    if (!q) return std::move(q).error();
+    if (with_log_loss) return metric_map_of(logistic_regression_rows, *q);
+    return metric_map_of(classification_rows, *q);
 }
 
 }  // namespace quorvane

@@ -22,6 +22,7 @@
 #include "core/statistics/record_codec.hpp"
 #include "core/statistics/row_blocks.hpp"
 #include "core/statistics/row_range.hpp"
+#include "core/statistics/sampling_groups.hpp"
 
 namespace quorvane {
 
@@ -34,6 +35,7 @@ struct ClassificationStatistics {
     std::uint64_t true_negatives = 0;  // |t| <= eps and |t - p| <= eps
     std::uint64_t equal = 0;           // exact IEEE equality, no tolerance
     FloatTotal log_loss;               // logistic regression only: sum of the per-row log-loss terms
+    SamplingGroups<ClassificationStatistics> groups;
 
     static constexpr std::string_view kMismatch = "";  // nothing must agree
 
@@ -92,13 +94,26 @@ inline float log_loss_term(float p, float t) noexcept {
     return log_loss_term(log10_f32(1.0f - p), log10_f32(p), t);
 }
 
-// Sources have size() and operator[] (row_blocks.hpp); lengths are checked by the caller.
+// Each pair of a block into its row's sampling group: its counts, and T and P into the exact sums.
+inline void group_class_pairs(GroupSums<ClassificationStatistics> sampled, GroupCursor& group_of, std::size_t start,
+                              const float* truth, const float* predicted, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        ClassificationStatistics& group = (*sampled.groups)[group_of(sampled.first_row + start + i)];
+        count_class_pairs(group, truth + i, predicted + i, 1);
+        sum_class_pairs<Totals::exact>(group, truth + i, predicted + i, 1);
+    }
+}
+
+// Sources have size() and operator[] (row_blocks.hpp); lengths are checked by the caller. With
+// sampling groups the totals keep their walks and take their exact sums from the groups.
 
 template <Totals kept, class PredSource, class TrueSource>
-ClassificationStatistics gather_classification(const PredSource& y_pred, const TrueSource& y_true) {
+ClassificationStatistics gather_classification(const PredSource& y_pred, const TrueSource& y_true,
+                                               GroupSums<ClassificationStatistics> sampled = {}) {
     ClassificationStatistics statistics;
     const std::size_t rows = y_true.size();
     statistics.range = RowRange::gathered(rows, kept);
+    GroupCursor group_of;
     alignas(64) float truths[kLogBlock];
     alignas(64) float predictions[kLogBlock];
     for (std::size_t start = 0; start < rows; start += kLogBlock) {
@@ -107,6 +122,7 @@ ClassificationStatistics gather_classification(const PredSource& y_pred, const T
         read_block(y_pred, start, count, predictions);
         count_class_pairs(statistics, truths, predictions, count);
         sum_class_pairs<kept>(statistics, truths, predictions, count);
+        if (sampled.groups != nullptr) group_class_pairs(sampled, group_of, start, truths, predictions, count);
     }
     return statistics;
 }
@@ -116,11 +132,13 @@ ClassificationStatistics gather_classification(const PredSource& y_pred, const T
 // and the log-loss walk, on two cores for large arrays.
 template <Totals kept, class PredSource, class TrueSource>
 ClassificationStatistics gather_logistic_regression(const PredSource& y_pred, const TrueSource& y_true,
-                                                    float decision_threshold) {
+                                                    float decision_threshold,
+                                                    GroupSums<ClassificationStatistics> sampled = {}) {
     ClassificationStatistics statistics;
     const std::size_t rows = y_true.size();
     statistics.range = RowRange::gathered(rows, kept);
     const auto classes_and_counts = [&] {
+        GroupCursor group_of;
         alignas(64) float truths[kLogBlock];
         alignas(64) float classes[kLogBlock];
         for (std::size_t start = 0; start < rows; start += kLogBlock) {
@@ -130,9 +148,11 @@ ClassificationStatistics gather_logistic_regression(const PredSource& y_pred, co
             for (std::size_t i = 0; i < count; ++i) classes[i] = zero_where(!(decision_threshold <= classes[i]), 1.0f);
             count_class_pairs(statistics, truths, classes, count);
             sum_class_pairs<kept>(statistics, truths, classes, count);
+            if (sampled.groups != nullptr) group_class_pairs(sampled, group_of, start, truths, classes, count);
         }
     };
     const auto log_loss = [&] {
+        GroupCursor group_of;
         alignas(64) float truths[kLogBlock];
         alignas(64) float probabilities[kLogBlock];
         alignas(64) float log_negatives[kLogBlock];  // log10(1 - p), then the row's log-loss term
@@ -148,6 +168,11 @@ ClassificationStatistics gather_logistic_regression(const PredSource& y_pred, co
                 log_negatives[i] = log_loss_term(log_negatives[i], log_positives[i], truths[i]);
             }
             for (std::size_t i = 0; i < count; ++i) statistics.log_loss.add<kept>(log_negatives[i]);
+            if (sampled.groups != nullptr) {
+                for (std::size_t i = 0; i < count; ++i) {
+                    (*sampled.groups)[group_of(sampled.first_row + start + i)].log_loss.exact.add(log_negatives[i]);
+                }
+            }
         }
     };
     run_both(rows, classes_and_counts, log_loss);
@@ -163,7 +188,20 @@ struct ClassificationQuantities {
 };
 
 // No rows fails with "Arrays have no data".
+Expected<ClassificationQuantities> classification_quantities(const ClassificationStatistics& statistics);
 Expected<MetricMap> classification_metrics(const ClassificationStatistics& statistics, bool with_log_loss);
+
+// A gather with sampling groups: `gather(sampled)` runs the family's gather keeping the totals'
+// walks and summing into the groups; the rows and the totals' exact sums follow from the groups.
+template <class Gather>
+ClassificationStatistics gather_with_groups(std::size_t rows, std::uint64_t first_row, Gather gather) {
+    SamplingGroups<ClassificationStatistics> groups = empty_groups(ClassificationStatistics{});
+    ClassificationStatistics statistics = gather(GroupSums<ClassificationStatistics>{&groups, first_row});
+    statistics.groups = std::move(groups);
+    count_group_rows(statistics.groups, first_row, rows);
+    exact_totals_from_groups(statistics);
+    return statistics;
+}
 
 // The counts of a read record are within its rows.
 bool classification_counts_consistent(const ClassificationStatistics& statistics) noexcept;
@@ -182,9 +220,20 @@ struct Classification {
         if (y_pred.size() != y_true.size()) return make_error("Arrays have different lengths");
         return gather_classification<kept>(y_pred, y_true);
     }
+    template <class PredSource, class TrueSource>
+    static Expected<Statistics> gather_sampled(const PredSource& y_pred, const TrueSource& y_true,
+                                               std::uint64_t first_row) {
+        if (y_pred.size() != y_true.size()) return make_error("Arrays have different lengths");
+        return gather_with_groups(y_true.size(), first_row, [&](GroupSums<Statistics> sampled) {
+            return gather_classification<Totals::walk>(y_pred, y_true, sampled);
+        });
+    }
 
     static bool consistent(const Statistics& statistics) noexcept {
         return classification_counts_consistent(statistics);
+    }
+    static Expected<ClassificationQuantities> quantities(const Statistics& statistics) {
+        return classification_quantities(statistics);
     }
     static Expected<MetricMap> finalise(const Statistics& statistics) {
         return classification_metrics(statistics, false);
@@ -204,9 +253,20 @@ struct LogisticRegression {
         if (y_pred.size() != y_true.size()) return make_error("Arrays have different lengths");
         return gather_logistic_regression<kept>(y_pred, y_true, decision_threshold);
     }
+    template <class PredSource, class TrueSource>
+    static Expected<Statistics> gather_sampled(const PredSource& y_pred, const TrueSource& y_true,
+                                               float decision_threshold, std::uint64_t first_row) {
+        if (y_pred.size() != y_true.size()) return make_error("Arrays have different lengths");
+        return gather_with_groups(y_true.size(), first_row, [&](GroupSums<Statistics> sampled) {
+            return gather_logistic_regression<Totals::walk>(y_pred, y_true, decision_threshold, sampled);
+        });
+    }
 
     static bool consistent(const Statistics& statistics) noexcept {
         return classification_counts_consistent(statistics);
+    }
+    static Expected<ClassificationQuantities> quantities(const Statistics& statistics) {
+        return classification_quantities(statistics);
     }
     static Expected<MetricMap> finalise(const Statistics& statistics) {
         return classification_metrics(statistics, true);

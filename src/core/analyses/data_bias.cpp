@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace quorvane {
 
@@ -72,24 +73,64 @@ const auto data_bias_metrics = std::to_array<MetricRow<PreTrainingQuantities>>({
 
 std::span<const MetricRow<PreTrainingQuantities>> DataBias::metrics() noexcept { return data_bias_metrics; }
 
-PreTrainingStatistics gather_pre_training(Labels feature, Labels ground_truth, Totals kept) {
-    const LabelSums sums = total_of(count_labels_by_part(feature, ground_truth));
+namespace {
+
+PreTrainingStatistics pre_training_of(const LabelSums& sums, std::uint64_t rows, Totals kept) {
     PreTrainingStatistics statistics;
-    statistics.range = RowRange::gathered(feature.size(), kept);
+    statistics.range = RowRange::gathered(rows, kept);
     statistics.facet_a = {sums.a, sums.at};
-    statistics.facet_d = {feature.size() - sums.a, sums.t - sums.at};
+    statistics.facet_d = {rows - sums.a, sums.t - sums.at};
+    return statistics;
+}
+
+template <class Gather>
+Expected<PreTrainingStatistics> labelled_and_gathered(const LabelInput& feature, const LabelInput& ground_truth,
+                                                      Gather gather) {
+    if (feature.column.size() != ground_truth.column.size()) return make_error("Arrays have different lengths");
+    const Labelled feature_labels = label_column(feature);
+    const Labelled ground_truth_labels = label_column(ground_truth);
+    PreTrainingStatistics statistics = gather(feature_labels.labels, ground_truth_labels.labels);
+    statistics.feature_mode = feature_labels.mode;
+    statistics.ground_truth_mode = ground_truth_labels.mode;
+    for (PreTrainingStatistics& group : statistics.groups) {
+        group.feature_mode = statistics.feature_mode;
+        group.ground_truth_mode = statistics.ground_truth_mode;
+    }
+    return statistics;
+}
+
+}  // namespace
+
+PreTrainingStatistics gather_pre_training(Labels feature, Labels ground_truth, Totals kept) {
+    return pre_training_of(total_of(count_labels_by_part(feature, ground_truth)), feature.size(), kept);
+}
+
+PreTrainingStatistics gather_sampled_pre_training(Labels feature, Labels ground_truth, std::uint64_t first_row) {
+    // The totals are the groups' together.
+    SamplingGroups<PreTrainingStatistics> groups;
+    LabelSums total;
+    for (const LabelCells& cells : count_cells_by_group(feature, ground_truth, {}, first_row)) {
+        const LabelSums sums = sums_of(cells);
+        groups.push_back(pre_training_of(sums, rows_of(cells), Totals::exact));
+        total.add(sums);
+    }
+    PreTrainingStatistics statistics = pre_training_of(total, feature.size(), Totals::both);
+    statistics.groups = std::move(groups);
     return statistics;
 }
 
 Expected<PreTrainingStatistics> DataBias::gather(Totals kept, const LabelInput& feature,
                                                  const LabelInput& ground_truth) {
-    if (feature.column.size() != ground_truth.column.size()) return make_error("Arrays have different lengths");
-    const Labelled feature_labels = label_column(feature);
-    const Labelled ground_truth_labels = label_column(ground_truth);
-    PreTrainingStatistics statistics = gather_pre_training(feature_labels.labels, ground_truth_labels.labels, kept);
-    statistics.feature_mode = feature_labels.mode;
-    statistics.ground_truth_mode = ground_truth_labels.mode;
-    return statistics;
+    return labelled_and_gathered(feature, ground_truth, [kept](Labels f, Labels t) {
+        return gather_pre_training(f, t, kept);
+    });
+}
+
+Expected<PreTrainingStatistics> DataBias::gather_sampled(const LabelInput& feature, const LabelInput& ground_truth,
+                                                         std::uint64_t first_row) {
+    return labelled_and_gathered(feature, ground_truth, [first_row](Labels f, Labels t) {
+        return gather_sampled_pre_training(f, t, first_row);
+    });
 }
 
 bool DataBias::consistent(const Statistics& statistics) noexcept {
@@ -98,7 +139,7 @@ bool DataBias::consistent(const Statistics& statistics) noexcept {
            statistics.facet_d.positives <= statistics.facet_d.rows;
 }
 
-Expected<MetricMap> pre_training_bias(const PreTrainingStatistics& statistics) {
+Expected<PreTrainingQuantities> DataBias::quantities(const Statistics& statistics) {
     const FacetLabelCounts& a = statistics.facet_a;
     const FacetLabelCounts& d = statistics.facet_d;
     if (a.rows == 0 || d.rows == 0) return make_error("No deviation");
@@ -112,7 +153,13 @@ Expected<MetricMap> pre_training_bias(const PreTrainingStatistics& statistics) {
     q.zeros_d = static_cast<float>(d.rows - d.positives);
     q.proportion_a = q.ones_a / q.rows_a;
     q.proportion_d = q.ones_d / q.rows_d;
-    return metric_map_of(data_bias_metrics, q);
+    return q;
+}
+
+Expected<MetricMap> pre_training_bias(const PreTrainingStatistics& statistics) {
+    auto q = DataBias::quantities(statistics);
+    if (!q) return std::move(q).error();
+    return metric_map_of(data_bias_metrics, *q);
 }
 
 }  // namespace quorvane

@@ -31,6 +31,7 @@ struct PreTrainingStatistics {
     LabelMode ground_truth_mode = LabelMode::text;
     FacetLabelCounts facet_a;  // rows whose feature label is 1
     FacetLabelCounts facet_d;  // every other row
+    SamplingGroups<PreTrainingStatistics> groups;
 
     static constexpr std::string_view kMismatch = kLabellingMismatch;
 
@@ -56,6 +57,9 @@ struct PreTrainingQuantities {
 // The label vectors have equal lengths (checked by the caller).
 PreTrainingStatistics gather_pre_training(Labels feature, Labels ground_truth, Totals kept);
 
+// The counts with their sampling groups, `first_row` being the position of the first row.
+PreTrainingStatistics gather_sampled_pre_training(Labels feature, Labels ground_truth, std::uint64_t first_row);
+
 // An empty facet fails with "No deviation". Nothing else is guarded: a facet without (or with
 // only) positive labels yields the IEEE infinity or NaN.
 Expected<MetricMap> pre_training_bias(const PreTrainingStatistics& statistics);
@@ -71,10 +75,15 @@ struct DataBias {
     // Labels each column (under its profile's mode when it has one) and counts; unequal lengths
     // are refused.
     static Expected<Statistics> gather(Totals kept, const LabelInput& feature, const LabelInput& ground_truth);
+    // With sampling groups, `first_row` being the position of the first row in the whole data.
+    static Expected<Statistics> gather_sampled(const LabelInput& feature, const LabelInput& ground_truth,
+                                               std::uint64_t first_row);
 
     // The facets' rows add up to the record's rows; positives are within their facet.
     static bool consistent(const Statistics& statistics) noexcept;
 
+    // "No deviation" for an empty facet.
+    static Expected<PreTrainingQuantities> quantities(const Statistics& statistics);
     static Expected<MetricMap> finalise(const Statistics& statistics) { return pre_training_bias(statistics); }
 };
 

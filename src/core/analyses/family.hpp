@@ -13,6 +13,7 @@
 // and a gather taking the values the boundary read (label columns, number sources).
 #pragma once
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,7 +43,8 @@ Expected<typename Family::Statistics> from_record(std::string_view record) {
     RecordReader reader(record);
     typename Family::Statistics statistics;
     if (!reader.header(Family::kind, statistics.range) || !read_fields(reader, statistics) || !reader.done() ||
-        !Family::consistent(statistics)) {
+        !Family::consistent(statistics) ||
+        !std::all_of(statistics.groups.begin(), statistics.groups.end(), Family::consistent)) {
         return not_a_record(Family::name);
     }
     return statistics;

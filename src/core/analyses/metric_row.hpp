@@ -1,15 +1,23 @@
 // MetricRow: one metric of a family's table: its report key, the names a partial check and a
-// failure report use, its formula over the family's finalised quantities, its drift rule and the
-// message for a report that lacks it. The analyses write and the drift checks read by these rows.
+// failure report use, its formula over the family's finalised quantities, its drift rule, the
+// message for a report that lacks it, and how its standard error is taken. The analyses write and
+// the drift checks read by these rows.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "core/drift/drift_rule.hpp"
 
 namespace quorvane {
+
+// How a metric's standard error is taken from the sampling groups (sampling_errors.hpp).
+enum class SamplingError : std::uint8_t {
+    jackknife,     // the spread of the metric over the data leaving one group out
+    group_maxima,  // an extreme: the spread of the groups' own values (a maximum of maxima)
+};
 
 template <class Quantities>
 struct MetricRow {
@@ -19,6 +27,7 @@ struct MetricRow {
     float (*formula)(const Quantities&);
     DriftRule rule;
     std::string_view missing_message;  // a report without the key cannot be read
+    SamplingError error = SamplingError::jackknife;
 };
 
 // `rows` followed by `last`: a table that extends another, sized from both.

@@ -179,8 +179,25 @@ PostTrainingStatistics gather_post_training(Labels feature, Labels ground_truth,
     return statistics;
 }
 
-Expected<PostTrainingStatistics> ModelBias::gather(Totals kept, const LabelInput& feature,
-                                                   const LabelInput& ground_truth, const LabelInput& prediction) {
+PostTrainingStatistics gather_sampled_post_training(Labels feature, Labels ground_truth, Labels prediction,
+                                                    std::uint64_t first_row) {
+    PostTrainingStatistics statistics = gather_post_training(feature, ground_truth, prediction, Totals::both);
+    for (const LabelCells& cells : count_cells_by_group(feature, ground_truth, prediction, first_row)) {
+        PostTrainingStatistics group;
+        group.range = RowRange::gathered(rows_of(cells), Totals::exact);
+        // cell 4f + 2p + t
+        group.facet_a = {cells[7], cells[6], cells[5], cells[4]};
+        group.facet_d = {cells[3], cells[2], cells[1], cells[0]};
+        statistics.groups.push_back(group);
+    }
+    return statistics;
+}
+
+namespace {
+
+template <class Gather>
+Expected<PostTrainingStatistics> labelled_and_gathered(const LabelInput& feature, const LabelInput& ground_truth,
+                                                       const LabelInput& prediction, Gather gather) {
     const std::size_t rows = feature.column.size();
     if (ground_truth.column.size() != rows || prediction.column.size() != rows) {
         return make_error("Arrays have different lengths");
@@ -189,11 +206,32 @@ Expected<PostTrainingStatistics> ModelBias::gather(Totals kept, const LabelInput
     const Labelled ground_truth_labels = label_column(ground_truth);
     const Labelled prediction_labels = label_column(prediction);
     PostTrainingStatistics statistics =
-        gather_post_training(feature_labels.labels, ground_truth_labels.labels, prediction_labels.labels, kept);
+        gather(feature_labels.labels, ground_truth_labels.labels, prediction_labels.labels);
     statistics.feature_mode = feature_labels.mode;
     statistics.ground_truth_mode = ground_truth_labels.mode;
     statistics.prediction_mode = prediction_labels.mode;
+    for (PostTrainingStatistics& group : statistics.groups) {
+        group.feature_mode = feature_labels.mode;
+        group.ground_truth_mode = ground_truth_labels.mode;
+        group.prediction_mode = prediction_labels.mode;
+    }
     return statistics;
+}
+
+}  // namespace
+
+Expected<PostTrainingStatistics> ModelBias::gather(Totals kept, const LabelInput& feature,
+                                                   const LabelInput& ground_truth, const LabelInput& prediction) {
+    return labelled_and_gathered(feature, ground_truth, prediction, [kept](Labels f, Labels t, Labels p) {
+        return gather_post_training(f, t, p, kept);
+    });
+}
+
+Expected<PostTrainingStatistics> ModelBias::gather_sampled(const LabelInput& feature, const LabelInput& ground_truth,
+                                                           const LabelInput& prediction, std::uint64_t first_row) {
+    return labelled_and_gathered(feature, ground_truth, prediction, [first_row](Labels f, Labels t, Labels p) {
+        return gather_sampled_post_training(f, t, p, first_row);
+    });
 }
 
 bool ModelBias::consistent(const Statistics& statistics) noexcept {
@@ -203,11 +241,16 @@ bool ModelBias::consistent(const Statistics& statistics) noexcept {
                                            d.true_positives, d.false_positives, d.false_negatives, d.true_negatives});
 }
 
-Expected<MetricMap> post_training_bias(const PostTrainingStatistics& statistics) {
+Expected<PostTrainingQuantities> ModelBias::quantities(const Statistics& statistics) {
     if (statistics.facet_a.rows() == 0 || statistics.facet_d.rows() == 0) return make_error("no deviaton");
-    const PostTrainingQuantities q{quantities_of(statistics.facet_a), quantities_of(statistics.facet_d),
-                                   generalized_entropy(statistics)};
-    return metric_map_of(model_bias_metrics, q);
+    return PostTrainingQuantities{quantities_of(statistics.facet_a), quantities_of(statistics.facet_d),
+                                  generalized_entropy(statistics)};
+}
+
+Expected<MetricMap> post_training_bias(const PostTrainingStatistics& statistics) {
+    auto q = ModelBias::quantities(statistics);
+    if (!q) return std::move(q).error();
+    return metric_map_of(model_bias_metrics, *q);
 }
 
 }  // namespace quorvane

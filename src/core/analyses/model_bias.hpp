@@ -39,6 +39,7 @@ struct PostTrainingStatistics {
     // The entropy index's float walks (label_counts.hpp); meaningful while range.walk_covers_rows.
     float benefit_walk = 0.0f;
     float entropy_spread_walk = 0.0f;
+    SamplingGroups<PostTrainingStatistics> groups;
 
     static constexpr std::string_view kMismatch = kLabellingMismatch;
 
@@ -84,6 +85,10 @@ struct PostTrainingQuantities {
 // The label vectors have equal lengths (checked by the caller).
 PostTrainingStatistics gather_post_training(Labels feature, Labels ground_truth, Labels prediction, Totals kept);
 
+// The counts with their sampling groups, `first_row` being the position of the first row.
+PostTrainingStatistics gather_sampled_post_training(Labels feature, Labels ground_truth, Labels prediction,
+                                                    std::uint64_t first_row);
+
 // An empty facet fails with "no deviaton". Only DisparateImpact's zero denominator is guarded;
 // every other zero denominator yields the IEEE infinity or NaN.
 Expected<MetricMap> post_training_bias(const PostTrainingStatistics& statistics);
@@ -100,10 +105,15 @@ struct ModelBias {
     // are refused.
     static Expected<Statistics> gather(Totals kept, const LabelInput& feature, const LabelInput& ground_truth,
                                        const LabelInput& prediction);
+    // With sampling groups, `first_row` being the position of the first row in the whole data.
+    static Expected<Statistics> gather_sampled(const LabelInput& feature, const LabelInput& ground_truth,
+                                               const LabelInput& prediction, std::uint64_t first_row);
 
     // The eight confusion counts add up to the record's rows.
     static bool consistent(const Statistics& statistics) noexcept;
 
+    // "no deviaton" for an empty facet.
+    static Expected<PostTrainingQuantities> quantities(const Statistics& statistics);
     static Expected<MetricMap> finalise(const Statistics& statistics) { return post_training_bias(statistics); }
 };
 

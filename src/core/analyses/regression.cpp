@@ -1,9 +1,11 @@
 #include "core/analyses/regression.hpp"
 
 #include "core/analyses/family.hpp"
+#include "core/analyses/sampling_errors.hpp"
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace quorvane {
@@ -27,7 +29,8 @@ const auto regression_metrics_table = std::to_array<MetricRow<RegressionQuantiti
     row("MeanSquaredError", [](const Q& q) { return q.squared_error * q.inv; }),
     row("MeanAbsoluteError", [](const Q& q) { return q.absolute_error * q.inv; }),
     row("RSquared", [](const Q& q) { return q.squared_error / q.spread; }),
-    row("MaxError", [](const Q& q) { return q.max_error; }),
+    {"MaxError", "MaxError", "MaxError", [](const Q& q) { return q.max_error; },
+     {rises_above, rise, "Exceeded threshold by "}, "Invalid regression report", SamplingError::group_maxima},
     row("MeanSquaredLogError", [](const Q& q) { return (q.log_difference * q.log_difference) / q.inv; }),
     row("RootMeanSquaredLogError", [](const Q& q) { return std::sqrt(q.log_difference * q.log_difference) / q.inv; }),
     row("MeanAbsolutePercentageError", [](const Q& q) { return (q.inv * q.percentage_error) * 100.0f; }),
@@ -37,28 +40,84 @@ const auto regression_metrics_table = std::to_array<MetricRow<RegressionQuantiti
 
 std::span<const MetricRow<RegressionQuantities>> Regression::metrics() noexcept { return regression_metrics_table; }
 
+namespace {
+
+ErrorValue no_spread() {
+    return make_usage_error(
+        "merged regression statistics need the spread of y_true around their mean: gather it in a second "
+        "pass over the same rows and pass it as spread");
+}
+
+std::optional<ErrorValue> spread_mismatch(const RegressionStatistics& statistics, const RegressionSpread& spread) {
+    const float mean = statistics.truth_mean();
+    if (spread.range.rows != statistics.range.rows || std::memcmp(&spread.mean, &mean, sizeof mean) != 0) {
+        return make_usage_error("the spread was not gathered around these statistics' mean");
+    }
+    return std::nullopt;
+}
+
+// SST of some rows from their squares around another centre c: Σ (T − c)² − n (mean − c)².
+float spread_around_own_mean(const RegressionStatistics& rows, const RegressionSpread& squares) {
+    const double n = static_cast<double>(rows.range.rows);
+    const double shift = static_cast<double>(rows.range.total(rows.truth)) / n - static_cast<double>(squares.mean);
+    return static_cast<float>(static_cast<double>(squares.range.total(squares.squares)) - n * shift * shift);
+}
+
+}  // namespace
+
 Expected<MetricMap> Regression::finalise(const Statistics& statistics) {
     if (statistics.range.rows == 0) return make_error("Arrays are emtpy");
-    if (!statistics.own_spread) {
-        return make_usage_error(
-            "merged regression statistics need the spread of y_true around their mean: gather it in a second "
-            "pass over the same rows and pass it as spread");
-    }
+    if (!statistics.own_spread) return no_spread();
     return regression_metrics(statistics, *statistics.own_spread);
 }
 
-Expected<MetricMap> regression_metrics(const RegressionStatistics& statistics, const RegressionSpread& spread) {
+Expected<RegressionQuantities> Regression::quantities(const Statistics& statistics, float spread) {
     const RowRange& range = statistics.range;
     if (range.rows == 0) return make_error("Arrays are emtpy");
-    const float mean = statistics.truth_mean();
-    if (spread.range.rows != range.rows || std::memcmp(&spread.mean, &mean, sizeof mean) != 0) {
-        return make_usage_error("the spread was not gathered around these statistics' mean");
+    return RegressionQuantities{range.total(statistics.squared_error), range.total(statistics.absolute_error),
+                                spread,                               statistics.max_error,
+                                range.total(statistics.log_difference), range.total(statistics.percentage_error),
+                                1.0f / static_cast<float>(range.rows)};
+}
+
+Expected<MetricMap> regression_metrics(const RegressionStatistics& statistics, const RegressionSpread& spread) {
+    if (statistics.range.rows == 0) return make_error("Arrays are emtpy");
+    if (auto mismatch = spread_mismatch(statistics, spread)) return std::move(*mismatch);
+    auto q = Regression::quantities(statistics, spread.range.total(spread.squares));
+    if (!q) return std::move(q).error();
+    return metric_map_of(regression_metrics_table, *q);
+}
+
+// Left out, and alone, each group's SST is taken around its own rows' mean from its squares around
+// the whole's.
+MetricMap regression_errors(const RegressionStatistics& statistics, const RegressionSpread& spread) {
+    GroupQuantities<RegressionQuantities> parts;
+    if (statistics.groups.size() == kSamplingGroups && spread.groups.size() == kSamplingGroups) {
+        const auto without = leave_one_out(statistics.groups);
+        const auto spread_without = leave_one_out(spread.groups);
+        for (std::size_t g = 0; g < kSamplingGroups; ++g) {
+            const RegressionStatistics& group = statistics.groups[g];
+            if (group.range.rows == 0) continue;
+            parts.without.push_back(quantities_or_none(
+                Regression::quantities(without[g], spread_around_own_mean(without[g], spread_without[g]))));
+            parts.alone.push_back(quantities_or_none(
+                Regression::quantities(group, spread_around_own_mean(group, spread.groups[g]))));
+        }
     }
-    const RegressionQuantities q{range.total(statistics.squared_error), range.total(statistics.absolute_error),
-                                 spread.range.total(spread.squares),    statistics.max_error,
-                                 range.total(statistics.log_difference), range.total(statistics.percentage_error),
-                                 1.0f / static_cast<float>(range.rows)};
-    return metric_map_of(regression_metrics_table, q);
+    const auto whole = Regression::quantities(statistics, spread.range.total(spread.squares));
+    return sampling_errors(Regression::metrics(), quantities_or_none(whole), parts);
+}
+
+Expected<MetricMap> Regression::standard_errors(const Statistics& statistics) {
+    if (statistics.range.rows == 0) return make_error("Arrays are emtpy");
+    if (!statistics.own_spread) return no_spread();
+    return regression_errors(statistics, *statistics.own_spread);
+}
+
+Expected<MetricMap> Regression::standard_errors(const Statistics& statistics, const RegressionSpread& spread) {
+    if (statistics.range.rows == 0) return make_error("Arrays are emtpy");
+    if (auto mismatch = spread_mismatch(statistics, spread)) return std::move(*mismatch);
+    return regression_errors(statistics, spread);
 }
 
 }  // namespace quorvane

@@ -20,6 +20,7 @@
 #include "core/statistics/record_codec.hpp"
 #include "core/statistics/row_blocks.hpp"
 #include "core/statistics/row_range.hpp"
+#include "core/statistics/sampling_groups.hpp"
 
 namespace quorvane {
 
@@ -28,6 +29,7 @@ struct RegressionSpread {
     RowRange range;
     float mean = 0.0f;
     FloatTotal squares;
+    SamplingGroups<RegressionSpread> groups;
 
     static constexpr std::string_view kMismatch = "spreads around different means cannot be merged";
 
@@ -49,6 +51,7 @@ struct RegressionStatistics {
     FloatTotal percentage_error;  // Q = sum |d| / T, signed by T
     float max_error = 0.0f;       // M = max(0, d...); a NaN d never wins the comparison
     std::optional<RegressionSpread> own_spread;
+    SamplingGroups<RegressionStatistics> groups;
 
     static constexpr std::string_view kMismatch = "";  // nothing must agree
 
@@ -67,6 +70,10 @@ struct RegressionStatistics {
     float truth_mean() const noexcept {
         return range.total(truth) * (1.0f / static_cast<float>(range.rows));
     }
+    // The same from the exact total: what truth_mean() is once statistics are merged.
+    float exact_truth_mean() const noexcept {
+        return truth.exact.rounded() * (1.0f / static_cast<float>(range.rows));
+    }
 };
 
 // Sources have size() and operator[] (row_blocks.hpp); lengths are checked by the caller.
@@ -76,8 +83,10 @@ struct RegressionStatistics {
 
 // S, A, sum T and M.
 template <Totals kept, class PredSource, class TrueSource>
-void gather_regression_errors(const PredSource& y_pred, const TrueSource& y_true, RegressionStatistics& statistics) {
+void gather_regression_errors(const PredSource& y_pred, const TrueSource& y_true, RegressionStatistics& statistics,
+                              GroupSums<RegressionStatistics> sampled = {}) {
     const std::size_t rows = y_true.size();
+    GroupCursor group_of;
     float m = 0.0f;
     alignas(64) float truths[kLogBlock];
     alignas(64) float predictions[kLogBlock];
@@ -88,10 +97,19 @@ void gather_regression_errors(const PredSource& y_pred, const TrueSource& y_true
         for (std::size_t i = 0; i < count; ++i) {
             const float t = truths[i];
             const float d = t - predictions[i];
-            statistics.squared_error.add<kept>(d * d);
-            statistics.absolute_error.add<kept>(std::fabs(d));
+            const float square = d * d;
+            const float absolute = std::fabs(d);
+            statistics.squared_error.add<kept>(square);
+            statistics.absolute_error.add<kept>(absolute);
             statistics.truth.add<kept>(t);
             if (d > m) m = d;
+            if (sampled.groups != nullptr) {
+                RegressionStatistics& group = (*sampled.groups)[group_of(sampled.first_row + start + i)];
+                group.squared_error.exact.add(square);
+                group.absolute_error.exact.add(absolute);
+                group.truth.exact.add(t);
+                if (d > group.max_error) group.max_error = d;
+            }
         }
     }
     statistics.max_error = m;
@@ -99,8 +117,10 @@ void gather_regression_errors(const PredSource& y_pred, const TrueSource& y_true
 
 // L (the logarithms a block at a time) and Q.
 template <Totals kept, class PredSource, class TrueSource>
-void gather_regression_logs(const PredSource& y_pred, const TrueSource& y_true, RegressionStatistics& statistics) {
+void gather_regression_logs(const PredSource& y_pred, const TrueSource& y_true, RegressionStatistics& statistics,
+                            GroupSums<RegressionStatistics> sampled = {}) {
     const std::size_t rows = y_true.size();
+    GroupCursor group_of;
     alignas(64) float truths[kLogBlock];
     alignas(64) float predictions[kLogBlock];
     alignas(64) float log_truths[kLogBlock];       // log10(T + 1)
@@ -117,8 +137,14 @@ void gather_regression_logs(const PredSource& y_pred, const TrueSource& y_true, 
         log10_f32_block(log_predictions, log_predictions, count);
         for (std::size_t i = 0; i < count; ++i) {
             const float t = truths[i];
-            statistics.log_difference.add<kept>(log_truths[i] - log_predictions[i]);
+            const float log_difference = log_truths[i] - log_predictions[i];
+            statistics.log_difference.add<kept>(log_difference);
             const float share = std::fabs(t - predictions[i]) / t;
+            if (sampled.groups != nullptr) {
+                RegressionStatistics& group = (*sampled.groups)[group_of(sampled.first_row + start + i)];
+                group.log_difference.exact.add(log_difference);
+                group.percentage_error.exact.add(share);
+            }
             if constexpr (keeps_walk(kept)) {
                 // When Q is NaN already and this row's term is NaN too, the row's NaN is kept: a
                 // NaN true value followed by a 0 / -0 row gives the invalid operation's negative
@@ -154,6 +180,30 @@ RegressionSpread gather_regression_spread(const TrueSource& y_true, float mean) 
     return spread;
 }
 
+// The spread with its sampling groups, `first_row` being the position of y_true's first row. The
+// groups' squares are taken around `group_centre`, the mean from the exact total (the mean that
+// merged statistics have), so they do not depend on how the rows were split.
+template <class TrueSource>
+RegressionSpread gather_sampled_regression_spread(const TrueSource& y_true, float mean, float group_centre,
+                                                  std::uint64_t first_row) {
+    RegressionSpread spread;
+    spread.range = RowRange::gathered(y_true.size(), Totals::both);
+    spread.mean = mean;
+    spread.groups = empty_groups(spread);
+    for (RegressionSpread& group : spread.groups) group.mean = group_centre;
+    GroupCursor group_of;
+    for (std::size_t i = 0; i < y_true.size(); ++i) {
+        const float t = static_cast<float>(y_true[i]);
+        const float centred = t - mean;
+        spread.squares.add<Totals::walk>(centred * centred);
+        const float around_group_centre = t - group_centre;
+        spread.groups[group_of(first_row + i)].squares.exact.add(around_group_centre * around_group_centre);
+    }
+    count_group_rows(spread.groups, first_row, y_true.size());
+    exact_totals_from_groups(spread);
+    return spread;
+}
+
 // The totals as 32-bit floats and inv = 1 / n.
 struct RegressionQuantities {
     float squared_error;     // S
@@ -167,6 +217,10 @@ struct RegressionQuantities {
 
 // No rows fails with "Arrays are emtpy"; a spread around another mean, or over other rows, fails too.
 Expected<MetricMap> regression_metrics(const RegressionStatistics& statistics, const RegressionSpread& spread);
+
+// Each metric's standard error (sampling_errors.hpp); the spread must be the one finalise takes,
+// with the same groups.
+MetricMap regression_errors(const RegressionStatistics& statistics, const RegressionSpread& spread);
 
 struct Regression {
     using Statistics = RegressionStatistics;
@@ -195,13 +249,42 @@ struct Regression {
         return statistics;
     }
 
+    // Both passes with sampling groups, `first_row` being the position of the first row in the
+    // whole data.
+    template <class PredSource, class TrueSource>
+    static Expected<Statistics> gather_sampled(const PredSource& y_pred, const TrueSource& y_true,
+                                               std::uint64_t first_row) {
+        if (y_pred.size() != y_true.size()) return make_error("Arrays have different lengths");
+        RegressionStatistics statistics;
+        statistics.range = RowRange::gathered(y_true.size(), Totals::both);
+        statistics.groups = empty_groups(statistics);
+        const GroupSums<RegressionStatistics> sampled{&statistics.groups, first_row};
+        run_both(
+            y_true.size(), [&] { gather_regression_errors<Totals::walk>(y_pred, y_true, statistics, sampled); },
+            [&] { gather_regression_logs<Totals::walk>(y_pred, y_true, statistics, sampled); });
+        count_group_rows(statistics.groups, first_row, y_true.size());
+        exact_totals_from_groups(statistics);
+        if (statistics.range.rows > 0) {
+            statistics.own_spread = gather_sampled_regression_spread(y_true, statistics.truth_mean(),
+                                                                     statistics.exact_truth_mean(), first_row);
+        }
+        return statistics;
+    }
+
     static bool consistent(const Statistics&) noexcept { return true; }
+
+    // The finalised quantities of statistics with SST, the spread of their rows around their mean;
+    // "Arrays are emtpy" for no rows.
+    static Expected<RegressionQuantities> quantities(const Statistics& statistics, float spread);
 
     // Without a spread only statistics of one gather (which carry their own) can be finalised.
     static Expected<MetricMap> finalise(const Statistics& statistics);
     static Expected<MetricMap> finalise(const Statistics& statistics, const RegressionSpread& spread) {
         return regression_metrics(statistics, spread);
     }
+    // The errors of what finalise gives, with the same spread (statistics of one gather carry their own).
+    static Expected<MetricMap> standard_errors(const Statistics& statistics);
+    static Expected<MetricMap> standard_errors(const Statistics& statistics, const RegressionSpread& spread);
 };
 
 // The second pass's own record.

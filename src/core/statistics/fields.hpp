@@ -19,6 +19,7 @@
 #include "core/statistics/float_total.hpp"
 #include "core/statistics/record_fields.hpp"
 #include "core/statistics/row_range.hpp"
+#include "core/statistics/sampling_groups.hpp"
 
 namespace quorvane {
 
@@ -76,14 +77,54 @@ void merge_fields(Statistics& into, const Statistics& from) {
         into, from);
 }
 
-// Merges statistics of consecutive row ranges (`right` holds the later rows) by their field list.
+// Merges statistics of consecutive row ranges (`right` holds the later rows) by their field list,
+// and their sampling groups group by group; when one side has none, neither has the result.
 template <class Statistics>
     requires requires { Statistics::kMismatch; }
 Expected<Statistics> merge(Statistics left, const Statistics& right) {
     if (left.range.rows != 0 && right.range.rows != 0 && !keys_agree(left, right)) {
         return make_usage_error(std::string(Statistics::kMismatch));
     }
-    return merge_ranges(std::move(left), right, [](Statistics& into, const Statistics& from) { merge_fields(into, from); });
+    return merge_ranges(std::move(left), right, [](Statistics& into, const Statistics& from) {
+        merge_fields(into, from);
+        if (into.groups.size() != from.groups.size()) {
+            into.groups.clear();
+            return;
+        }
+        for (std::size_t g = 0; g < into.groups.size(); ++g) {
+            into.groups[g] = merge_ranges(std::move(into.groups[g]), from.groups[g],
+                                          [](Statistics& to, const Statistics& add) { merge_fields(to, add); })
+                                 .value();  // groups keep exact totals and share the sides' keys
+        }
+    });
+}
+
+// kSamplingGroups empty groups with the keys (modes, centres) of `like`, keeping exact totals.
+template <class Statistics>
+SamplingGroups<Statistics> empty_groups(const Statistics& like) {
+    Statistics group;
+    group.range = {0, false, true};
+    Statistics::fields(
+        [](auto kind, auto& to, const auto& from) {
+            using Kind = decltype(kind);
+            if constexpr (std::is_same_v<Kind, Mode> || std::is_same_v<Kind, Centre>) to = from;
+        },
+        group, like);
+    return SamplingGroups<Statistics>(kSamplingGroups, group);
+}
+
+// After a gather that summed its float totals into the groups only: the totals' exact sums are the
+// groups' together, so the statistics merge exactly as if they had been summed twice.
+template <class Statistics>
+void exact_totals_from_groups(Statistics& statistics) {
+    for (const Statistics& group : statistics.groups) {
+        Statistics::fields(
+            [](auto kind, auto& to, const auto& add) {
+                if constexpr (std::is_same_v<decltype(kind), Total>) to.exact.merge(add.exact);
+            },
+            statistics, group);
+    }
+    statistics.range.exact_kept = true;
 }
 
 // The listed fields by name: counts as integers, modes by name, totals as finalise reads them.

@@ -1,6 +1,7 @@
 #include "core/statistics/label_counts.hpp"
 
 #include "core/parallel/parallel.hpp"
+#include "core/statistics/sampling_groups.hpp"
 
 #include <algorithm>
 #include <array>
@@ -118,6 +119,39 @@ std::vector<LabelSums> sums_by_part(std::size_t rows, SumPart sum_part) {
 }
 
 }  // namespace
+
+std::vector<LabelCells> count_cells_by_group(Labels feature, Labels ground_truth, Labels prediction,
+                                             std::uint64_t first_row) {
+    std::vector<LabelCells> cells(kSamplingGroups);
+    const std::int16_t* const facets = feature.data();
+    const std::int16_t* const truths = ground_truth.data();
+    const std::int16_t* const predictions = prediction.empty() ? nullptr : prediction.data();
+    GroupCursor group_of;
+    for (std::size_t i = 0; i < feature.size(); ++i) {
+        const unsigned p = predictions != nullptr && predictions[i] == 1;
+        const unsigned cell = 4u * (facets[i] == 1) + 2u * p + (truths[i] == 1);
+        ++cells[group_of(first_row + i)][cell];
+    }
+    return cells;
+}
+
+LabelSums sums_of(const LabelCells& cells) noexcept {
+    LabelSums sums;
+    for (unsigned cell = 0; cell < cells.size(); ++cell) {
+        const std::uint64_t count = cells[cell];
+        const bool a = (cell & 4u) != 0, p = (cell & 2u) != 0, t = (cell & 1u) != 0;
+        sums.a += a * count, sums.p += p * count, sums.t += t * count;
+        sums.ap += (a && p) * count, sums.at += (a && t) * count, sums.pt += (p && t) * count;
+        sums.apt += (a && p && t) * count;
+    }
+    return sums;
+}
+
+std::uint64_t rows_of(const LabelCells& cells) noexcept {
+    std::uint64_t rows = 0;
+    for (const std::uint64_t count : cells) rows += count;
+    return rows;
+}
 
 LabelSums total_of(const std::vector<LabelSums>& parts) {
     LabelSums total;

@@ -3,6 +3,7 @@
 // other row.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -27,6 +28,18 @@ struct LabelSums {
 std::vector<LabelSums> count_labels_by_part(Labels feature, Labels ground_truth);
 std::vector<LabelSums> count_labels_by_part(Labels feature, Labels ground_truth, Labels prediction);
 LabelSums total_of(const std::vector<LabelSums>& parts);
+
+// Rows by their (feature, prediction, truth) labels: cell 4f + 2p + t, a label counting when it is 1.
+using LabelCells = std::array<std::uint64_t, 8>;
+
+// Each sampling group's cells, `first_row` being the position of the first row in the whole data.
+// An empty `prediction` counts as all 0 (before training).
+std::vector<LabelCells> count_cells_by_group(Labels feature, Labels ground_truth, Labels prediction,
+                                             std::uint64_t first_row);
+
+// The label sums of the rows the cells count, and their number.
+LabelSums sums_of(const LabelCells& cells) noexcept;
+std::uint64_t rows_of(const LabelCells& cells) noexcept;
 
 // The entropy index's float walks over facet a's rows, then facet d's: the benefit total and
 // S = sum ((b / mean)^2 - 1), b = 0 for p 0 and t 1, 1 for p 1 and t 1, 2 otherwise.

@@ -15,6 +15,7 @@
 #include "core/statistics/little_endian.hpp"
 #include "core/statistics/fields.hpp"
 #include "core/statistics/row_range.hpp"
+#include "core/statistics/sampling_groups.hpp"
 
 namespace quorvane {
 
@@ -29,7 +30,9 @@ enum class RecordKind : std::uint8_t {
 };
 
 inline constexpr std::string_view kRecordMagic = "QVST";
-inline constexpr std::uint8_t kRecordVersion = 1;
+// Version 2 added the sampling groups after a record's fields; version 1 records still read, without.
+inline constexpr std::uint8_t kRecordVersion = 2;
+inline constexpr std::uint8_t kFirstRecordVersion = 1;
 inline constexpr std::size_t kRecordHeaderSize = 16;  // magic, version, kind, flags, reserved, rows
 inline constexpr std::uint8_t kWalkCoversRowsFlag = 1;
 inline constexpr std::uint8_t kExactKeptFlag = 2;
@@ -68,7 +71,21 @@ public:
     template <class Nested>
     void field(Own, const std::optional<Nested>& value) {
         u8(value ? 1 : 0);
-        if (value) Nested::fields([&](auto kind, const auto& nested) { field(kind, nested); }, *value);
+        if (value) statistics(*value);
+    }
+
+    // The fields, then the sampling groups: their count (0 or kSamplingGroups), then each group's
+    // rows and fields.
+    template <class Statistics>
+    void statistics(const Statistics& value) {
+        Statistics::fields([&](auto kind, const auto& part) { field(kind, part); }, value);
+        if constexpr (requires { value.groups; }) {
+            u8(static_cast<std::uint8_t>(value.groups.size()));
+            for (const Statistics& group : value.groups) {
+                u64(group.range.rows);
+                statistics(group);
+            }
+        }
     }
 
     std::string finish() { return std::move(out_); }
@@ -85,9 +102,11 @@ public:
     // The header of a record of `kind`: magic, version, kind, known flags only, a zero reserved byte.
     bool header(RecordKind kind, RowRange& range) {
         if (in_.size() < kRecordHeaderSize || in_.substr(0, 4) != kRecordMagic ||
-            static_cast<std::uint8_t>(in_[4]) != kRecordVersion || static_cast<RecordKind>(in_[5]) != kind) {
+            static_cast<std::uint8_t>(in_[4]) < kFirstRecordVersion ||
+            static_cast<std::uint8_t>(in_[4]) > kRecordVersion || static_cast<RecordKind>(in_[5]) != kind) {
             return fail();
         }
+        version_ = static_cast<std::uint8_t>(in_[4]);
         const auto flags = static_cast<std::uint8_t>(in_[6]);
         if ((flags & ~(kWalkCoversRowsFlag | kExactKeptFlag)) != 0 || in_[7] != '\0') return fail();
         in_.remove_prefix(8);
@@ -129,8 +148,39 @@ public:
         if (present == 0) return true;
         Nested nested;
         nested.range = range;
-        Nested::fields([&](auto kind, auto& part) { (void)(ok_ && field(kind, part)); }, nested);
-        if (ok_) value = nested;
+        if (statistics(nested)) value = std::move(nested);
+        return ok_;
+    }
+
+    // What RecordWriter::statistics wrote, into `value` whose range is already set. A group's rows
+    // must add up to the whole's, and a group holds exact totals only.
+    template <class Statistics>
+    bool statistics(Statistics& value) {
+        Statistics::fields(
+            [&](auto kind, auto& part) {
+                if (!ok_) return;
+                if constexpr (std::is_same_v<decltype(kind), Own>) {
+                    field(kind, part, value.range);
+                } else {
+                    field(kind, part);
+                }
+            },
+            value);
+        if constexpr (requires { value.groups; }) {
+            if (!ok_ || version_ < 2) return ok_;
+            std::uint8_t count = 0;
+            if (!u8(count) || (count != 0 && count != kSamplingGroups)) return fail();
+            std::uint64_t rows = 0;
+            value.groups.assign(count, Statistics{});
+            for (Statistics& group : value.groups) {
+                group.range = {0, false, true};
+                if (!u64(group.range.rows) || __builtin_add_overflow(rows, group.range.rows, &rows) ||
+                    !statistics(group) || !group.groups.empty()) {
+                    return fail();
+                }
+            }
+            if (count != 0 && rows != value.range.rows) return fail();
+        }
         return ok_;
     }
 
@@ -141,6 +191,7 @@ private:
     bool fail() { return ok_ = false; }
     std::string_view in_;
     bool ok_ = true;
+    std::uint8_t version_ = kRecordVersion;
 };
 
 // Whether a read record's counts add up to its rows exactly (or to at most its rows), without
@@ -164,22 +215,12 @@ inline bool counts_within(std::uint64_t rows, std::initializer_list<std::uint64_
 
 template <class Statistics>
 void write_fields(RecordWriter& writer, const Statistics& statistics) {
-    Statistics::fields([&](auto kind, const auto& value) { writer.field(kind, value); }, statistics);
+    writer.statistics(statistics);
 }
 
 template <class Statistics>
 bool read_fields(RecordReader& reader, Statistics& statistics) {
-    Statistics::fields(
-        [&](auto kind, auto& value) {
-            if (!reader.ok()) return;
-            if constexpr (std::is_same_v<decltype(kind), Own>) {
-                reader.field(kind, value, statistics.range);
-            } else {
-                reader.field(kind, value);
-            }
-        },
-        statistics);
-    return reader.ok();
+    return reader.statistics(statistics);
 }
 
 }  // namespace quorvane

@@ -8,6 +8,7 @@
 #include "core/analyses/family.hpp"
 #include "core/analyses/model_bias.hpp"
 #include "core/analyses/regression.hpp"
+#include "core/analyses/sampling_errors.hpp"
 
 namespace quorvane {
 
@@ -44,7 +45,8 @@ std::string_view record_kind_name(RecordKind kind) {
 
 Expected<RecordKind> record_kind(std::string_view record) {
     if (record.size() < kRecordHeaderSize || record.substr(0, 4) != kRecordMagic ||
-        static_cast<std::uint8_t>(record[4]) != kRecordVersion) {
+        static_cast<std::uint8_t>(record[4]) < kFirstRecordVersion ||
+        static_cast<std::uint8_t>(record[4]) > kRecordVersion) {
         return not_a_statistics_record();
     }
     const auto kind = static_cast<std::uint8_t>(record[5]);
@@ -92,6 +94,31 @@ Expected<std::string> merge_records(std::string_view left, std::string_view righ
     }
     return with_family(*left_kind, [&](auto family) {
         return merge_records<typename decltype(family)::type>(left, right);
+    });
+}
+
+Expected<MetricMap> standard_errors(std::string_view record, std::optional<std::string_view> spread) {
+    auto kind = record_kind(record);
+    if (!kind) return std::move(kind).error();
+    if (*kind == RecordKind::regression) {
+        auto statistics = from_record<Regression>(record);
+        if (!statistics) return std::move(statistics).error();
+        if (!spread || statistics->range.rows == 0) return Regression::standard_errors(*statistics);
+        auto spread_statistics = from_record<RegressionSpreadFamily>(*spread);
+        if (!spread_statistics) return std::move(spread_statistics).error();
+        return Regression::standard_errors(*statistics, *spread_statistics);
+    }
+    return with_family(*kind, [&](auto family) -> Expected<MetricMap> {
+        using Family = typename decltype(family)::type;
+        if constexpr (requires { Family::metrics(); } && !std::is_same_v<Family, Regression>) {
+            auto statistics = from_record<Family>(record);
+            if (!statistics) return std::move(statistics).error();
+            // Errors of statistics that cannot be finalised fail as finalise does.
+            if (auto finalised = Family::finalise(*statistics); !finalised) return std::move(finalised).error();
+            return quorvane::standard_errors<Family>(*statistics);
+        } else {
+            return make_usage_error("a regression spread has no metrics of its own: pass it as spread with its statistics");
+        }
     });
 }
 

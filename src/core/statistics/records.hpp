@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/columns/label_mode.hpp"
 #include "core/error_value.hpp"
+#include "core/metric_map.hpp"
 #include "core/statistics/record_codec.hpp"
 #include "core/statistics/record_fields.hpp"
 
@@ -30,6 +32,10 @@ Expected<RecordFields> record_fields(std::string_view record);
 
 // Two records of one kind merged into one (left holds the earlier rows).
 Expected<std::string> merge_records(std::string_view left, std::string_view right);
+
+// The standard error of every metric finalising the record gives (core/analyses/sampling_errors.hpp);
+// regression statistics that were merged need their spread record, as finalise does.
+Expected<MetricMap> standard_errors(std::string_view record, std::optional<std::string_view> spread);
 
 std::string to_record(const ColumnProfile& profile);
 Expected<ColumnProfile> column_profile_from_record(std::string_view record);

@@ -23,6 +23,9 @@ struct RowRange {
 
 // Merges `right` (the later rows) into `left`. An empty side changes nothing, so the other side
 // keeps its walk; otherwise only exact sums combine, and merge_fields(left, right) adds the rest.
+// GCC 12 warns, wrongly, that a moved statistics' optional nested statistics may be uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <class Statistics, class MergeFields>
 Expected<Statistics> merge_ranges(Statistics left, const Statistics& right, MergeFields merge_fields) {
     if (right.range.rows == 0) return left;
@@ -40,5 +43,6 @@ Expected<Statistics> merge_ranges(Statistics left, const Statistics& right, Merg
     left.range.walk_covers_rows = false;
     return left;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace quorvane

@@ -3,9 +3,11 @@
 // function reads them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/analyses/classification.hpp"
 #include "core/analyses/data_bias.hpp"
@@ -50,19 +52,53 @@ RegressionStatistics regression_statistics() {
     return *Regression::gather<Totals::both>(std::vector<float>{1.0f, 2.0f}, std::vector<float>{1.5f, 2.5f});
 }
 
+std::string data_bias_record() { return to_record<DataBias>(data_bias_statistics()); }
+
+// Version 1 records end with the fields; version 2 adds the count of sampling groups (here none).
+const std::string kDataBiasFields = std::string("\x01\x02", 2) + u64(2) + u64(1) + u64(3) + u64(2);
+
 TEST(RecordLayout, DataBiasRecordIsTheStoredBytes) {
-    const std::string expected = std::string("QVST\x01\x02\x03\x00", 8) + u64(5) + std::string("\x01\x02", 2) +
-                                 u64(2) + u64(1) + u64(3) + u64(2);
+    const std::string expected = std::string("QVST\x02\x02\x03\x00", 8) + u64(5) + kDataBiasFields + '\0';
     EXPECT_EQ(to_record<DataBias>(data_bias_statistics()), expected);
 }
 
 TEST(RecordLayout, ModelBiasRecordIsTheStoredBytes) {
     PostTrainingStatistics statistics = model_bias_statistics();
     statistics.benefit_walk = 1.0f;  // 0x3f800000
-    std::string expected = std::string("QVST\x01\x03\x03\x00", 8) + u64(8) + std::string(3, '\0');
+    std::string expected = std::string("QVST\x02\x03\x03\x00", 8) + u64(8) + std::string(3, '\0');
     for (int i = 0; i < 8; ++i) expected += u64(1);
-    expected += std::string("\x00\x00\x80\x3f", 4) + std::string(4, '\0');
+    expected += std::string("\x00\x00\x80\x3f", 4) + std::string(4, '\0') + '\0';
     EXPECT_EQ(to_record<ModelBias>(statistics), expected);
+}
+
+TEST(RecordLayout, VersionOneRecordsStillReadWithoutGroups) {
+    const std::string stored = std::string("QVST\x01\x02\x03\x00", 8) + u64(5) + kDataBiasFields;
+    const auto statistics = from_record<DataBias>(stored);
+    ASSERT_TRUE(statistics.has_value());
+    EXPECT_TRUE(statistics->groups.empty());
+    EXPECT_EQ(to_record<DataBias>(*statistics), data_bias_record());
+    const auto finalised = finalise_record<DataBias>(stored);
+    const auto expected = DataBias::finalise(data_bias_statistics());
+    EXPECT_TRUE(std::equal(finalised->begin(), finalised->end(), expected->begin(), expected->end()));
+}
+
+// Statistics of 100 rows with their groups: each group's rows and fields follow the count.
+std::string sampled_data_bias_record() {
+    std::vector<std::int16_t> feature(100), truth(100);
+    for (std::size_t i = 0; i < feature.size(); ++i) feature[i] = i % 3 == 0, truth[i] = i % 5 < 2;
+    return to_record<DataBias>(gather_sampled_pre_training(feature, truth, 7));
+}
+constexpr std::size_t kGroupCountAt = 16 + 2 + 4 * 8;  // header, two modes, four counts
+constexpr std::size_t kGroupSize = 8 + 2 + 4 * 8 + 1;    // rows, fields, its own (empty) group count
+
+TEST(RecordLayout, SampledRecordsCarryTheirGroups) {
+    const std::string record = sampled_data_bias_record();
+    ASSERT_EQ(record.size(), kGroupCountAt + 1 + kSamplingGroups * kGroupSize);
+    EXPECT_EQ(static_cast<std::uint8_t>(record[kGroupCountAt]), kSamplingGroups);
+    const auto read = from_record<DataBias>(record);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->groups.size(), kSamplingGroups);
+    EXPECT_EQ(to_record<DataBias>(*read), record);
 }
 
 TEST(RecordLayout, EveryFamilyReadsBackWhatItWrote) {
@@ -92,7 +128,6 @@ std::string with_byte(std::string record, std::size_t at, char value) {
     return record;
 }
 
-std::string data_bias_record() { return to_record<DataBias>(data_bias_statistics()); }
 
 class CorruptRecords : public testing::TestWithParam<CorruptRecord> {};
 
@@ -120,7 +155,22 @@ INSTANTIATE_TEST_SUITE_P(
                           return record.substr(0, record.size() - 9);
                       }},
         CorruptRecord{"wrong_magic", [] { return with_byte(data_bias_record(), 0, 'X'); }},
-        CorruptRecord{"wrong_version", [] { return with_byte(data_bias_record(), 4, 2); }},
+        CorruptRecord{"version_zero", [] { return with_byte(data_bias_record(), 4, 0); }},
+        CorruptRecord{"later_version", [] { return with_byte(data_bias_record(), 4, 3); }},
+        CorruptRecord{"group_count_neither_0_nor_32", [] {
+                          return with_byte(sampled_data_bias_record(), kGroupCountAt, 31);
+                      }},
+        CorruptRecord{"group_rows_short_of_the_rows", [] {
+                          const std::string record = sampled_data_bias_record();
+                          return with_byte(record, kGroupCountAt + 1, static_cast<char>(record[kGroupCountAt + 1] - 1));
+                      }},
+        CorruptRecord{"group_counts_past_its_rows", [] {
+                          // group 0's facet a positives (after its rows, two modes and facet a's rows)
+                          return with_byte(sampled_data_bias_record(), kGroupCountAt + 1 + 8 + 2 + 8, 9);
+                      }},
+        CorruptRecord{"group_with_groups", [] {
+                          return with_byte(sampled_data_bias_record(), kGroupCountAt + kGroupSize, 32);
+                      }},
         CorruptRecord{"unknown_kind", [] { return with_byte(data_bias_record(), 5, 8); }},
         CorruptRecord{"kind_zero", [] { return with_byte(data_bias_record(), 5, 0); }},
         CorruptRecord{"another_kinds_body", [] { return with_byte(data_bias_record(), 5, 3); }},
@@ -131,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                           RegressionStatistics statistics = regression_statistics();
                           statistics.own_spread.reset();
                           std::string record = to_record<Regression>(statistics);
-                          record.back() = 2;
+                          record[record.size() - 2] = 2;  // the flag, before the group count
                           return record;
                       }},
         CorruptRecord{"facets_short_of_the_rows", [] {
