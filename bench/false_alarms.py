@@ -30,6 +30,10 @@ GOAL_FALSE_ALARMS_METRIC = 0.01
 GOAL_DETECTION = 0.90
 DETECTABLE = 4.0  # shifts beyond this many standard errors should be caught
 CALIBRATED = (0.8, 1.25)
+# The module's rule fails only past its relative threshold (default 0.1): an accuracy 0.03 lower is 3.5 %
+# lower and never fails it. The checks are also run at this tighter threshold, where the rule lets
+# every stated shift through and the noise test alone must keep false alarms down.
+TIGHT_THRESHOLD = 0.01
 
 KINDS = ("data-bias", "model-bias", "regression", "classification", "logistic")
 GATHER = {
@@ -88,9 +92,9 @@ class Gathered:
 class Outcome:
     """One check of a pair: the module's verdict and, with the noise API, significance (per metric too)."""
 
-    def __init__(self, kind, baseline, latest):
+    def __init__(self, kind, baseline, latest, threshold=None):
         if HAS_NOISE:
-            c = noise.check(kind, baseline.statistics, latest.statistics)
+            c = noise.check(kind, baseline.statistics, latest.statistics, threshold=threshold)
             self.rule_failed = not c.rule_passed
             self.significant = c.significant
             self.metric_rule_failed = {key: m.rule_failed for key, m in c.metrics.items()}
@@ -120,7 +124,14 @@ def measure(rows, pairs, seed):
     same = [{kind: Outcome(kind, b[kind], l[kind]) for kind in KINDS} for b, l in zip(baselines, latests)]
     detected = {shift: [Outcome(kind, b[kind], l) for b, l in zip(baselines, shifted[shift])]
                 for shift, (kind, _) in SHIFTS.items()}
-    return {"baselines": baselines, "shifted": shifted, "same": same, "detected": detected}
+    results = {"baselines": baselines, "shifted": shifted, "same": same, "detected": detected}
+    if HAS_NOISE:
+        results["same_tight"] = [{kind: Outcome(kind, b[kind], l[kind], TIGHT_THRESHOLD) for kind in KINDS}
+                                 for b, l in zip(baselines, latests)]
+        results["detected_tight"] = {
+            shift: [Outcome(kind, b[kind], l, TIGHT_THRESHOLD) for b, l in zip(baselines, shifted[shift])]
+            for shift, (kind, _) in SHIFTS.items()}
+    return results
 
 
 def share(flags):
@@ -155,6 +166,15 @@ def false_alarm_tables(results, sizes):
         rows.append(["any check"] + [percent(share(any(o[k].significant for k in KINDS) for o in results[n]["same"]))
                                      for n in sizes])
         table(header, rows)
+        print(f"### 1a′. The same at threshold {TIGHT_THRESHOLD} (the rule fails on nearly every pair; "
+              "the noise test alone decides)\n")
+        rows = []
+        for kind in KINDS:
+            shares = [share(o[kind].significant for o in results[n]["same_tight"]) for n in sizes]
+            rows.append([kind] + [percent(s, s > GOAL_FALSE_ALARMS_CHECK) for s in shares])
+        rows.append(["any check"] + [percent(share(any(o[k].significant for k in KINDS)
+                                                   for o in results[n]["same_tight"])) for n in sizes])
+        table(header, rows)
     print("### 1b. For contrast: share of same-distribution pairs whose module verdict failed (rule only)\n")
     rows = [[kind] + [percent(share(o[kind].rule_failed for o in results[n]["same"])) for n in sizes] for kind in KINDS]
     rows.append(["any check"] + [percent(share(any(o[k].rule_failed for k in KINDS) for o in results[n]["same"]))
@@ -183,7 +203,7 @@ def detection_table(results, sizes):
     rows = []
     for shift, (kind, key) in SHIFTS.items():
         label = f"{shift} → {kind} ({key})"
-        sizes_in_se, caught, rule = [], [], []
+        sizes_in_se, caught, caught_tight, rule = [], [], [], []
         for n in sizes:
             base = [b[kind] for b in results[n]["baselines"]]
             moved = results[n]["shifted"][shift]
@@ -198,9 +218,12 @@ def detection_table(results, sizes):
             rule.append(percent(share(o.rule_failed for o in outcomes)))
             if HAS_NOISE:
                 s = share(o.significant for o in outcomes)
-                caught.append(percent(s, in_se > DETECTABLE and s < GOAL_DETECTION))
+                caught.append(percent(s))
+                s = share(o.significant for o in results[n]["detected_tight"][shift])
+                caught_tight.append(percent(s, in_se > DETECTABLE and s < GOAL_DETECTION))
         if HAS_NOISE:
             rows.append([label, "significant"] + caught)
+            rows.append(["", f"significant at t = {TIGHT_THRESHOLD}"] + caught_tight)
         rows.append(["" if HAS_NOISE else label, "rule failed"] + rule)
         rows.append(["", "shift / SE" if HAS_NOISE else "shift / SD"] + sizes_in_se)
     table(["shift → check (metric)", "measure"] + [f"n={n:,}" for n in sizes], rows)
