@@ -200,7 +200,7 @@ tr.fail .state { color: var(--fail); font-weight: bold; }
 tr.pass .state { color: var(--pass); }
 tr.noise .state { color: var(--noise); font-weight: bold; }
 .moved { display: block; font-weight: normal; color: var(--muted); font-size: .78rem; }
-td.values i { font-style: normal; color: var(--muted); }
+td.values i { display: block; font-style: normal; color: var(--muted); font-size: .74rem; padding-left: 3.8rem; }
 .message { display: block; font-weight: normal; font-family: "DejaVu Sans Mono", monospace; font-size: .8rem; }
 pre.verdict { background: #f6f8fa; padding: .5rem .7rem; border-radius: 4px; white-space: pre-wrap;
               word-break: break-all; font-size: .85rem; margin: .4rem 0 0; }
