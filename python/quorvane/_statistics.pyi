@@ -26,6 +26,7 @@ __all__ = [
     "finalise_regression",
     "finalise_classification",
     "finalise_logistic_regression",
+    "standard_errors",
     "metric_tables",
     "thread_count",
     "allowance_band",
