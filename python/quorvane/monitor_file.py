@@ -1,6 +1,6 @@
 """Monitor files: the strict schema of the TOML file that describes a monitoring job (where the data
-is, which columns hold what, which analyses to run and which drift checks to make), read into
-plain values. Every problem raises `InputError` naming the file and the key at fault."""
+is, which columns hold what, which analyses to run, which drift checks to make and when a run
+fails), read into plain values. Every problem raises `InputError` naming the file and the key at fault."""
 
 from __future__ import annotations
 
