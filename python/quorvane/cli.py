@@ -3,8 +3,10 @@
   quorvane run MONITOR.toml [--data FILE] [--output DIR] [--write-baseline] [--html FILE]
   quorvane check --kind KIND --baseline FILE --latest FILE [--threshold T] [--metrics NAME ...] [--html FILE]
 
-Exit status: 0 every check passed (or a baseline was written), 1 a check failed, 2 a usage or
-input error (the message on standard error names the file, key or column at fault)."""
+Exit status: 0 the run passed under the monitor's [alert] policy (by default: no metric drifted
+beyond noise; or a baseline was written), or `check`'s verdict passed; 1 the run failed under that
+policy, or `check`'s verdict failed; 2 a usage or input error (the message on standard error names
+the file, key or column at fault)."""
 
 from __future__ import annotations
 
@@ -14,8 +16,9 @@ import sys
 from typing import IO, Optional, Sequence
 
 from . import __version__
-from .drift_rules import KINDS, default_threshold_text, run_check, verdict_passed
+from .drift_rules import KINDS, default_threshold_text, verdict_passed
 from .input_error import InputError
+from .noise import check_values
 from .report_files import load_report, write_text
 from .report_html import CheckView, render
 from .run import EXIT_FAILED, EXIT_PASSED, run
@@ -27,7 +30,8 @@ def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="quorvane",
         description="Bias and performance drift monitoring of machine-learning models.",
-        epilog="Exit status: 0 every check passed, 1 a check failed, 2 a usage or input error.")
+        epilog="Exit status: 0 passed, 1 failed (run: under the monitor's [alert] policy, by default a metric "
+               "that drifted beyond noise; check: its verdict), 2 a usage or input error.")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND")
 
@@ -86,13 +90,16 @@ def _check(arguments: argparse.Namespace, out: IO[str]) -> int:
     baseline = load_report(arguments.baseline)
     latest = load_report(arguments.latest)
     try:
-        document = run_check(arguments.kind, baseline, latest, arguments.metrics, arguments.threshold)
+        # Reports carry no errors: the noise is unknown and the rule alone decides.
+        checked = check_values(arguments.kind, baseline, latest, None, None, threshold=arguments.threshold,
+                               metrics=arguments.metrics)
     except ValueError as error:
         raise InputError(f"{arguments.kind} check of {arguments.latest} against {arguments.baseline}: "
                          f"{error}") from None
+    document = checked.verdict
     if arguments.html is not None:
         view = CheckView(arguments.kind, arguments.kind, arguments.metrics, arguments.threshold, baseline, latest,
-                         document, str(arguments.baseline), str(arguments.latest))
+                         checked, str(arguments.baseline), str(arguments.latest))
         write_text(arguments.html, render(f"quorvane check: {arguments.kind}", [], [view]))
         print(f"HTML report: {arguments.html}", file=out)
     print(document, file=out)

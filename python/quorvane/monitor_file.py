@@ -1,15 +1,17 @@
 """Monitor files: the strict schema of the TOML file that describes a monitoring job (where the data
-is, which columns hold what, which analyses to run and which drift checks to make), read into
-plain values. Every problem raises `InputError` naming the file and the key at fault."""
+is, which columns hold what, which analyses to run, which drift checks to make and when a run
+fails), read into plain values. Every problem raises `InputError` naming the file and the key at fault."""
 
 from __future__ import annotations
 
+import math
 import pathlib
 import re
 import sys
 from dataclasses import dataclass, field
 from typing import Any, Dict, List, Mapping, Optional, Sequence, Union
 
+from . import noise
 from .analysis_kinds import ANALYSIS_KINDS, COLUMN_ROLES
 from .input_error import InputError
 
@@ -39,6 +41,18 @@ class Check:
     threshold: Optional[float] = None  # None: the check's own default
 
 
+ALERT_POLICIES = ("significant", "rule")
+
+
+@dataclass(frozen=True)
+class Alert:
+    """When a run fails: "significant", when a compared metric fails its drift rule by more than
+    z standard errors of noise; "rule", when any check's native verdict failed."""
+
+    on: str = "significant"
+    z: float = noise.DEFAULT_Z
+
+
 @dataclass
 class Monitor:
     path: pathlib.Path
@@ -49,6 +63,7 @@ class Monitor:
     output: Optional[pathlib.Path]
     analyses: Dict[str, Analysis]
     checks: List[Check]
+    alert: Alert = field(default_factory=Alert)
 
 
 class _Table:
@@ -101,7 +116,7 @@ def load_monitor(path: pathlib.Path) -> Monitor:
         raise InputError(f"{path}: not a valid TOML file: {error}") from None
     here = path.parent
     top = _Table(path, "", document)
-    top.only(["name", "baseline", "output", "data", "columns", "analyses", "checks"])
+    top.only(["name", "baseline", "output", "data", "columns", "analyses", "checks", "alert"])
 
     data = top.table("data", required=True)
     assert data is not None
@@ -147,7 +162,24 @@ def load_monitor(path: pathlib.Path) -> Monitor:
         output=None if output is None else here / output,
         analyses=analyses,
         checks=checks,
+        alert=_load_alert(top),
     )
+
+
+def _load_alert(top: _Table) -> Alert:
+    table = top.table("alert")
+    if table is None:
+        return Alert()
+    table.only(["on", "z"])
+    on = table.get("on", "text")
+    if on is not None and on not in ALERT_POLICIES:
+        raise InputError(f"{table.where('on')}: must be \"significant\" (fail on a move larger than noise) or "
+                         f"\"rule\" (fail when a drift rule fails), not {on!r}")
+    z = table.get("z", "number")
+    if z is not None and not (math.isfinite(z) and z >= 0):
+        raise InputError(f"{table.where('z')}: must be a finite number >= 0, not {z!r}")
+    default = Alert()
+    return Alert(default.on if on is None else on, default.z if z is None else float(z))
 
 
 def _load_checks(path: pathlib.Path, top: _Table, analyses: Mapping[str, Analysis]) -> List[Check]:

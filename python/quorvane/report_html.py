@@ -1,7 +1,9 @@
 """The HTML report of a run or a check: one self-contained page (inline CSS and SVG, no script, no
 network) with, per check, every compared metric's baseline and latest value drawn against the
-allowance band of its drift rule, the pass or fail state and the failure messages, and the data
-summary of a run. Numbers are written as repr() of the floats stored in the JSON files."""
+allowance band of its drift rule, with bars of ±z standard errors where the noise is known; each
+metric's state (passed, drifted: the rule failed by more than noise, or within noise: the rule failed
+by less) with the failure messages; and the data summary of a run. Numbers are written as repr() of
+the floats stored in the JSON files."""
 
 from __future__ import annotations
 
@@ -12,8 +14,8 @@ import re
 from dataclasses import dataclass
 from typing import Any, Dict, Mapping, Optional, Sequence, Tuple
 
-from .drift_rules import (METRICS, Band, Metric, Report, Rule, allowance, checked_metrics, default_threshold_text,
-                          verdict_passed)
+from .drift_rules import METRICS, Band, Metric, Report, Rule, allowance, checked_metrics, default_threshold_text
+from .noise import MetricNoise, NoiseCheck
 
 
 @dataclass
@@ -26,13 +28,30 @@ class CheckView:
     threshold: Optional[float]  # None: the check's default
     baseline: Report
     latest: Report
-    document: str  # the verdict document as the check returned it
+    noise: NoiseCheck  # the native verdict document and each compared metric's errors and states
     baseline_source: str
     latest_source: str
+    alert_on: str = "rule"  # "significant": the check fails only when a metric drifted beyond noise
+
+    @property
+    def document(self) -> str:
+        """The verdict document as the native check returned it."""
+        return self.noise.verdict
 
     @property
     def passed(self) -> bool:
-        return verdict_passed(self.document)
+        """The native verdict."""
+        return self.noise.rule_passed
+
+    @property
+    def significant(self) -> bool:
+        """Whether a compared metric failed its rule by more than noise."""
+        return self.noise.significant
+
+    @property
+    def failed(self) -> bool:
+        """Whether the check fails under the alert policy."""
+        return self.significant if self.alert_on == "significant" else not self.passed
 
     @property
     def failures(self) -> Dict[str, str]:
@@ -80,11 +99,16 @@ def _domain(points: Sequence[float]) -> Optional[Tuple[float, float]]:
     return low - pad, high + pad
 
 
-def chart(baseline: float, latest: float, band: Band, failed: bool) -> str:
+def chart(baseline: float, latest: float, band: Band, state: str, baseline_spread: float = math.nan,
+          latest_spread: float = math.nan) -> str:
     """An inline SVG number line: the passing band, the baseline (hollow diamond) and the latest
-    value (filled dot, red when the metric failed)."""
-    domain = _domain([baseline, latest, band.low, band.high])
-    label = f"baseline {number(baseline)}, latest {number(latest)}, passes when {band.text}"
+    value (filled dot coloured by `state`: "pass", "fail" for drift, "noise" for a failure within
+    noise), each with a bar of ± its spread (z standard errors) where that is finite."""
+    spreads = [(baseline, baseline_spread), (latest, latest_spread)]
+    ends = [centre + sign * spread for centre, spread in spreads if _drawn_spread(centre, spread) for sign in (-1, 1)]
+    domain = _domain([baseline, latest, band.low, band.high, *ends])
+    label = (f"baseline {number(baseline)}{_spread_text(baseline, baseline_spread)}, latest {number(latest)}"
+             f"{_spread_text(latest, latest_spread)}, passes when {band.text}")
     if domain is None:
         return f'<span class="nochart" title="{_e(label)}">no finite values to draw</span>'
     low, high = domain
@@ -108,21 +132,36 @@ def chart(baseline: float, latest: float, band: Band, failed: bool) -> str:
                              f'y2="{mid + 12}"/>')
     if low < 0.0 < high:
         parts.append(f'<line class="zero" x1="{x(0.0):.2f}" y1="{mid - 14}" x2="{x(0.0):.2f}" y2="{mid + 14}"/>')
+    # The bars sit just above (baseline) and below (latest) the axis, so equal values show both.
+    for css, (centre, spread), y in (("of-baseline", spreads[0], mid - 3), (f"of-latest {state}", spreads[1], mid + 3)):
+        if _drawn_spread(centre, spread):
+            left, right = x(centre - spread), x(centre + spread)
+            parts.append(f'<path class="error-bar {css}" d="M{left:.2f} {y - 4} V{y + 4} M{left:.2f} {y} '
+                         f'H{right:.2f} M{right:.2f} {y - 4} V{y + 4}"/>')
     if math.isfinite(baseline):
         bx = x(baseline)
         parts.append(f'<path class="baseline" d="M{bx:.2f} {mid - 7} L{bx + 7:.2f} {mid} L{bx:.2f} {mid + 7} '
                      f'L{bx - 7:.2f} {mid} Z"/>')
     if not math.isnan(latest):
-        parts.append(f'<circle class="latest {"fail" if failed else "pass"}" cx="{x(latest):.2f}" cy="{mid}" '
-                     f'r="4.5"/>')
+        parts.append(f'<circle class="latest {state}" cx="{x(latest):.2f}" cy="{mid}" r="4.5"/>')
     parts.append("</svg>")
     return "".join(parts)
+
+
+def _drawn_spread(centre: float, spread: float) -> bool:
+    return math.isfinite(centre) and math.isfinite(spread) and spread > 0.0 and math.isfinite(centre + spread) \
+        and math.isfinite(centre - spread)
+
+
+def _spread_text(centre: float, spread: float) -> str:
+    return f" ± {number(spread)}" if _drawn_spread(centre, spread) else ""
 
 
 # ------------------------------------------------------------------------------- the page
 
 STYLE = """
-:root { --pass: #1a7f37; --fail: #c62828; --band: #d8f0dc; --edge: #2e7d32; --ink: #1f2328; --muted: #59636e; }
+:root { --pass: #1a7f37; --fail: #c62828; --noise: #b35900; --band: #d8f0dc; --edge: #2e7d32; --ink: #1f2328;
+        --muted: #59636e; }
 * { box-sizing: border-box; }
 body { font-family: "DejaVu Sans", "Helvetica Neue", Arial, sans-serif; color: var(--ink); margin: 2rem auto;
        max-width: 78rem; padding: 0 1.5rem; line-height: 1.4; font-size: 15px; }
@@ -134,12 +173,15 @@ h2 { font-size: 1.25rem; margin: 0 0 .4rem; display: flex; gap: .6rem; align-ite
 .overall.pass { background: #e6f4ea; color: var(--pass); border: 1px solid var(--pass); }
 .overall.fail { background: #fdecea; color: var(--fail); border: 1px solid var(--fail); }
 .overall.note { background: #eef2f7; color: var(--ink); border: 1px solid #8c959f; }
+.overall .within { display: block; font-size: .95rem; font-weight: normal; color: var(--noise); }
 section { border: 1px solid #d0d7de; border-radius: 8px; padding: 1rem 1.2rem; margin: 1.2rem 0; }
 section.check.fail { border-left: 6px solid var(--fail); }
 section.check.pass { border-left: 6px solid var(--pass); }
+section.check.noise { border-left: 6px solid var(--noise); }
 .badge { font-size: .85rem; padding: .1rem .55rem; border-radius: 1rem; color: #fff; }
 .badge.pass { background: var(--pass); }
 .badge.fail { background: var(--fail); }
+.badge.noise { background: var(--noise); }
 .scroll { overflow-x: auto; }
 table { border-collapse: collapse; width: 100%; margin: .5rem 0; }
 th, td { text-align: left; padding: .3rem .4rem; border-bottom: 1px solid #e5e8eb; vertical-align: middle; }
@@ -156,6 +198,9 @@ td.metric { min-width: 11rem; max-width: 17rem; overflow-wrap: anywhere; }
 .state { display: block; font-size: .9rem; }
 tr.fail .state { color: var(--fail); font-weight: bold; }
 tr.pass .state { color: var(--pass); }
+tr.noise .state { color: var(--noise); font-weight: bold; }
+.moved { display: block; font-weight: normal; color: var(--muted); font-size: .78rem; }
+td.values i { display: block; font-style: normal; color: var(--muted); font-size: .74rem; padding-left: 3.8rem; }
 .message { display: block; font-weight: normal; font-family: "DejaVu Sans Mono", monospace; font-size: .8rem; }
 pre.verdict { background: #f6f8fa; padding: .5rem .7rem; border-radius: 4px; white-space: pre-wrap;
               word-break: break-all; font-size: .85rem; margin: .4rem 0 0; }
@@ -168,6 +213,12 @@ svg.chart .zero { stroke: #8c959f; stroke-width: 1; stroke-dasharray: 1 2; }
 svg.chart .baseline, .legend .baseline { fill: #fff; stroke: var(--ink); stroke-width: 1.6; }
 svg.chart .latest.pass, .legend .latest.pass { fill: var(--pass); }
 svg.chart .latest.fail, .legend .latest.fail { fill: var(--fail); }
+svg.chart .latest.noise, .legend .latest.noise { fill: var(--noise); }
+svg.chart .error-bar, .legend .error-bar { fill: none; stroke-width: 1.6; }
+svg.chart .error-bar.of-baseline, .legend .error-bar { stroke: var(--ink); }
+svg.chart .error-bar.pass { stroke: var(--pass); }
+svg.chart .error-bar.fail { stroke: var(--fail); }
+svg.chart .error-bar.noise { stroke: var(--noise); }
 .nochart { color: var(--muted); font-size: .85rem; }
 @media print {
   body { margin: 0; max-width: none; font-size: 10pt; }
@@ -184,12 +235,35 @@ LEGEND = ('<div class="legend">'
           '<span><svg width="16" height="16"><path class="baseline" d="M8 1 L15 8 L8 15 L1 8 Z"/></svg> baseline</span>'
           '<span><svg width="12" height="12"><circle class="latest pass" cx="6" cy="6" r="5"/></svg> latest, passed'
           '</span><span><svg width="12" height="12"><circle class="latest fail" cx="6" cy="6" r="5"/></svg> '
-          'latest, failed</span></div>')
+          'latest, drifted (failed the rule by more than noise)</span>{noise}</div>')
+
+NOISE_LEGEND = ('<span><svg width="12" height="12"><circle class="latest noise" cx="6" cy="6" r="5"/></svg> '
+                'latest, within noise (failed the rule by no more than noise)</span>'
+                '<span><svg width="26" height="12"><path class="error-bar" d="M2 2 V10 M2 6 H24 M24 2 V10"/></svg> '
+                '± {z} standard errors</span>')
+
+
+def _legend(checks: Sequence[CheckView]) -> str:
+    """The legend; the within-noise state and the error bars only where some error is known."""
+    known = [view for view in checks if any(math.isfinite(metric.baseline_error) or math.isfinite(metric.latest_error)
+                                            for metric in view.noise.metrics.values())]
+    return LEGEND.format(noise=NOISE_LEGEND.format(z=_e(number(known[0].noise.z))) if known else "")
+
+
+def _check_state(view: CheckView) -> Tuple[str, str]:
+    """The check's CSS state and badge under its alert policy."""
+    if view.passed:
+        return "pass", "PASSED"
+    if view.significant:
+        return "fail", "DRIFTED"
+    if view.failed:  # the alert is on the rule, which failed within noise
+        return "fail", "FAILED (within noise)"
+    return "noise", "WITHIN NOISE"
 
 
 def _check_section(view: CheckView) -> str:
     failures = view.failures
-    state = "pass" if view.passed else "fail"
+    state, badge = _check_state(view)
     metrics = checked_metrics(view.kind, view.metrics)
     selection = (f"all {len(metrics)} metrics" if view.metrics is None
                  else f"{len(metrics)} of {len(METRICS[view.kind])} metrics")
@@ -201,7 +275,7 @@ def _check_section(view: CheckView) -> str:
     others = [f"<li><code>{_e(key)}</code>: {_e(message)}</li>" for key, message in failures.items()
               if key not in known]
     return (f'<section class="check {state}" id="check-{_e(view.name)}">'
-            f'<h2>{_e(view.name)} <span class="badge {state}">{"PASSED" if view.passed else "FAILED"}</span></h2>'
+            f'<h2>{_e(view.name)} <span class="badge {state}">{badge}</span></h2>'
             f'<p class="facts">{_e(view.kind)} check, {selection}, threshold {_e(threshold)}; '
             f'baseline <code>{_e(view.baseline_source)}</code>, latest <code>{_e(view.latest_source)}</code></p>'
             '<div class="scroll"><table><thead><tr><th>metric and result</th><th>baseline, latest and the band that passes</th>'
@@ -215,17 +289,41 @@ def _metric_row(view: CheckView, metric: Metric, message: Optional[str]) -> str:
     baseline = view.baseline.get(metric.report_key, math.nan)
     latest = view.latest.get(metric.report_key, math.nan)
     band = allowance(metric.rule, baseline, view.threshold)
+    noise = view.noise.metrics.get(metric.report_key)
     failed = message is not None
-    state = "fail" if failed else "pass"
-    result = ("FAILED" + f'<span class="message">{_e(metric.failure_key)}: {_e(message)}</span>'
-              if failed else "passed")
+    if not failed:
+        state, result = "pass", "passed"
+    else:
+        state = "noise" if noise is not None and noise.within_noise else "fail"
+        result = (("within noise" if state == "noise" else "DRIFTED")
+                  + f'<span class="message">{_e(metric.failure_key)}: {_e(message)}</span>'
+                  + _moved_text(noise, view.noise.z))
+    z = view.noise.z
+    baseline_error = math.nan if noise is None else noise.baseline_error
+    latest_error = math.nan if noise is None else noise.latest_error
     return (f'<tr class="{state}"><td class="metric">{_breakable(metric.report_key)}'
             f'<span class="state">{result}</span></td>'
-            f'<td>{chart(baseline, latest, band, failed)}</td>'
-            f'<td class="values"><span><b>baseline</b> {_e(number(baseline))}</span>'
-            f'<span><b>latest</b> {_e(number(latest))}</span></td>'
+            f'<td>{chart(baseline, latest, band, state, z * baseline_error, z * latest_error)}</td>'
+            f'<td class="values"><span><b>baseline</b> {_e(number(baseline))}{_error_text(baseline_error)}</span>'
+            f'<span><b>latest</b> {_e(number(latest))}{_error_text(latest_error)}</span></td>'
             f'<td class="allowed">{_e(band.text)}<span class="rule">{_e(RULE_WORDS[metric.rule])}</span></td>'
             '</tr>')
+
+
+def _error_text(error: float) -> str:
+    return f" <i>SE {_e(number(error))}</i>" if math.isfinite(error) else ""
+
+
+def _moved_text(noise: Optional[MetricNoise], z: float) -> str:
+    """How far a failed metric moved against what noise allows, or that its noise is unknown."""
+    if noise is None:
+        return ""
+    allowed = z * math.hypot(noise.baseline_error, noise.latest_error)
+    if math.isnan(allowed):
+        return '<span class="moved">noise unknown: the rule decides</span>'
+    moved = abs(noise.latest - noise.baseline)
+    return (f'<span class="moved">moved {_e(number(moved))}, noise allows {_e(number(allowed))} '
+            f'(z = {_e(number(z))})</span>')
 
 
 SUMMARY_COLUMNS = [("rows", "rows"), ("facet_a_rows", "facet a rows"), ("facet_d_rows", "facet d rows"),
@@ -262,22 +360,31 @@ def render(title: str, facts: Sequence[str], checks: Sequence[CheckView],
            data: Optional[Mapping[str, Any]] = None, note: Optional[str] = None) -> str:
     """The whole page. `facts` are short lines under the title; `data` the run's data summary;
     `note` replaces the overall verdict (for a run that wrote a baseline and checked nothing)."""
-    failed = [view for view in checks if not view.passed]
+    failed = [view for view in checks if view.failed]
+    within = [view for view in checks if not view.passed and not view.significant]
+    count = f'{len(checks)} check{"s" if len(checks) != 1 else ""}'
     if note is not None:
         overall = f'<p class="overall note">{_e(note)}</p>'
     elif failed:
-        overall = (f'<p class="overall fail">FAILED: {len(failed)} of {len(checks)} '
-                   f'check{"s" if len(checks) != 1 else ""} failed ('
-                   + _e(", ".join(view.name for view in failed)) + ")</p>")
+        overall = (f'<p class="overall fail">FAILED: {len(failed)} of {count} failed ('
+                   + _e(", ".join(view.name for view in failed)) + ")" + _within_text(within, len(checks)) + "</p>")
+    elif within:
+        overall = f'<p class="overall pass">PASSED: no check drifted beyond noise{_within_text(within, len(checks))}</p>'
     else:
-        overall = (f'<p class="overall pass">PASSED: {"all " if len(checks) > 1 else ""}{len(checks)} '
-                   f'check{"s" if len(checks) != 1 else ""} passed</p>')
+        overall = f'<p class="overall pass">PASSED: {"all " if len(checks) > 1 else ""}{count} passed</p>'
     return ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
             f"<title>{_e(title)}</title><style>{STYLE}</style></head><body>"
             f"<header><h1>{_e(title)}</h1>"
             + (f'<p class="facts">{" · ".join(_e(fact) for fact in facts)}</p>' if facts else "")
-            + overall + (LEGEND if checks else "") + "</header>"
+            + overall + (_legend(checks) if checks else "") + "</header>"
             + (_summary_section(data) if data is not None else "")
             + "".join(_check_section(view) for view in checks)
             + "</body></html>\n")
+
+
+def _within_text(within: Sequence[CheckView], total: int) -> str:
+    if not within:
+        return ""
+    return (f'<span class="within">{len(within)} of {total} failed the drift rule within noise ('
+            + _e(", ".join(view.name for view in within)) + ")</span>")

@@ -1,31 +1,41 @@
 """The run command: reads a monitor file and its data, gathers each analysis' statistics once
-(the report is their finalised metrics, the data summary their counts), writes the reports, and
-either stores them as the baseline or checks them against it, writing every verdict, a summary
+(the report is their finalised metrics, the data summary their counts, the standard errors their
+spread over sampling groups), writes the reports, and either stores them with their statistics as
+the baseline or checks them against it, telling drift from noise, writing every verdict, a summary
 and optionally the HTML report."""
 
 from __future__ import annotations
 
 import argparse
-import json
+import math
 import pathlib
-from typing import IO, Any, Dict, List, Mapping, Optional, Sequence, Tuple
+from typing import IO, Any, Dict, List, Mapping, NamedTuple, Optional, Sequence
 
 from . import _statistics
 from .analysis_kinds import ANALYSIS_KINDS
 from .data_files import Array, Progress, load_columns, text_columns
-from .drift_rules import METRICS, Report, checked_metrics, ordered, run_check
+from .drift_rules import METRICS, Report, checked_metrics, ordered
 from .input_error import InputError
-from .monitor_file import Analysis, Monitor, load_monitor
+from .monitor_file import Alert, Analysis, Monitor, load_monitor
+from .noise import check_values
 from .report_files import load_report, write_json, write_text
 from .report_html import CheckView, render
+from .statistics_files import load_statistics, statistics_path, write_statistics
 
 EXIT_PASSED, EXIT_FAILED = 0, 1
 
+NOISE_KNOWN = "estimated: standard errors from the statistics of the baseline and of this run"
 
-def analyse(analysis: Analysis, data: Mapping[str, Array]) -> Tuple[Report, Dict[str, Any]]:
-    """The analysis' report, exactly as its native function returns it (keys in table order), and
-    the summary of the data it saw (rows, facet sizes, positive rates), both from one gather of
-    its statistics over all rows."""
+
+class Analysed(NamedTuple):
+    report: Report  # exactly as the native function returns it, keys in table order
+    summary: Dict[str, Any]  # the data it saw: columns, rows, facet sizes, positive rates
+    statistics: Any  # the gathered statistics the report is finalised from
+
+
+def analyse(analysis: Analysis, data: Mapping[str, Array]) -> Analysed:
+    """The analysis' report, the summary of the data it saw and the statistics both come from:
+    one gather over all rows."""
     kind = ANALYSIS_KINDS[analysis.kind]
     arrays = [data[analysis.columns[role]] for role in kind.columns]
     labels = [analysis.labels[key] for key, _ in kind.labels]
@@ -37,7 +47,7 @@ def analyse(analysis: Analysis, data: Mapping[str, Array]) -> Tuple[Report, Dict
         raise InputError(f"analysis {analysis.kind} ({described}): {error}") from None
     fields = _statistics.record_fields(statistics.to_bytes())
     summary = {"columns": dict(analysis.columns), "rows": fields["rows"], **kind.summary(fields)}
-    return ordered(analysis.kind, report), summary
+    return Analysed(ordered(analysis.kind, report), summary, statistics)
 
 
 def run(arguments: argparse.Namespace, out: IO[str]) -> int:
@@ -51,15 +61,16 @@ def run(arguments: argparse.Namespace, out: IO[str]) -> int:
     progress = Progress()
     data = load_columns(data_path, text_columns(monitor.analyses), monitor.delimiter, progress)
     rows = max((len(values) for values in data.values()), default=0)
-    reports: Dict[str, Report] = {}
-    summaries: Dict[str, Dict[str, Any]] = {}
+    analysed: Dict[str, Analysed] = {}
     try:
         for kind, analysis in monitor.analyses.items():
             progress.show(f"running the {kind} analysis on {rows:,} rows")
-            reports[kind], summaries[kind] = analyse(analysis, data)
+            analysed[kind] = analyse(analysis, data)
     finally:
         progress.clear()
-    data_summary = {"source": str(data_path), "rows": rows, "analyses": summaries}
+    reports = {kind: result.report for kind, result in analysed.items()}
+    data_summary = {"source": str(data_path), "rows": rows,
+                    "analyses": {kind: result.summary for kind, result in analysed.items()}}
 
     for kind, report in reports.items():
         write_json(output / "reports" / f"{kind}.json", report)
@@ -67,17 +78,20 @@ def run(arguments: argparse.Namespace, out: IO[str]) -> int:
     baseline_files = {kind: monitor.baseline / f"{kind}.json" for kind in reports}
     present = [kind for kind, path in baseline_files.items() if path.exists()]
     facts = [f"monitor {monitor.path}", f"data {data_path}, {rows} rows", f"baseline {monitor.baseline}",
-             f"reports and verdicts {output}"]
+             f"reports and verdicts {output}", f"alert on {_alert_text(monitor.alert)}"]
     title = f"quorvane: {monitor.name}"
 
     if arguments.write_baseline or not present:
         why = "--write-baseline" if arguments.write_baseline else "there was no baseline yet"
-        for kind, report in reports.items():
-            write_json(baseline_files[kind], report)
-        note = (f"Wrote the {len(reports)} reports of this run to {monitor.baseline} as the new baseline "
-                f"({why}); no check ran.")
+        for kind, result in analysed.items():
+            # The statistics first: a run stopped between the two files leaves statistics that do not
+            # finalise to the report beside them, which the next check refuses.
+            write_statistics(statistics_path(monitor.baseline, kind), result.statistics)
+            write_json(baseline_files[kind], result.report)
+        note = (f"Wrote the {len(reports)} reports of this run and their statistics to {monitor.baseline} as "
+                f"the new baseline ({why}); no check ran.")
         write_json(output / "summary.json", {**_summary_head(monitor, data_summary), "baseline_written": True,
-                                             "checks": [], "passed": True})
+                                             "checks": [], "passed": True, "failed": False})
         if arguments.html is not None:
             write_text(arguments.html, render(title, facts, [], data_summary, note))
         print(note, file=out)
@@ -91,35 +105,80 @@ def run(arguments: argparse.Namespace, out: IO[str]) -> int:
                          "to write a new baseline")
     baselines = {kind: load_report(path) for kind, path in baseline_files.items()}
 
+    baseline_statistics = {kind: load_statistics(statistics_path(monitor.baseline, kind), kind, baselines[kind],
+                                                  baseline_files[kind])
+                           for kind in reports}
+    without_statistics = sorted(kind for kind, statistics in baseline_statistics.items() if statistics is None)
+    noise = _noise_text(without_statistics, len(reports))
+    facts.append(f"noise {noise}")
+
+    alert = monitor.alert
     views: List[CheckView] = []
     for check in monitor.checks:
+        stored = baseline_statistics[check.kind]
+        # Unknown baseline errors make every failure of the rule significant: the rule alone decides.
+        baseline_errors = None if stored is None else stored.standard_errors()
+        latest_errors = None if stored is None else analysed[check.kind].statistics.standard_errors()
         try:
-            document = run_check(check.kind, baselines[check.kind], reports[check.kind], check.metrics,
-                                 check.threshold)
+            checked = check_values(check.kind, baselines[check.kind], reports[check.kind], baseline_errors,
+                                   latest_errors, threshold=check.threshold, metrics=check.metrics, z=alert.z)
         except ValueError as error:
             raise InputError(f"{monitor.path}: check {check.name!r} ({check.kind}, baseline "
                              f"{baseline_files[check.kind]}): {error}") from None
         views.append(CheckView(check.name, check.kind, check.metrics, check.threshold, baselines[check.kind],
-                               reports[check.kind], document, str(baseline_files[check.kind]),
-                               str(output / "reports" / f"{check.kind}.json")))
+                               reports[check.kind], checked, str(baseline_files[check.kind]),
+                               str(output / "reports" / f"{check.kind}.json"), alert.on))
     for view in views:
         write_text(output / "verdicts" / f"{view.name}.json", view.document)  # exactly as the check returned it
     every_passed = all(view.passed for view in views)
+    run_failed = any(view.failed for view in views)
     write_json(output / "summary.json", {
-        **_summary_head(monitor, data_summary), "baseline_written": False,
-        "checks": [{"name": view.name, "analysis": view.kind, "metrics": view.metrics, "threshold": view.threshold,
-                    "passed": view.passed, "verdict": f"verdicts/{view.name}.json"} for view in views],
-        "passed": every_passed})
+        **_summary_head(monitor, data_summary), "baseline_written": False, "noise": noise,
+        "checks": [_check_entry(view) for view in views],
+        "passed": every_passed, "failed": run_failed})
     if arguments.html is not None:
         write_text(arguments.html, render(title, facts, views, data_summary))
     _print_table(out, monitor, data_summary, views)
+    if without_statistics:
+        print(f"Noise {noise}", file=out)
+    _print_outcome(out, alert, views, run_failed)
     _print_locations(out, output, arguments.html)
-    return EXIT_PASSED if every_passed else EXIT_FAILED
+    return EXIT_FAILED if run_failed else EXIT_PASSED
+
+
+def _alert_text(alert: Alert) -> str:
+    return f"{'significant drift' if alert.on == 'significant' else 'any failed drift rule'} (z = {alert.z!r})"
+
+
+def _noise_text(without_statistics: Sequence[str], analyses: int) -> str:
+    """How the checks know the noise of their metrics, for the summary, the page and the output."""
+    if not without_statistics:
+        return NOISE_KNOWN
+    if len(without_statistics) == analyses:
+        return ("unknown: the baseline has no statistics (it was written before they were stored); every "
+                "check follows its drift rule alone")
+    return (f"unknown for {', '.join(without_statistics)}: the baseline has no statistics for "
+            f"{'it' if len(without_statistics) == 1 else 'them'}; those checks follow their drift rule alone")
+
+
+def _json_error(error: float) -> Optional[float]:
+    """A standard error for the summary: null where it is unknown (not finite), so the file stays JSON."""
+    return error if math.isfinite(error) else None
+
+
+def _check_entry(view: CheckView) -> Dict[str, Any]:
+    return {"name": view.name, "analysis": view.kind, "metrics": view.metrics, "threshold": view.threshold,
+            "passed": view.passed, "significant": view.significant, "failed": view.failed,
+            "verdict": f"verdicts/{view.name}.json",
+            "compared_metrics": {key: {"baseline_error": _json_error(metric.baseline_error),
+                                       "latest_error": _json_error(metric.latest_error),
+                                       "rule_failed": metric.rule_failed, "significant": metric.significant}
+                                 for key, metric in view.noise.metrics.items()}}
 
 
 def _summary_head(monitor: Monitor, data_summary: Dict[str, Any]) -> Dict[str, Any]:
     return {"monitor": str(monitor.path), "name": monitor.name, "baseline": str(monitor.baseline),
-            "data": data_summary}
+            "alert": {"on": monitor.alert.on, "z": monitor.alert.z}, "data": data_summary}
 
 
 def _print_table(out: IO[str], monitor: Monitor, data_summary: Dict[str, Any], views: Sequence[CheckView]) -> None:
@@ -130,14 +189,31 @@ def _print_table(out: IO[str], monitor: Monitor, data_summary: Dict[str, Any], v
         selection = (f"all {total}" if view.metrics is None
                      else f"{len(checked_metrics(view.kind, view.metrics))} of {total}")
         threshold = "default" if view.threshold is None else repr(view.threshold)
-        result = "passed" if view.passed else "FAILED: " + ", ".join(sorted(json.loads(view.document)["failReport"]))
-        rows.append((view.name, view.kind, selection, threshold, result))
+        rows.append((view.name, view.kind, selection, threshold, _result_text(view)))
     widths = [max(len(row[column]) for row in rows) for column in range(4)]
     for row in rows:
         print("  " + "  ".join(cell.ljust(width) for cell, width in zip(row, widths)) + "  " + row[4], file=out)
-    failed = sum(not view.passed for view in views)
-    print(f"{len(views) - failed} of {len(views)} checks passed" + (f", {failed} failed" if failed else ""),
-          file=out)
+
+
+def _result_text(view: CheckView) -> str:
+    """passed, DRIFTED: the metrics that moved more than noise, within noise: those that failed
+    the rule by less."""
+    if view.passed:
+        return "passed"
+    drifted = [key for key, metric in view.noise.metrics.items() if metric.significant]
+    within = [key for key, metric in view.noise.metrics.items() if metric.within_noise]
+    parts = ([f"DRIFTED: {', '.join(drifted)}"] if drifted else []) + (
+        [f"within noise: {', '.join(within)}"] if within else [])
+    return "; ".join(parts) or "FAILED"  # a failure the compared metrics do not explain
+
+
+def _print_outcome(out: IO[str], alert: Alert, views: Sequence[CheckView], run_failed: bool) -> None:
+    drifted = sum(view.significant for view in views)
+    within = sum(not view.passed and not view.significant for view in views)
+    counts = [f"{len(views) - drifted - within} of {len(views)} checks passed"]
+    counts += [f"{drifted} drifted"] if drifted else []
+    counts += [f"{within} within noise"] if within else []
+    print(f"{', '.join(counts)}; alert on {_alert_text(alert)}: {'FAILED' if run_failed else 'passed'}", file=out)
 
 
 def _print_locations(out: IO[str], output: pathlib.Path, html_file: Optional[pathlib.Path]) -> None:

@@ -1,7 +1,8 @@
-"""The quorvane command end to end on small files: a run writes the baseline, then passes or fails
-with exit status 0 or 1; every usage or input error exits 2 naming the file, key or column; the
-report and verdict files hold what the native functions return; `check` compares two report files;
-the drift band table agrees with the native checks."""
+"""The quorvane command end to end on small files: a run writes the baseline with its statistics,
+then passes or fails with exit status 0 or 1 under the alert policy, telling drift from noise; every
+usage or input error exits 2 naming the file, key or column; the report and verdict files hold what
+the native functions return; `check` compares two report files; the drift band table agrees with
+the native checks."""
 
 import csv
 import io
@@ -16,6 +17,7 @@ import numpy
 import pytest
 
 import _quorvane
+import quorvane
 from conftest import assert_same_bits
 from drift_documents import PASSED, failures
 from quorvane import cli, data_files
@@ -82,12 +84,16 @@ analysis = "logistic"
 """
 
 KINDS = ["data-bias", "model-bias", "regression", "classification", "logistic"]
+# A window of the same distribution as window()'s whose checks fail their drift rules on 40 rows, each
+# by no more than noise.
+NOISY_SEED = 8
 
 
-def window(shift=0.0, rows=40):
+def window(shift=0.0, rows=40, seed=7):
     """A small window: sex codes 1 and 2, a score, the model's prediction (shifted to make it
-    drift), its probability of score >= 140, and the true and predicted classes."""
-    rng = numpy.random.RandomState(7)
+    drift), its probability of score >= 140, and the true and predicted classes. Another seed
+    draws another window of the same distribution."""
+    rng = numpy.random.RandomState(seed)
     sex = rng.choice([1.0, 2.0], size=rows)
     score = numpy.round(rng.uniform(60.0, 240.0, size=rows), 1)
     predicted = numpy.round(score + rng.normal(0.0, 25.0, size=rows) + shift, 3)
@@ -101,6 +107,18 @@ def write_csv(path, columns):
         writer = csv.writer(stream)
         writer.writerow(list(columns))
         writer.writerows(zip(*(values.tolist() for values in columns.values())))
+
+
+def native_statistics(columns):
+    """The five analyses' statistics, gathered by the package's classes from these arrays."""
+    c = columns
+    return {
+        "data-bias": quorvane.DataBiasStatistics.gather(c["sex"], c["score"], 2, 140.0),
+        "model-bias": quorvane.ModelBiasStatistics.gather(c["sex"], c["score"], c["predicted"], 2, 140.0, 140.0),
+        "regression": quorvane.RegressionStatistics.gather(c["predicted"], c["score"]),
+        "classification": quorvane.ClassificationStatistics.gather(c["flag"], c["high"]),
+        "logistic": quorvane.LogisticRegressionStatistics.gather(c["probability"], c["high"], 0.5),
+    }
 
 
 def native_reports(columns):
@@ -123,6 +141,7 @@ class Workspace:
         write_csv(root / "latest.csv", window())
         write_csv(root / "baseline.csv", window())
         write_csv(root / "drifted.csv", window(shift=40.0))
+        write_csv(root / "noisy.csv", window(seed=NOISY_SEED))
 
     def run(self, *arguments):
         """Runs the command in process: (exit status, standard output, standard error)."""
@@ -134,6 +153,14 @@ class Workspace:
         text = self.monitor.read_text()
         assert old in text
         self.monitor.write_text(text.replace(old, new, 1))
+
+    def summary(self, output="out"):
+        """The run's summary.json, which must be strict JSON (no NaN or Infinity)."""
+        return json.loads((self.root / output / "summary.json").read_text(), parse_constant=_not_json)
+
+
+def _not_json(constant):
+    raise AssertionError(f"summary.json holds {constant}, which is not JSON")
 
 
 @pytest.fixture
@@ -158,11 +185,14 @@ def test_first_run_writes_the_baseline_then_the_same_data_passes(workspace):
     for kind in KINDS:
         baseline = json.loads((workspace.root / "baseline" / f"{kind}.json").read_text())
         assert baseline == json.loads((workspace.root / "out" / "reports" / f"{kind}.json").read_text())
+        stored = (workspace.root / "baseline" / f"{kind}.statistics").read_bytes()
+        assert stored == native_statistics(window())[kind].to_bytes()
     assert not (workspace.root / "out" / "verdicts").exists()
+    assert workspace.summary()["failed"] is False
 
     status, out, err = workspace.run("run", workspace.monitor)
     assert (status, err) == (0, "")
-    assert "6 of 6 checks passed" in out
+    assert "6 of 6 checks passed" in out and "Noise unknown" not in out
     verdicts = sorted(path.name for path in (workspace.root / "out" / "verdicts").iterdir())
     assert verdicts == ["bias-gaps.json", "classification.json", "data-bias.json", "errors.json",
                         "logistic.json", "regression.json"]
@@ -194,8 +224,8 @@ def test_a_drifted_window_fails_with_status_1_and_the_files_hold_the_native_resu
         "logistic": _quorvane.model_performance_runtime_entry_full(
             "LogisticRegression", baselines["logistic"], latest["logistic"]),
     }
-    summary = json.loads((out_dir / "summary.json").read_text())
-    assert summary["passed"] is False
+    summary = monitored.summary()
+    assert summary["passed"] is False and summary["failed"] is True
     assert [check["name"] for check in summary["checks"]] == list(expected)
     for check in summary["checks"]:
         document = (out_dir / check["verdict"]).read_text()
@@ -203,9 +233,14 @@ def test_a_drifted_window_fails_with_status_1_and_the_files_hold_the_native_resu
         assert failures(document) == failures(expected[check["name"]])
         assert check["passed"] is (document == PASSED)
         line = next(line for line in out.splitlines() if line.split()[:1] == [check["name"]])
-        assert ("passed" if check["passed"] else "FAILED") in line
-    assert any(not check["passed"] for check in summary["checks"])
+        assert _result_word(check) in line
+    assert any(check["significant"] for check in summary["checks"])
     assert f"{sum(c['passed'] for c in summary['checks'])} of 6 checks passed" in out
+
+
+def _result_word(check):
+    """What the printed table says of a check in its summary entry."""
+    return "passed" if check["passed"] else "DRIFTED: " if check["significant"] else "within noise: "
 
 
 def test_every_data_format_gives_the_reports_of_the_csv_file(monitored, tmp_path):
@@ -318,7 +353,8 @@ ONE_CALL = {
 def analysed(kind, arrays, labels, options):
     """The command's report and summary of one analysis over these arrays (one column each)."""
     analysis = Analysis(kind, {role: role for role in arrays}, dict(labels), dict(options))
-    return analyse(analysis, arrays)
+    analysed = analyse(analysis, arrays)
+    return analysed.report, analysed.summary
 
 
 @pytest.mark.parametrize("kind, arrays, labels, options, expected", SUMMARY_CASES.values(), ids=list(SUMMARY_CASES))
@@ -383,6 +419,94 @@ def test_progress_shows_on_a_terminal_only(workspace, monkeypatch):
     assert (status, err) == (0, "")
 
 
+# ------------------------------------------------------------------------------- drift or noise
+
+# (data file, [alert] table appended to the monitor, exit status)
+ALERT_OUTCOMES = {
+    "noise, default policy": ("noisy.csv", "", 0),
+    "noise, on significant": ("noisy.csv", '[alert]\non = "significant"\n', 0),
+    "noise, on the rule": ("noisy.csv", '[alert]\non = "rule"\n', 1),
+    "noise, no allowance": ("noisy.csv", "[alert]\nz = 0\n", 1),
+    "shift, default policy": ("drifted.csv", "", 1),
+    "shift, on the rule": ("drifted.csv", '[alert]\non = "rule"\nz = 2.5\n', 1),
+    "shift, a wide allowance": ("drifted.csv", "[alert]\nz = 1000\n", 0),
+}
+
+
+@pytest.mark.parametrize("data, alert, status", ALERT_OUTCOMES.values(), ids=list(ALERT_OUTCOMES))
+def test_the_alert_policy_sets_the_exit_status(monitored, data, alert, status):
+    monitored.monitor.write_text(monitored.monitor.read_text() + alert)
+    code, out, err = monitored.run("run", monitored.monitor, "--data", monitored.root / data)
+    assert (code, err) == (status, "")
+    summary = monitored.summary()
+    on, z = summary["alert"]["on"], summary["alert"]["z"]
+    assert (on, z) == ("rule" if "rule" in alert else "significant",
+                       float(alert.split("z = ")[1]) if "z = " in alert else 3.0)
+    assert summary["passed"] is False  # every window fails some rule
+    assert summary["failed"] is (status == 1)
+    assert summary["noise"].startswith("estimated")
+    for check in summary["checks"]:
+        compared = check["compared_metrics"]
+        assert list(compared) == [metric.report_key for metric in checked_metrics(check["analysis"], check["metrics"])]
+        assert check["passed"] is not any(metric["rule_failed"] for metric in compared.values())
+        assert check["significant"] is any(metric["significant"] for metric in compared.values())
+        assert all(metric["rule_failed"] for metric in compared.values() if metric["significant"])
+        assert check["failed"] is (check["significant"] if on == "significant" else not check["passed"])
+        line = next(line for line in out.splitlines() if line.split()[:1] == [check["name"]])
+        assert _result_word(check) in line
+    assert any(check["failed"] for check in summary["checks"]) is summary["failed"]
+    assert out.splitlines()[-2].endswith(f"(z = {z!r}): " + ("FAILED" if status else "passed"))
+
+
+def test_noise_fails_rules_but_no_metric_drifts_beyond_it(monitored):
+    """The fixture of the within-noise cases: small windows of one distribution."""
+    assert monitored.run("run", monitored.monitor, "--data", monitored.root / "noisy.csv")[0] == 0
+    checks = monitored.summary()["checks"]
+    assert sum(not check["passed"] for check in checks) >= 3
+    assert not any(check["significant"] for check in checks)
+
+
+def _error(value):
+    return value if math.isfinite(value) else None
+
+
+def test_the_summary_holds_each_metrics_errors_from_the_baseline_and_this_runs_statistics(monitored):
+    monitored.run("run", monitored.monitor, "--data", monitored.root / "noisy.csv")
+    baseline, latest = native_statistics(window()), native_statistics(window(seed=NOISY_SEED))
+    for check in monitored.summary()["checks"]:
+        kind = check["analysis"]
+        baseline_errors, latest_errors = baseline[kind].standard_errors(), latest[kind].standard_errors()
+        assert baseline_errors != latest_errors
+        for key, metric in check["compared_metrics"].items():
+            assert (metric["baseline_error"], metric["latest_error"]) == (_error(baseline_errors[key]),
+                                                                        _error(latest_errors[key]))
+
+
+@pytest.mark.parametrize("removed, noise", [
+    (KINDS, "unknown: the baseline has no statistics"),
+    (["logistic"], "unknown for logistic: the baseline has no statistics for it"),
+], ids=["all", "one"])
+def test_a_baseline_without_statistics_is_checked_by_the_rule_alone(monitored, removed, noise):
+    for kind in removed:
+        (monitored.root / "baseline" / f"{kind}.statistics").unlink()
+    status, out, err = monitored.run("run", monitored.monitor, "--data", monitored.root / "noisy.csv",
+                                     "--html", monitored.root / "report.html")
+    assert (status, err) == (1, "")  # the noisy window passes with statistics: the rule alone fails it
+    summary = monitored.summary()
+    assert summary["noise"].startswith(noise)
+    assert f"Noise {noise}" in out
+    assert f"noise {noise}" in monitored.root.joinpath("report.html").read_text()
+    for check in summary["checks"]:
+        errors = [value for metric in check["compared_metrics"].values()
+                  for value in (metric["baseline_error"], metric["latest_error"])]
+        if check["analysis"] in removed:
+            assert errors == [None] * len(errors)
+            assert check["significant"] is not check["passed"]
+            assert check["failed"] is not check["passed"]
+        else:
+            assert any(error is not None for error in errors)
+
+
 # ------------------------------------------------------------------------------- input errors
 
 def _drop_baseline(workspace):
@@ -409,6 +533,25 @@ def _header_only(workspace):
 
 def _edit(old, new):
     return lambda workspace: workspace.edit_monitor(old, new)
+
+
+def _append(text):
+    return lambda workspace: workspace.monitor.write_text(workspace.monitor.read_text() + text)
+
+
+def _baseline_statistics(kind, content):
+    """Replaces the baseline's statistics file of `kind` with content(its bytes, the baseline folder)."""
+    def change(workspace):
+        path = workspace.root / "baseline" / f"{kind}.statistics"
+        path.write_bytes(content(path.read_bytes(), workspace.root / "baseline"))
+    return change
+
+
+def _edit_baseline_report(workspace):
+    path = workspace.root / "baseline" / "data-bias.json"
+    report = json.loads(path.read_text())
+    report["ClassImbalance"] += 0.125
+    path.write_text(json.dumps(report))
 
 
 INPUT_ERRORS = {
@@ -442,6 +585,33 @@ INPUT_ERRORS = {
     "unknown metric of a check": (_edit('"AccuracyDifference"]', '"AccuracyDiff"]'),
                                   ["check 'bias-gaps'", "Invalid ModelBias metric passed"]),
     "empty facet": (_edit("facet = 2", "facet = 7.0"), ["analysis data-bias", "feature 'sex'", "No deviation"]),
+    "alert of an unknown key": (_append("[alert]\nlevel = 2\n"), ["monitor.toml: alert.level: unknown key",
+                                                                  "allowed here: on, z"]),
+    "alert not a table": (_edit('name = "small model"', 'name = "small model"\nalert = "rule"'),
+                          ["monitor.toml: alert: must be a table"]),
+    "alert on an unknown policy": (_append('[alert]\non = "always"\n'),
+                                   ["monitor.toml: alert.on: must be \"significant\"", "not 'always'"]),
+    "alert on a number": (_append("[alert]\non = 1\n"), ["alert.on: must be a non-empty string, not 1"]),
+    "negative z": (_append("[alert]\nz = -1.5\n"), ["monitor.toml: alert.z: must be a finite number >= 0, not -1.5"]),
+    "infinite z": (_append("[alert]\nz = inf\n"), ["alert.z: must be a finite number >= 0, not inf"]),
+    "NaN z": (_append("[alert]\nz = nan\n"), ["alert.z: must be a finite number >= 0, not nan"]),
+    "z as text": (_append('[alert]\nz = "3"\n'), ["alert.z: must be a number, not '3'"]),
+    "corrupt baseline statistics": (_baseline_statistics("model-bias", lambda data, _: b"not a record"),
+                                    ["model-bias.statistics: not readable statistics of the model-bias analysis",
+                                     "--write-baseline"]),
+    "truncated baseline statistics": (_baseline_statistics("regression", lambda data, _: data[:len(data) // 2]),
+                                      ["regression.statistics: not readable statistics of the regression analysis"]),
+    "empty baseline statistics": (_baseline_statistics("logistic", lambda data, _: b""),
+                                  ["logistic.statistics: not readable statistics of the logistic analysis"]),
+    "statistics of another analysis": (
+        _baseline_statistics("classification", lambda _, folder: (folder / "logistic.statistics").read_bytes()),
+        ["classification.statistics: not readable statistics of the classification analysis"]),
+    "statistics of another window": (
+        _baseline_statistics("data-bias", lambda *_: native_statistics(window(seed=NOISY_SEED))["data-bias"].to_bytes()),
+        ["data-bias.statistics: the statistics do not match the baseline report", "data-bias.json"]),
+    "edited baseline report": (_edit_baseline_report,
+                               ["data-bias.statistics: the statistics do not match the baseline report",
+                                "data-bias.json (ClassImbalance: the statistics give"]),
 }
 
 

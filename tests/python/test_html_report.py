@@ -1,7 +1,8 @@
 """The HTML report: self-contained, every checked metric with its baseline and latest number exactly
-as stored, the verdicts and failure messages, and the data summary; then the report of the example
-run opened in headless Chromium: the rendered DOM holds the same text, a screenshot is not blank
-(it shows the pass and fail colours), and the page prints."""
+as stored, its state (passed, drifted or within noise) and error bars where its noise is known, the
+verdicts and failure messages, and the data summary; then the report of the example run opened in
+headless Chromium: the rendered DOM holds the same text, a screenshot is not blank (it shows the
+pass, drift and within-noise colours), and the page prints."""
 
 import contextlib
 import io
@@ -9,6 +10,7 @@ import json
 import math
 import os
 import pathlib
+import re
 import shutil
 import struct
 import subprocess
@@ -21,6 +23,7 @@ import pytest
 from drift_documents import PASSED
 from quorvane import cli
 from quorvane.drift_rules import checked_metrics
+from test_command import MONITOR, NOISY_SEED, window, write_csv
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DIABETES_DATA = pathlib.Path("/usr/lib/python3/dist-packages/sklearn/datasets/data/diabetes_target.csv.gz")
@@ -63,14 +66,34 @@ def assert_self_contained(page):
     assert "@media print" in page
 
 
+BADGES = {"pass": "PASSED", "drift": "DRIFTED", "noise": "WITHIN NOISE", "rule": "FAILED (within noise)"}
+
+
+def check_state(check):
+    """The state a check's badge shows under the alert policy, from its summary entry."""
+    if check["passed"]:
+        return "pass"
+    if check["significant"]:
+        return "drift"
+    return "rule" if check["failed"] else "noise"
+
+
 def assert_shows_run(text, output):
-    """Every check of a run in its own section: state, each compared metric with its stored
-    baseline and latest number, the failure messages and the verdict document."""
+    """Every check of a run in its own section: state under the alert policy, each compared metric
+    with its stored baseline and latest number, the failure messages and the verdict document."""
     summary = json.loads((output / "summary.json").read_text())
-    failed = [check for check in summary["checks"] if not check["passed"]]
-    overall = (f"FAILED: {len(failed)} of {len(summary['checks'])} checks failed" if failed
-               else f"PASSED: all {len(summary['checks'])} checks passed")
+    checks = summary["checks"]
+    failed = [check["name"] for check in checks if check["failed"]]
+    within = [check["name"] for check in checks if check_state(check) in ("noise", "rule")]
+    if failed:
+        overall = f"FAILED: {len(failed)} of {len(checks)} checks failed ({', '.join(failed)})"
+    elif within:
+        overall = "PASSED: no check drifted beyond noise"
+    else:
+        overall = f"PASSED: all {len(checks)} checks passed"
     assert overall in text.text
+    if within:
+        assert f"{len(within)} of {len(checks)} failed the drift rule within noise ({', '.join(within)})" in text.text
     for kind, data in summary["data"]["analyses"].items():
         assert kind in text.sections["data"]
         for key in ("facet_a_rows", "facet_d_rows"):
@@ -82,7 +105,7 @@ def assert_shows_run(text, output):
     for check in summary["checks"]:
         section = text.sections[f"check-{check['name']}"]
         document = (output / check["verdict"]).read_text()
-        assert ("PASSED" if check["passed"] else "FAILED") in section
+        assert f"{check['name']} {BADGES[check_state(check)]}" in section
         assert document in section
         baseline = json.loads((pathlib.Path(summary["baseline"]) / f"{check['analysis']}.json").read_text())
         latest = json.loads((output / "reports" / f"{check['analysis']}.json").read_text())
@@ -134,7 +157,7 @@ def example_run(tmp_path_factory):
         assert cli.main(["run", str(root / "monitor.toml"), "--data", str(root / "work" / "baseline-window.csv"),
                          "--write-baseline", "--output", str(root / "work" / "baseline-run")]) == 0
         status = cli.main(["run", str(root / "monitor.toml"), "--html", str(root / "report.html")])
-    assert status == 1  # the later window drifted
+    assert status == 1  # the later window drifted: some metrics beyond noise
     return root
 
 
@@ -142,6 +165,62 @@ def test_the_example_report_shows_every_check(example_run):
     page = (example_run / "report.html").read_text()
     assert_self_contained(page)
     assert_shows_run(PageText(page), example_run / "work" / "latest")
+
+
+def section_markup(page, name):
+    """The markup of one check's section."""
+    return re.search(f'<section class="check [a-z]+" id="check-{re.escape(name)}">(.*?)</section>', page, re.S).group(1)
+
+
+def drawn_error_bars(value, error, z):
+    return error is not None and error > 0 and math.isfinite(value - z * error) and math.isfinite(value + z * error)
+
+
+# (latest window, whether the baseline keeps its statistics)
+NOISE_PAGES = {"within noise": ("noisy", True), "drifted": ("drifted", True), "rule alone": ("noisy", False)}
+
+
+@pytest.mark.parametrize("data, with_statistics", NOISE_PAGES.values(), ids=list(NOISE_PAGES))
+def test_a_run_report_tells_drift_from_noise_with_error_bars(tmp_path, capsys, data, with_statistics):
+    (tmp_path / "monitor.toml").write_text(MONITOR)
+    for name, columns in (("baseline", window()), ("noisy", window(seed=NOISY_SEED)), ("drifted", window(shift=40.0))):
+        write_csv(tmp_path / f"{name}.csv", columns)
+    assert cli.main(["run", str(tmp_path / "monitor.toml"), "--data", str(tmp_path / "baseline.csv")]) == 0
+    if not with_statistics:
+        for path in (tmp_path / "baseline").glob("*.statistics"):
+            path.unlink()
+    status = cli.main(["run", str(tmp_path / "monitor.toml"), "--data", str(tmp_path / f"{data}.csv"),
+                       "--html", str(tmp_path / "report.html")])
+    capsys.readouterr()
+    page = (tmp_path / "report.html").read_text()
+    assert_self_contained(page)
+    assert_shows_run(PageText(page), tmp_path / "out")
+    summary = json.loads((tmp_path / "out" / "summary.json").read_text())
+    assert status == int(summary["failed"])
+    assert f"noise {summary['noise']}" in PageText(page).text
+    z = summary["alert"]["z"]
+    baseline = {kind: json.loads((tmp_path / "baseline" / f"{kind}.json").read_text()) for kind in summary["data"]["analyses"]}
+    latest = {kind: json.loads((tmp_path / "out" / "reports" / f"{kind}.json").read_text()) for kind in baseline}
+    bars = 0
+    for check in summary["checks"]:
+        markup = section_markup(page, check["name"])
+        compared = check["compared_metrics"].values()
+        # One row per compared metric in its state: passed, drifted (beyond noise) or within noise.
+        assert markup.count('<tr class="pass">') == sum(not metric["rule_failed"] for metric in compared)
+        assert markup.count('<tr class="fail">') == sum(metric["significant"] for metric in compared)
+        assert markup.count('<tr class="noise">') == sum(metric["rule_failed"] and not metric["significant"]
+                                                         for metric in compared)
+        assert markup.count(">within noise<") == markup.count('<tr class="noise">')
+        expected = [(side, key) for key, metric in check["compared_metrics"].items()
+                    for side, values in (("baseline", baseline), ("latest", latest))
+                    if drawn_error_bars(values[check["analysis"]][key], metric[f"{side}_error"], z)]
+        assert markup.count('class="error-bar of-baseline"') == sum(side == "baseline" for side, _ in expected)
+        assert markup.count('class="error-bar of-latest') == sum(side == "latest" for side, _ in expected)
+        bars += len(expected)
+    assert (bars > 0) is with_statistics
+    # The legend explains the third state and the bars only where some noise is known.
+    assert ("latest, within noise" in page) is with_statistics
+    assert (f"± {z!r} standard errors" in page) is with_statistics
 
 
 # ------------------------------------------------------------------------------- in the browser
@@ -220,7 +299,8 @@ def test_chromium_screenshot_of_the_example_is_not_blank(example_run, tmp_path):
     def near(colour):
         return sum(all(abs(a - b) <= 12 for a, b in zip(pixel, colour)) for pixel in pixels)
 
-    assert near((0xC6, 0x28, 0x28)) > 50  # failed badges, the failure banner and failed values
+    assert near((0xC6, 0x28, 0x28)) > 50  # the failure banner and drifted values
+    assert near((0xB3, 0x59, 0x00)) > 50  # within-noise badges, values and error bars
     assert near((0x1A, 0x7F, 0x37)) > 100  # passed values and their "passed" labels
     assert near((0xD8, 0xF0, 0xDC)) > 5000  # the allowance bands of the first checks' charts
 
