@@ -15,10 +15,10 @@ significant.
 Where an error is NaN:
 - errors not known at all (``None``: statistics were not kept, as for a baseline written before
   they were): every failure of the rule is significant, the module's verdict alone decides;
-- a value that is not finite on one side only (a facet losing every predicted positive): a move no
-  noise explains, significant when the rule fails;
-- finite values whose error could not be estimated (leaving a group out empties a denominator):
-  the metric swings without bound on these rows, so its move is never significant.
+- a value that is not finite (a denominator count of 0 in that window, as a facet with no false
+  positive gives TreatmentEquity ±inf) or whose error could not be estimated (leaving a group out
+  empties a denominator): on these rows the metric swings without bound, so its move is never
+  significant. A real change behind it moves the finite metrics of the check too, which are tested.
 """
 
 from __future__ import annotations
@@ -71,15 +71,10 @@ class NoiseCheck:
 
 
 def significant_move(baseline: float, latest: float, baseline_error: float, latest_error: float, z: float) -> bool:
-    """|latest − baseline| > z·√(baseline_error² + latest_error²). A value that is finite on one
-    side only is a significant move; finite values with an error that is NaN are not (their noise
-    has no bound on these rows)."""
-    if math.isfinite(baseline) != math.isfinite(latest):
-        return True
-    if not math.isfinite(baseline):
-        return not (baseline == latest or (math.isnan(baseline) and math.isnan(latest)))
+    """|latest − baseline| > z·√(baseline_error² + latest_error²); never for a value that is not
+    finite or an error that is NaN (noise without bound on these rows)."""
     noise = z * math.hypot(baseline_error, latest_error)
-    return not math.isnan(noise) and abs(latest - baseline) > noise
+    return math.isfinite(baseline) and math.isfinite(latest) and not math.isnan(noise) and abs(latest - baseline) > noise
 
 
 def check_values(

@@ -166,7 +166,7 @@ def test_windows_of_one_distribution_fail_the_rule_within_noise():
     (1.0, 1.5, 0.2, 0.2, False),               # |0.5| ≤ 3·√0.08
     (1.0, 1.5, 0.01, 0.01, True),
     (1.0, 1.5, math.nan, 0.01, False),         # noise without bound on these rows
-    (1.0, math.inf, 0.01, math.nan, True),     # finite on one side only
+    (1.0, -math.inf, 0.01, math.nan, False),   # a denominator count of 0 in the latest window
     (math.inf, math.inf, math.nan, math.nan, False),
 ])
 def test_significant_move(baseline, latest, baseline_error, latest_error, expected):
