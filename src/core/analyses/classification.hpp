@@ -100,7 +100,8 @@ inline void group_class_pairs(GroupSums<ClassificationStatistics> sampled, Group
     for (std::size_t i = 0; i < count; ++i) {
         ClassificationStatistics& group = (*sampled.groups)[group_of(sampled.first_row + start + i)];
         count_class_pairs(group, truth + i, predicted + i, 1);
-        sum_class_pairs<Totals::exact>(group, truth + i, predicted + i, 1);
+        group.truth.exact.add_uncounted(truth[i]);
+        group.predicted.exact.add_uncounted(predicted[i]);
     }
 }
 
@@ -170,7 +171,7 @@ ClassificationStatistics gather_logistic_regression(const PredSource& y_pred, co
             for (std::size_t i = 0; i < count; ++i) statistics.log_loss.add<kept>(log_negatives[i]);
             if (sampled.groups != nullptr) {
                 for (std::size_t i = 0; i < count; ++i) {
-                    (*sampled.groups)[group_of(sampled.first_row + start + i)].log_loss.exact.add(log_negatives[i]);
+                    (*sampled.groups)[group_of(sampled.first_row + start + i)].log_loss.exact.add_uncounted(log_negatives[i]);
                 }
             }
         }

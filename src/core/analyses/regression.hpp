@@ -105,9 +105,9 @@ void gather_regression_errors(const PredSource& y_pred, const TrueSource& y_true
             if (d > m) m = d;
             if (sampled.groups != nullptr) {
                 RegressionStatistics& group = (*sampled.groups)[group_of(sampled.first_row + start + i)];
-                group.squared_error.exact.add(square);
-                group.absolute_error.exact.add(absolute);
-                group.truth.exact.add(t);
+                group.squared_error.exact.add_uncounted(square);
+                group.absolute_error.exact.add_uncounted(absolute);
+                group.truth.exact.add_uncounted(t);
                 if (d > group.max_error) group.max_error = d;
             }
         }
@@ -142,8 +142,8 @@ void gather_regression_logs(const PredSource& y_pred, const TrueSource& y_true, 
             const float share = std::fabs(t - predictions[i]) / t;
             if (sampled.groups != nullptr) {
                 RegressionStatistics& group = (*sampled.groups)[group_of(sampled.first_row + start + i)];
-                group.log_difference.exact.add(log_difference);
-                group.percentage_error.exact.add(share);
+                group.log_difference.exact.add_uncounted(log_difference);
+                group.percentage_error.exact.add_uncounted(share);
             }
             if constexpr (keeps_walk(kept)) {
                 // When Q is NaN already and this row's term is NaN too, the row's NaN is kept: a
@@ -197,7 +197,7 @@ RegressionSpread gather_sampled_regression_spread(const TrueSource& y_true, floa
         const float centred = t - mean;
         spread.squares.add<Totals::walk>(centred * centred);
         const float around_group_centre = t - group_centre;
-        spread.groups[group_of(first_row + i)].squares.exact.add(around_group_centre * around_group_centre);
+        spread.groups[group_of(first_row + i)].squares.exact.add_uncounted(around_group_centre * around_group_centre);
     }
     count_group_rows(spread.groups, first_row, y_true.size());
     exact_totals_from_groups(spread);

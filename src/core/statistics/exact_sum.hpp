@@ -19,6 +19,14 @@ namespace quorvane {
 class ExactSum {
 public:
     void add(float term) noexcept {
+        add_uncounted(term);
+        if (++pending_ >= kNormaliseEvery) normalise();
+    }
+
+    // add() for a caller that counts its terms itself and reports them with counted() before the
+    // sum is read or merged, at most 2^36 terms later: one memory update fewer per term, which
+    // matters where each row's term goes to one of many sums.
+    void add_uncounted(float term) noexcept {
         std::uint32_t bits;
         std::memcpy(&bits, &term, sizeof bits);
         const std::uint32_t exponent = (bits >> 23) & 0xffu;
@@ -29,7 +37,11 @@ public:
         const std::int64_t mantissa = static_cast<std::int64_t>((bits & 0x7fffffu) | (exponent != 0 ? 0x800000u : 0u));
         const std::int64_t sign = -static_cast<std::int64_t>(bits >> 31);  // 0 or -1
         buckets_[exponent | (exponent == 0)] += (mantissa ^ sign) - sign;
-        if (++pending_ == kNormaliseEvery) normalise();
+    }
+
+    void counted(std::uint64_t terms) noexcept {
+        pending_ += terms;
+        if (pending_ >= kNormaliseEvery) normalise();
     }
 
     // `term` added `count` times, exactly.

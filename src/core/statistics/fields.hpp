@@ -113,11 +113,17 @@ SamplingGroups<Statistics> empty_groups(const Statistics& like) {
     return SamplingGroups<Statistics>(kSamplingGroups, group);
 }
 
-// After a gather that summed its float totals into the groups only: the totals' exact sums are the
+// After a gather that summed its float totals into the groups only, one uncounted term per row and
+// total (ExactSum::add_uncounted), with the groups' rows counted: the totals' exact sums are the
 // groups' together, so the statistics merge exactly as if they had been summed twice.
 template <class Statistics>
 void exact_totals_from_groups(Statistics& statistics) {
-    for (const Statistics& group : statistics.groups) {
+    for (Statistics& group : statistics.groups) {
+        Statistics::fields(
+            [&](auto kind, auto& total) {
+                if constexpr (std::is_same_v<decltype(kind), Total>) total.exact.counted(group.range.rows);
+            },
+            group);
         Statistics::fields(
             [](auto kind, auto& to, const auto& add) {
                 if constexpr (std::is_same_v<decltype(kind), Total>) to.exact.merge(add.exact);
