@@ -64,13 +64,13 @@ def number(value: Any) -> str:
     return repr(float(value))
 
 
-def _e(text: object) -> str:
+def escape(text: object) -> str:
     return html.escape(str(text), quote=True)
 
 
-def _breakable(name: str) -> str:
+def breakable(name: str) -> str:
     """A metric name that may wrap between its words (ConditionalDemographicDesparity...)."""
-    return "<wbr>".join(_e(word) for word in re.findall(r"[A-Z]*[a-z0-9]*|.", name) if word)
+    return "<wbr>".join(escape(word) for word in re.findall(r"[A-Z]*[a-z0-9]*|.", name) if word)
 
 
 # ------------------------------------------------------------------------------- the chart
@@ -84,7 +84,7 @@ RULE_WORDS = {
 }
 
 
-def _domain(points: Sequence[float]) -> Optional[Tuple[float, float]]:
+def value_domain(points: Sequence[float]) -> Optional[Tuple[float, float]]:
     finite = [point for point in points if math.isfinite(point)]
     if not finite:
         return None
@@ -105,12 +105,12 @@ def chart(baseline: float, latest: float, band: Band, state: str, baseline_sprea
     value (filled dot coloured by `state`: "pass", "fail" for drift, "noise" for a failure within
     noise), each with a bar of ± its spread (z standard errors) where that is finite."""
     spreads = [(baseline, baseline_spread), (latest, latest_spread)]
-    ends = [centre + sign * spread for centre, spread in spreads if _drawn_spread(centre, spread) for sign in (-1, 1)]
-    domain = _domain([baseline, latest, band.low, band.high, *ends])
+    ends = [centre + sign * spread for centre, spread in spreads if drawn_spread(centre, spread) for sign in (-1, 1)]
+    domain = value_domain([baseline, latest, band.low, band.high, *ends])
     label = (f"baseline {number(baseline)}{_spread_text(baseline, baseline_spread)}, latest {number(latest)}"
              f"{_spread_text(latest, latest_spread)}, passes when {band.text}")
     if domain is None:
-        return f'<span class="nochart" title="{_e(label)}">no finite values to draw</span>'
+        return f'<span class="nochart" title="{escape(label)}">no finite values to draw</span>'
     low, high = domain
     inner = CHART_WIDTH - 2 * MARGIN
 
@@ -120,7 +120,7 @@ def chart(baseline: float, latest: float, band: Band, state: str, baseline_sprea
 
     mid = CHART_HEIGHT / 2
     parts = [f'<svg class="chart" width="{CHART_WIDTH}" height="{CHART_HEIGHT}" viewBox="0 0 {CHART_WIDTH} '
-             f'{CHART_HEIGHT}" role="img" aria-label="{_e(label)}"><title>{_e(label)}</title>',
+             f'{CHART_HEIGHT}" role="img" aria-label="{escape(label)}"><title>{escape(label)}</title>',
              f'<line class="axis" x1="{MARGIN}" y1="{mid}" x2="{CHART_WIDTH - MARGIN}" y2="{mid}"/>']
     if not (math.isnan(band.low) or math.isnan(band.high)):
         left, right = x(band.low), x(band.high)
@@ -134,7 +134,7 @@ def chart(baseline: float, latest: float, band: Band, state: str, baseline_sprea
         parts.append(f'<line class="zero" x1="{x(0.0):.2f}" y1="{mid - 14}" x2="{x(0.0):.2f}" y2="{mid + 14}"/>')
     # The bars sit just above (baseline) and below (latest) the axis, so equal values show both.
     for css, (centre, spread), y in (("of-baseline", spreads[0], mid - 3), (f"of-latest {state}", spreads[1], mid + 3)):
-        if _drawn_spread(centre, spread):
+        if drawn_spread(centre, spread):
             left, right = x(centre - spread), x(centre + spread)
             parts.append(f'<path class="error-bar {css}" d="M{left:.2f} {y - 4} V{y + 4} M{left:.2f} {y} '
                          f'H{right:.2f} M{right:.2f} {y - 4} V{y + 4}"/>')
@@ -148,18 +148,19 @@ def chart(baseline: float, latest: float, band: Band, state: str, baseline_sprea
     return "".join(parts)
 
 
-def _drawn_spread(centre: float, spread: float) -> bool:
+def drawn_spread(centre: float, spread: float) -> bool:
     return math.isfinite(centre) and math.isfinite(spread) and spread > 0.0 and math.isfinite(centre + spread) \
         and math.isfinite(centre - spread)
 
 
 def _spread_text(centre: float, spread: float) -> str:
-    return f" ± {number(spread)}" if _drawn_spread(centre, spread) else ""
+    return f" ± {number(spread)}" if drawn_spread(centre, spread) else ""
 
 
 # ------------------------------------------------------------------------------- the page
 
-STYLE = """
+# The page's colours, type, header, sections and badges: shared with the timeline of a history.
+PAGE_STYLE = """
 :root { --pass: #1a7f37; --fail: #c62828; --noise: #b35900; --band: #d8f0dc; --edge: #2e7d32; --ink: #1f2328;
         --muted: #59636e; }
 * { box-sizing: border-box; }
@@ -182,6 +183,11 @@ section.check.noise { border-left: 6px solid var(--noise); }
 .badge.pass { background: var(--pass); }
 .badge.fail { background: var(--fail); }
 .badge.noise { background: var(--noise); }
+.legend { display: flex; gap: 1.4rem; flex-wrap: wrap; color: var(--muted); font-size: .9rem; margin: .3rem 0 0; }
+.legend svg { vertical-align: middle; }
+"""
+
+STYLE = PAGE_STYLE + """
 .scroll { overflow-x: auto; }
 table { border-collapse: collapse; width: 100%; margin: .5rem 0; }
 th, td { text-align: left; padding: .3rem .4rem; border-bottom: 1px solid #e5e8eb; vertical-align: middle; }
@@ -204,8 +210,6 @@ td.values i { display: block; font-style: normal; color: var(--muted); font-size
 .message { display: block; font-weight: normal; font-family: "DejaVu Sans Mono", monospace; font-size: .8rem; }
 pre.verdict { background: #f6f8fa; padding: .5rem .7rem; border-radius: 4px; white-space: pre-wrap;
               word-break: break-all; font-size: .85rem; margin: .4rem 0 0; }
-.legend { display: flex; gap: 1.4rem; flex-wrap: wrap; color: var(--muted); font-size: .9rem; margin: .3rem 0 0; }
-.legend svg { vertical-align: middle; }
 svg.chart .axis { stroke: #8c959f; stroke-width: 1; }
 svg.chart .band, .legend .band { fill: var(--band); stroke: none; }
 svg.chart .edge { stroke: var(--edge); stroke-width: 1.5; stroke-dasharray: 3 2; }
@@ -247,7 +251,7 @@ def _legend(checks: Sequence[CheckView]) -> str:
     """The legend; the within-noise state and the error bars only where some error is known."""
     known = [view for view in checks if any(math.isfinite(metric.baseline_error) or math.isfinite(metric.latest_error)
                                             for metric in view.noise.metrics.values())]
-    return LEGEND.format(noise=NOISE_LEGEND.format(z=_e(number(known[0].noise.z))) if known else "")
+    return LEGEND.format(noise=NOISE_LEGEND.format(z=escape(number(known[0].noise.z))) if known else "")
 
 
 def _check_state(view: CheckView) -> Tuple[str, str]:
@@ -272,17 +276,17 @@ def _check_section(view: CheckView) -> str:
     for metric in metrics:
         rows.append(_metric_row(view, metric, failures.get(metric.failure_key)))
     known = {metric.failure_key for metric in metrics}
-    others = [f"<li><code>{_e(key)}</code>: {_e(message)}</li>" for key, message in failures.items()
+    others = [f"<li><code>{escape(key)}</code>: {escape(message)}</li>" for key, message in failures.items()
               if key not in known]
-    return (f'<section class="check {state}" id="check-{_e(view.name)}">'
-            f'<h2>{_e(view.name)} <span class="badge {state}">{badge}</span></h2>'
-            f'<p class="facts">{_e(view.kind)} check, {selection}, threshold {_e(threshold)}; '
-            f'baseline <code>{_e(view.baseline_source)}</code>, latest <code>{_e(view.latest_source)}</code></p>'
+    return (f'<section class="check {state}" id="check-{escape(view.name)}">'
+            f'<h2>{escape(view.name)} <span class="badge {state}">{badge}</span></h2>'
+            f'<p class="facts">{escape(view.kind)} check, {selection}, threshold {escape(threshold)}; '
+            f'baseline <code>{escape(view.baseline_source)}</code>, latest <code>{escape(view.latest_source)}</code></p>'
             '<div class="scroll"><table><thead><tr><th>metric and result</th><th>baseline, latest and the band that passes</th>'
             '<th>values</th><th>passes when</th></tr></thead><tbody>'
             + "".join(rows) + "</tbody></table></div>"
             + (f"<ul>{''.join(others)}</ul>" if others else "")
-            + f'<p class="facts">verdict document</p><pre class="verdict">{_e(view.document)}</pre></section>')
+            + f'<p class="facts">verdict document</p><pre class="verdict">{escape(view.document)}</pre></section>')
 
 
 def _metric_row(view: CheckView, metric: Metric, message: Optional[str]) -> str:
@@ -296,22 +300,22 @@ def _metric_row(view: CheckView, metric: Metric, message: Optional[str]) -> str:
     else:
         state = "noise" if noise is not None and noise.within_noise else "fail"
         result = (("within noise" if state == "noise" else "DRIFTED")
-                  + f'<span class="message">{_e(metric.failure_key)}: {_e(message)}</span>'
+                  + f'<span class="message">{escape(metric.failure_key)}: {escape(message)}</span>'
                   + _moved_text(noise, view.noise.z))
     z = view.noise.z
     baseline_error = math.nan if noise is None else noise.baseline_error
     latest_error = math.nan if noise is None else noise.latest_error
-    return (f'<tr class="{state}"><td class="metric">{_breakable(metric.report_key)}'
+    return (f'<tr class="{state}"><td class="metric">{breakable(metric.report_key)}'
             f'<span class="state">{result}</span></td>'
             f'<td>{chart(baseline, latest, band, state, z * baseline_error, z * latest_error)}</td>'
-            f'<td class="values"><span><b>baseline</b> {_e(number(baseline))}{_error_text(baseline_error)}</span>'
-            f'<span><b>latest</b> {_e(number(latest))}{_error_text(latest_error)}</span></td>'
-            f'<td class="allowed">{_e(band.text)}<span class="rule">{_e(RULE_WORDS[metric.rule])}</span></td>'
+            f'<td class="values"><span><b>baseline</b> {escape(number(baseline))}{_error_text(baseline_error)}</span>'
+            f'<span><b>latest</b> {escape(number(latest))}{_error_text(latest_error)}</span></td>'
+            f'<td class="allowed">{escape(band.text)}<span class="rule">{escape(RULE_WORDS[metric.rule])}</span></td>'
             '</tr>')
 
 
 def _error_text(error: float) -> str:
-    return f" <i>SE {_e(number(error))}</i>" if math.isfinite(error) else ""
+    return f" <i>SE {escape(number(error))}</i>" if math.isfinite(error) else ""
 
 
 def _moved_text(noise: Optional[MetricNoise], z: float) -> str:
@@ -322,8 +326,8 @@ def _moved_text(noise: Optional[MetricNoise], z: float) -> str:
     if math.isnan(allowed):
         return '<span class="moved">noise unknown: the rule decides</span>'
     moved = abs(noise.latest - noise.baseline)
-    return (f'<span class="moved">moved {_e(number(moved))}, noise allows {_e(number(allowed))} '
-            f'(z = {_e(number(z))})</span>')
+    return (f'<span class="moved">moved {escape(number(moved))}, noise allows {escape(number(allowed))} '
+            f'(z = {escape(number(z))})</span>')
 
 
 SUMMARY_COLUMNS = [("rows", "rows"), ("facet_a_rows", "facet a rows"), ("facet_d_rows", "facet d rows"),
@@ -335,23 +339,23 @@ def _summary_cell(value: Any) -> str:
     if value is None:
         return ""
     if isinstance(value, dict):
-        return "<br>".join(f"{_e(key.replace('_', ' '))}: {_e(number(item))}" for key, item in value.items())
+        return "<br>".join(f"{escape(key.replace('_', ' '))}: {escape(number(item))}" for key, item in value.items())
     if isinstance(value, int):
-        return _e(str(value))
-    return _e(number(value))
+        return escape(str(value))
+    return escape(number(value))
 
 
 def _summary_section(data: Mapping[str, Any]) -> str:
     rows = []
     for kind, summary in data["analyses"].items():
-        columns = ", ".join(f"{role.replace('_', ' ')} <code>{_e(column)}</code>"
+        columns = ", ".join(f"{role.replace('_', ' ')} <code>{escape(column)}</code>"
                             for role, column in summary.get("columns", {}).items())
         cells = "".join(f'<td class="{"rates" if key.endswith("rate") else "num"}">{_summary_cell(summary.get(key))}</td>'
                         for key, _ in SUMMARY_COLUMNS)
-        rows.append(f"<tr><td>{_e(kind)}</td><td>{columns}</td>{cells}</tr>")
-    head = "".join(f"<th>{_e(title)}</th>" for _, title in SUMMARY_COLUMNS)
+        rows.append(f"<tr><td>{escape(kind)}</td><td>{columns}</td>{cells}</tr>")
+    head = "".join(f"<th>{escape(title)}</th>" for _, title in SUMMARY_COLUMNS)
     return ('<section class="data" id="data"><h2>Data</h2>'
-            f'<p class="facts">{_e(data["source"])}: {_e(data["rows"])} rows</p>'
+            f'<p class="facts">{escape(data["source"])}: {escape(data["rows"])} rows</p>'
             f'<div class="scroll"><table><thead><tr><th>analysis</th><th>columns</th>{head}</tr></thead><tbody>'
             + "".join(rows) + "</tbody></table></div></section>")
 
@@ -364,19 +368,19 @@ def render(title: str, facts: Sequence[str], checks: Sequence[CheckView],
     within = [view for view in checks if not view.passed and not view.significant]
     count = f'{len(checks)} check{"s" if len(checks) != 1 else ""}'
     if note is not None:
-        overall = f'<p class="overall note">{_e(note)}</p>'
+        overall = f'<p class="overall note">{escape(note)}</p>'
     elif failed:
         overall = (f'<p class="overall fail">FAILED: {len(failed)} of {count} failed ('
-                   + _e(", ".join(view.name for view in failed)) + ")" + _within_text(within, len(checks)) + "</p>")
+                   + escape(", ".join(view.name for view in failed)) + ")" + _within_text(within, len(checks)) + "</p>")
     elif within:
         overall = f'<p class="overall pass">PASSED: no check drifted beyond noise{_within_text(within, len(checks))}</p>'
     else:
         overall = f'<p class="overall pass">PASSED: {"all " if len(checks) > 1 else ""}{count} passed</p>'
     return ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-            f"<title>{_e(title)}</title><style>{STYLE}</style></head><body>"
-            f"<header><h1>{_e(title)}</h1>"
-            + (f'<p class="facts">{" · ".join(_e(fact) for fact in facts)}</p>' if facts else "")
+            f"<title>{escape(title)}</title><style>{STYLE}</style></head><body>"
+            f"<header><h1>{escape(title)}</h1>"
+            + (f'<p class="facts">{" · ".join(escape(fact) for fact in facts)}</p>' if facts else "")
             + overall + (_legend(checks) if checks else "") + "</header>"
             + (_summary_section(data) if data is not None else "")
             + "".join(_check_section(view) for view in checks)
@@ -387,4 +391,4 @@ def _within_text(within: Sequence[CheckView], total: int) -> str:
     if not within:
         return ""
     return (f'<span class="within">{len(within)} of {total} failed the drift rule within noise ('
-            + _e(", ".join(view.name for view in within)) + ")</span>")
+            + escape(", ".join(view.name for view in within)) + ")</span>")
