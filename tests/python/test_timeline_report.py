@@ -1,0 +1,248 @@
+"""The timeline report of a history: the first window that drifted beyond noise named at the top (or
+that none did), per check and metric a chart with one mark per window in its state (drifted, within
+noise, passed, baseline period), ±z·SE bars where the error is known, the band of the metric's drift
+rule; names escaped, values that are not finite drawn nowhere outside the chart; then a page of
+months of windows in headless Chromium: rendered text, a screenshot that is not blank, a print."""
+
+import datetime
+import math
+import re
+
+import pytest
+
+from quorvane.drift_rules import METRICS, allowance, checked_metrics
+from quorvane.noise import check_values
+from quorvane.report_timeline import (CheckTimeline, MetricTimeline, TimelineView, Window, parse_time,
+                                      render_timeline)
+from test_html_report import PageText, assert_self_contained, browser, chromium, png_pixels
+
+WEEK = 7 * 86400
+FIRST_WEEK = 1767225600  # 2026-01-01: weekly windows align to the epoch, a Thursday
+
+
+def iso(seconds):
+    return datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def weekly(count, skip=(), baseline=0):
+    """`count` weekly windows of 200 rows from 2026-01-01, but for the weeks in `skip` (gaps); the
+    first `baseline` are the baseline period."""
+    return [Window(iso(FIRST_WEEK + week * WEEK), iso(FIRST_WEEK + (week + 1) * WEEK), 200, week < baseline)
+            for week in range(count) if week not in skip]
+
+
+def view_of(windows, values, errors=0.01, *, kind="regression", metrics=("RootMeanSquaredError",),
+            baseline=0.5, baseline_error=0.01, threshold=None, name="errors", monitor="model", z=3.0):
+    """A view of one check whose compared metrics take `values[i]` in window i, decided by the real
+    noise-aware check against `baseline` (windows of the baseline period not checked)."""
+    metrics = list(metrics) if metrics is not None else None
+    compared = [metric.report_key for metric in checked_metrics(kind, metrics)]
+    base = dict.fromkeys((metric.report_key for metric in METRICS[kind]), baseline)
+    base_errors = dict.fromkeys(base, baseline_error)
+    series = {key: ([], [], [], []) for key in compared}
+    passed, significant = [], []
+    for window, value in zip(windows, values):
+        latest = dict(base, **dict.fromkeys(compared, value))
+        latest_errors = dict.fromkeys(base, errors)
+        checked = None if window.in_baseline else check_values(kind, base, latest, base_errors, latest_errors,
+                                                               threshold=threshold, metrics=metrics, z=z)
+        passed.append(None if checked is None else checked.rule_passed)
+        significant.append(None if checked is None else checked.significant)
+        for key, (values_of, errors_of, failed_of, significant_of) in series.items():
+            values_of.append(value)
+            errors_of.append(errors)
+            failed_of.append(None if checked is None else checked.metrics[key].rule_failed)
+            significant_of.append(None if checked is None else checked.metrics[key].significant)
+    timelines = [MetricTimeline(key, *lists, baseline=baseline, baseline_error=baseline_error)
+                 for key, lists in series.items()]
+    check = CheckTimeline(name, kind, metrics, threshold, passed, significant, timelines)
+    return TimelineView(monitor, z, windows, "stored windows", [check], "history.sqlite")
+
+
+def marks(page, state):
+    return page.count(f'<g class="window {state}">')
+
+
+def charts(page):
+    """The page below its header and legend."""
+    return page.split("</header>")[1]
+
+
+def stripes(page, state):
+    return charts(page).count(f'<rect class="stripe {state}"')
+
+
+# ------------------------------------------------------------------------------- the page
+
+def test_the_first_drifted_window_is_named_and_every_window_shows_its_state():
+    windows = weekly(8, baseline=2)
+    # baseline ×2, pass, within noise (rule fails, move 0.06 < 3·√2·0.02), drift, pass, drift, pass
+    values = [0.5, 0.51, 0.52, 0.56, 0.8, 0.5, 0.9, 0.45]
+    page = render_timeline(view_of(windows, values, errors=0.02, baseline_error=0.02))
+    assert_self_contained(page)
+    text = PageText(page)
+    assert ("First drifted window: 2026-01-29T00:00:00Z – 2026-02-05T00:00:00Z (200 rows); "
+            "drifted beyond noise: errors") in text.text
+    assert "2 of 6 checked windows drifted" in text.text
+    assert "1 other window failed a drift rule within noise only (first: 2026-01-22T00:00:00Z" in text.text
+    section = text.sections["check-errors"]
+    assert "errors DRIFTED in 2 windows" in section
+    assert "drifted in 2: 2026-01-29 (0.8), 2026-02-12 (0.9)" in section
+    assert "within noise in 1: 2026-01-22 (0.56)" in section
+    assert (marks(page, "base"), marks(page, "pass"), marks(page, "noise"), marks(page, "fail")) == (2, 3, 1, 2)
+    assert (stripes(page, "fail"), stripes(page, "noise")) == (2, 1)
+    assert charts(page).count('class="bar"') == 8  # every window's ±z·SE
+    assert charts(page).count('<rect class="period"') == 1 and "± 3.0 standard errors" in text.text
+
+
+@pytest.mark.parametrize("kind, metric", [("regression", "RootMeanSquaredError"), ("classification", "Accuracy"),
+                                          ("model-bias", "DisparateImpact")])
+def test_each_chart_shades_the_band_of_its_drift_rule(kind, metric):
+    view = view_of(weekly(3), [0.5, 0.7, 0.3], kind=kind, metrics=[metric], threshold=0.25)
+    page = render_timeline(view)
+    rule = next(row.rule for row in METRICS[kind] if row.report_key == metric)
+    band = allowance(rule, 0.5, 0.25)
+    assert f"passes when {band.text}" in PageText(page).text
+    assert charts(page).count('<rect class="band"') == 1
+    # The rule decides which side fails: the point above the baseline fails a rise, the one below a fall.
+    states = [metric_state for metric_state in re.findall(r'<g class="window (\w+)">', page)]
+    assert states == ["pass" if band.low <= value <= band.high else "fail" for value in (0.5, 0.7, 0.3)]
+
+
+def test_no_window_drifted_says_so_and_marks_nothing():
+    page = render_timeline(view_of(weekly(5, baseline=1), [0.5, 0.5, 0.51, 0.49, 0.5]))
+    text = PageText(page)
+    assert "No window drifted beyond noise (4 of 5 windows checked)" in text.text
+    assert "errors PASSED in every checked window" in text.sections["check-errors"]
+    assert "First drifted window" not in text.text
+    assert stripes(page, "fail") == stripes(page, "noise") == 0 and marks(page, "pass") == 4
+
+
+def test_names_are_escaped():
+    view = view_of(weekly(2), [0.5, 0.9], monitor='<script>alert("x")</script> & co', name="a<b>&\"c")
+    page = render_timeline(view)
+    assert "<script" not in page.lower()
+    text = PageText(page)
+    assert 'quorvane history: <script>alert("x")</script> & co' in text.text
+    assert 'drifted beyond noise: a<b>&"c' in text.text
+    assert text.sections['check-a<b>&"c'].startswith('a<b>&"c DRIFTED')
+
+
+def drawing_attributes(page):
+    """Every coordinate, size and path of the page's drawings."""
+    return re.findall(r' (?:x|y|x1|y1|x2|y2|cx|cy|r|width|height|d|stroke-width)="([^"]*)"', page)
+
+
+@pytest.mark.parametrize("values, errors, baseline", [
+    ([0.5, math.nan, 0.7, 0.5], 0.01, 0.5),  # a window without a value
+    ([0.5, 0.6, 0.7, 0.5], math.nan, 0.5),  # errors unknown: no bars, the rule decides
+    ([0.5, math.inf, -math.inf, 0.5], 0.01, 0.5),  # values without bound: drawn at the chart's edge
+    ([0.5, 0.6, 0.7, 0.5], 0.01, math.nan),  # a NaN baseline: no band, nothing fails
+    ([math.nan] * 4, math.nan, math.nan),  # nothing finite: no chart
+])
+def test_values_that_are_not_finite_never_reach_the_drawing(values, errors, baseline):
+    page = render_timeline(view_of(weekly(4), values, errors=errors, baseline=baseline))
+    assert_self_contained(page)
+    for value in drawing_attributes(page):
+        assert not re.search("nan|inf", value, re.I), value
+    text = PageText(page)
+    if all(math.isnan(value) for value in values):
+        assert "no finite values to draw" in text.text
+    else:
+        assert page.count('<g class="window') == 4
+        assert page.count('class="missing"') == sum(math.isnan(value) for value in values)
+        assert charts(page).count('class="bar"') == sum(math.isfinite(value) for value in values) * math.isfinite(errors)
+    if math.isnan(baseline):
+        assert "No window drifted beyond noise" in text.text and '<rect class="band"' not in charts(page)
+
+
+@pytest.mark.parametrize("windows", [weekly(1), [Window(None, None, 1)]], ids=["one week", "one window of rows"])
+def test_a_single_window(windows):
+    page = render_timeline(view_of(windows, [0.9]))
+    text = PageText(page)
+    label = "window 1 (1 row)" if windows[0].start is None else "2026-01-01T00:00:00Z – 2026-01-08T00:00:00Z (200 rows)"
+    assert f"First drifted window: {label}" in text.text and "1 of 1 checked windows drifted" in text.text
+    assert marks(page, "fail") == 1
+
+
+def test_windows_of_rows_are_placed_by_number():
+    windows = [Window(None, None, 1000) for _ in range(30)]
+    page = render_timeline(view_of(windows, [0.5] * 20 + [0.9] * 10))
+    assert "First drifted window: window 21 (1,000 rows)" in PageText(page).text
+    ticks = re.findall(r'<text class="tick" x="[0-9.]+" y="[0-9.]+" text-anchor="middle">([^<]*)</text>', page)
+    assert ticks and all(tick.isdigit() for tick in ticks)
+
+
+def test_hundreds_of_windows_stay_readable():
+    windows = weekly(400, skip=range(100, 110), baseline=8)
+    values = [0.5] * 300 + [0.9] * 90
+    page = render_timeline(view_of(windows, values))
+    assert marks(page, "base") == 8 and marks(page, "pass") == 292 and marks(page, "fail") == 90
+    # The time axis is labelled by dates, a few of them; the gap leaves its weeks unmarked.
+    ticks = re.findall(r'<text class="tick" x="[0-9.]+" y="[0-9.]+" text-anchor="middle">([^<]*)</text>', page)
+    assert 3 <= len(ticks) <= 9 and all(re.fullmatch(r"\d{4}-\d\d-\d\d", tick) for tick in ticks)
+    assert f"First drifted window: {windows[300].start}" in PageText(page).text
+    assert "drifted in 90: " in page and "and 82 more" in page  # the caption lists the first few
+
+
+def test_a_view_whose_lists_do_not_match_its_windows_is_refused():
+    view = view_of(weekly(3), [0.5, 0.5, 0.5])
+    short = CheckTimeline("short", "regression", ["RootMeanSquaredError"], None, [True, True], [False, False],
+                          view.checks[0].series)
+    with pytest.raises(ValueError, match="passed has 2 entries for 3 windows"):
+        render_timeline(TimelineView("m", 3.0, view.windows, "b", [short]))
+
+
+@pytest.mark.parametrize("text, expected", [("2026-01-01T00:00:00Z", 1767225600), ("2026-01-01T01:00:00+01:00", 1767225600),
+                                            ("2026-01-01T00:00:00", 1767225600)])
+def test_window_times_are_read_as_utc(text, expected):
+    assert parse_time(text).timestamp() == expected
+
+
+# ------------------------------------------------------------------------------- in the browser
+
+@pytest.fixture(scope="module")
+def months(tmp_path_factory):
+    """Half a year of weekly windows of a full regression check: four baseline weeks, a gap, noise,
+    and from 2026-04-23 an error that grows beyond noise."""
+    windows = weekly(27, skip=(9,), baseline=4)
+    values = [0.5 + 0.01 * math.sin(week) for week in range(14)] + [0.53] + [0.6 + 0.01 * week for week in range(11)]
+    path = tmp_path_factory.mktemp("timeline") / "timeline.html"
+    path.write_text(render_timeline(view_of(windows, values, metrics=None, name="regression",
+                                            monitor="diabetes progression model")))
+    return path
+
+
+@browser
+def test_chromium_renders_the_first_drifted_window(months, tmp_path):
+    text = PageText(chromium(months, tmp_path / "profile", "--dump-dom"))
+    assert ("First drifted window: 2026-04-23T00:00:00Z – 2026-04-30T00:00:00Z (200 rows); drifted beyond noise: "
+            "regression") in text.text
+    assert "regression DRIFTED in 11 windows" in text.sections["check-regression"]
+    assert all(metric.report_key in text.sections["check-regression"] for metric in METRICS["regression"])
+
+
+@browser
+def test_chromium_screenshot_of_the_timeline_is_not_blank(months, tmp_path):
+    shot = tmp_path / "timeline.png"
+    chromium(months, tmp_path / "profile", "--window-size=1000,1400", f"--screenshot={shot}")
+    width, height, step, rows = png_pixels(shot)
+    assert (width, height) == (1000, 1400)
+    pixels = [tuple(row[i:i + 3]) for row in rows for i in range(0, len(row), step)]
+    assert sum(pixel != (255, 255, 255) for pixel in pixels) > 0.05 * len(pixels)
+
+    def near(colour):
+        return sum(all(abs(a - b) <= 12 for a, b in zip(pixel, colour)) for pixel in pixels)
+
+    assert near((0xC6, 0x28, 0x28)) > 200  # the banner, the badge and the drifted points
+    assert near((0xF7, 0xC9, 0xC5)) > 5000  # the stripes behind drifted windows
+    assert near((0xD8, 0xF0, 0xDC)) > 5000  # the allowance bands
+    assert near((0xE9, 0xED, 0xF2)) > 1000  # the baseline period
+
+
+@browser
+def test_chromium_prints_the_timeline(months, tmp_path):
+    pdf = tmp_path / "timeline.pdf"
+    chromium(months, tmp_path / "profile", "--no-pdf-header-footer", f"--print-to-pdf={pdf}")
+    data = pdf.read_bytes()
+    assert data.startswith(b"%PDF") and data.count(b"/Type /Page\n") + data.count(b"/Type /Page ") >= 2
