@@ -1,0 +1,468 @@
+"""The monitoring history: one SQLite file (the standard library's ``sqlite3``) holding, per window
+of a windowed monitor, its start and end, its rows, each analysis' statistics record and report,
+each check's verdict document and the noise figures of every compared metric, and the run that
+wrote it.
+
+Reading (for listings and the timeline report)::
+
+    history = read_history(path)        # InputError: missing, not a history, or a newer schema
+    for window in history.windows:      # ordered by start
+        window.start_text, window.rows, window.in_baseline
+        window.analyses["regression"].report          # None where the window's rows cannot finalise
+        window.analyses["regression"].statistics()    # the quorvane.statistics object of the record
+        check = window.checks["errors"]               # absent for windows of the baseline period
+        check.passed, check.significant, check.failed, check.metrics["RootMeanSquaredError"].latest_error
+    history.baseline                    # the baseline the last run checked against (period, reports, errors)
+
+Writing is one transaction per run (``HistoryWriter``): ``BEGIN IMMEDIATE`` takes the write lock
+before anything is read, so two runs on one history run one after the other (the second waits up
+to ``BUSY_TIMEOUT_SECONDS``); a run killed at any point leaves the history exactly as it was, since
+SQLite's rollback journal undoes an unfinished transaction. A window of the same monitor window
+spec and start replaces the stored one.
+
+Schema (``PRAGMA user_version`` is ``SCHEMA_VERSION``; a file of a newer version is refused, never
+written): see ``_SCHEMA`` below and docs/history.md.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import datetime
+import json
+import math
+import pathlib
+import sqlite3
+from dataclasses import dataclass, field
+from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple
+
+from .analysis_kinds import ANALYSIS_KINDS
+from .input_error import InputError
+from .noise import MetricNoise
+
+SCHEMA_VERSION = 1
+# Long enough that a second run waits for the first to finish rather than failing.
+BUSY_TIMEOUT_SECONDS = 3600.0
+
+_SCHEMA = """
+CREATE TABLE runs (
+    id INTEGER PRIMARY KEY,
+    started_at TEXT NOT NULL,        -- ISO-8601 UTC
+    monitor TEXT NOT NULL,           -- the monitor file's path
+    data TEXT NOT NULL,              -- the data file's path
+    command_line TEXT NOT NULL,      -- JSON list of the arguments
+    quorvane TEXT NOT NULL,          -- the package version
+    baseline TEXT                    -- JSON: the baseline this run checked against (period, reports, errors)
+);
+CREATE TABLE windows (
+    id INTEGER PRIMARY KEY,
+    spec TEXT NOT NULL,              -- the monitor's window spec: "every 1d on time" or "rows 1000"
+    start INTEGER NOT NULL,          -- seconds since the epoch (UTC), or the first row for row windows
+    end INTEGER NOT NULL,            -- exclusive
+    rows INTEGER NOT NULL,
+    run INTEGER NOT NULL REFERENCES runs (id),
+    in_baseline INTEGER NOT NULL,    -- 1: inside the baseline period of the run that wrote it, not checked
+    UNIQUE (spec, start)
+);
+CREATE TABLE analyses (
+    window INTEGER NOT NULL REFERENCES windows (id) ON DELETE CASCADE,
+    kind TEXT NOT NULL,
+    measured TEXT NOT NULL,          -- JSON: columns, labels, options
+    statistics BLOB NOT NULL,        -- the statistics record (to_bytes())
+    report TEXT,                     -- JSON object of metric to number, NULL when it cannot finalise
+    errors TEXT,                     -- JSON: the standard error of each metric
+    error TEXT,                      -- why the report is NULL
+    PRIMARY KEY (window, kind)
+);
+CREATE TABLE checks (
+    window INTEGER NOT NULL REFERENCES windows (id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    metrics TEXT,                    -- JSON list, NULL: every metric
+    threshold REAL,                  -- NULL: the check's default
+    z REAL NOT NULL,
+    alert_on TEXT NOT NULL,          -- "significant" or "rule"
+    verdict TEXT,                    -- the native verdict document, NULL when not checked
+    passed INTEGER,                  -- the native verdict
+    significant INTEGER,             -- a compared metric moved beyond noise
+    failed INTEGER,                  -- failed under the alert policy
+    reason TEXT,                     -- why the window was not checked
+    PRIMARY KEY (window, name)
+);
+CREATE TABLE check_metrics (         -- the noise figures of each compared metric (NULL: NaN)
+    window INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    metric TEXT NOT NULL,
+    position INTEGER NOT NULL,
+    baseline REAL, latest REAL, baseline_error REAL, latest_error REAL,
+    rule_failed INTEGER NOT NULL,
+    significant INTEGER NOT NULL,
+    PRIMARY KEY (window, name, metric),
+    FOREIGN KEY (window, name) REFERENCES checks (window, name) ON DELETE CASCADE
+);
+CREATE TABLE baseline_spreads (      -- regression spreads of merged baseline periods, see docs/history.md
+    windows TEXT PRIMARY KEY,        -- JSON list of [start, sha256 of the statistics record] per window
+    spread BLOB NOT NULL
+);
+"""
+
+
+# ----------------------------------------------------------------------------- values read back
+
+@dataclass(frozen=True)
+class StoredRun:
+    id: int
+    started_at: str
+    monitor: str
+    data: str
+    command_line: List[str]
+    quorvane: str
+    baseline: Optional[Dict[str, Any]]  # see StoredBaseline
+
+
+@dataclass(frozen=True)
+class StoredAnalysis:
+    kind: str
+    measured: Dict[str, Any]  # columns, labels, options
+    record: bytes  # the statistics record
+    report: Optional[Dict[str, float]]  # None: the window's rows do not finalise (see `error`)
+    errors: Optional[Dict[str, float]]  # standard errors, NaN where unknown
+    error: Optional[str]
+
+    def statistics(self) -> Any:
+        """The record as its quorvane.statistics object."""
+        return ANALYSIS_KINDS[self.kind].statistics.from_bytes(self.record)
+
+
+@dataclass(frozen=True)
+class StoredCheck:
+    name: str
+    kind: str
+    metrics_selected: Optional[List[str]]  # None: every metric of the kind
+    threshold: Optional[float]  # None: the check's default
+    z: float
+    alert_on: str
+    verdict: Optional[str]  # the native verdict document; None when not checked (see `reason`)
+    passed: Optional[bool]  # the module's verdict
+    significant: Optional[bool]  # a compared metric moved beyond noise
+    failed: Optional[bool]  # failed under the monitor's alert policy
+    reason: Optional[str]
+    metrics: Dict[str, MetricNoise]  # by report key, in the order the check compared them
+
+    @property
+    def checked(self) -> bool:
+        return self.verdict is not None
+
+
+@dataclass(frozen=True)
+class StoredWindow:
+    id: int
+    spec: str
+    start: int  # seconds since the epoch, or the first row for row windows
+    end: int  # exclusive
+    rows: int
+    run: int
+    in_baseline: bool
+    analyses: Dict[str, StoredAnalysis] = field(default_factory=dict)
+    checks: Dict[str, StoredCheck] = field(default_factory=dict)
+
+    @property
+    def by_rows(self) -> bool:
+        return spec_by_rows(self.spec)
+
+    @property
+    def start_text(self) -> str:
+        """ISO-8601 UTC for time windows; the row number for row windows."""
+        return bound_text(self.spec, self.start)
+
+    @property
+    def end_text(self) -> str:
+        return bound_text(self.spec, self.end)
+
+
+@dataclass(frozen=True)
+class History:
+    path: pathlib.Path
+    version: int
+    windows: List[StoredWindow]  # ordered by start
+    runs: Dict[int, StoredRun]
+
+    @property
+    def baseline(self) -> Optional[Dict[str, Any]]:
+        """What the latest run checked against: {"source": text, "windows": [[start, end], ...] or
+        absent for a folder, "reports": {kind: report}, "errors": {kind: errors}}; None before any."""
+        return self.runs[max(self.runs)].baseline if self.runs else None
+
+    def first_drifted(self, check: Optional[str] = None) -> Optional[StoredWindow]:
+        """The first window, by start, that failed under its alert policy (of `check`, or any)."""
+        for window in self.windows:
+            if any(stored.failed for name, stored in window.checks.items() if check in (None, name)):
+                return window
+        return None
+
+
+def spec_by_rows(spec: str) -> bool:
+    return spec.startswith("rows ")
+
+
+def bound_text(spec: str, bound: int) -> str:
+    if spec_by_rows(spec):
+        return str(bound)
+    moment = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(seconds=bound)
+    return moment.isoformat().replace("+00:00", "Z")
+
+
+# ----------------------------------------------------------------------------- the connection
+
+def _connect(path: pathlib.Path, read_only: bool) -> sqlite3.Connection:
+    try:
+        if read_only:
+            if not path.exists():
+                raise InputError(f"{path}: no history yet (a windowed `quorvane run` writes it)")
+            connection = sqlite3.connect(f"{path.resolve().as_uri()}?mode=ro", uri=True,
+                                         timeout=BUSY_TIMEOUT_SECONDS, isolation_level=None)
+        else:
+            path.parent.mkdir(parents=True, exist_ok=True)
+            connection = sqlite3.connect(str(path), timeout=BUSY_TIMEOUT_SECONDS, isolation_level=None)
+        connection.execute("PRAGMA foreign_keys = ON")
+        return connection
+    except sqlite3.Error as error:
+        raise InputError(f"{path}: cannot open the history: {error}") from None
+
+
+def _version(connection: sqlite3.Connection, path: pathlib.Path) -> int:
+    """The schema version; InputError for a newer one or a file that is not a history."""
+    try:
+        version = int(connection.execute("PRAGMA user_version").fetchone()[0])
+        tables = {row[0] for row in connection.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+    except sqlite3.DatabaseError as error:
+        raise InputError(f"{path}: not a quorvane history (not an SQLite database: {error})") from None
+    if version > SCHEMA_VERSION:
+        raise InputError(f"{path}: history of schema version {version}, newer than this quorvane's "
+                         f"({SCHEMA_VERSION}); use a newer quorvane (the file is left as it is)")
+    if version == 0 and tables:
+        raise InputError(f"{path}: an SQLite database that is not a quorvane history; name another file")
+    return version
+
+
+def _number(value: Optional[float]) -> float:
+    return math.nan if value is None else float(value)
+
+
+def _stored_number(value: float) -> Optional[float]:
+    return None if math.isnan(value) else value
+
+
+def _loads(text: Optional[str]) -> Any:
+    return None if text is None else json.loads(text)
+
+
+def read_history(path: pathlib.Path) -> History:
+    """Every stored window with its analyses and checks, and every run. InputError when the file is
+    missing, is not a history, or has a newer schema."""
+    connection = _connect(path, read_only=True)
+    try:
+        with contextlib.closing(connection):
+            connection.execute("BEGIN")  # one consistent snapshot of all tables
+            version = _version(connection, path)
+            if version == 0:
+                return History(path, version, [], {})
+            runs = {row[0]: StoredRun(row[0], row[1], row[2], row[3], json.loads(row[4]), row[5], _loads(row[6]))
+                    for row in connection.execute("SELECT id, started_at, monitor, data, command_line, quorvane, "
+                                                  "baseline FROM runs ORDER BY id")}
+            windows = {row[0]: StoredWindow(row[0], row[1], row[2], row[3], row[4], row[5], bool(row[6]))
+                       for row in connection.execute("SELECT id, spec, start, end, rows, run, in_baseline "
+                                                     "FROM windows ORDER BY start")}
+            for row in connection.execute("SELECT window, kind, measured, statistics, report, errors, error "
+                                          "FROM analyses ORDER BY window, rowid"):
+                windows[row[0]].analyses[row[1]] = StoredAnalysis(
+                    row[1], json.loads(row[2]), bytes(row[3]), _loads(row[4]), _loads(row[5]), row[6])
+            noise: Dict[Tuple[int, str], Dict[str, MetricNoise]] = {}
+            for row in connection.execute("SELECT window, name, metric, baseline, latest, baseline_error, "
+                                          "latest_error, rule_failed, significant FROM check_metrics "
+                                          "ORDER BY window, name, position"):
+                noise.setdefault((row[0], row[1]), {})[row[2]] = MetricNoise(
+                    _number(row[3]), _number(row[4]), _number(row[5]), _number(row[6]), bool(row[7]), bool(row[8]))
+            for row in connection.execute("SELECT window, name, kind, metrics, threshold, z, alert_on, verdict, "
+                                          "passed, significant, failed, reason FROM checks ORDER BY window, rowid"):
+                flags = [None if value is None else bool(value) for value in row[8:11]]
+                windows[row[0]].checks[row[1]] = StoredCheck(
+                    row[1], row[2], _loads(row[3]), row[4], row[5], row[6], row[7], flags[0], flags[1], flags[2],
+                    row[11], noise.get((row[0], row[1]), {}))
+            connection.execute("COMMIT")
+    except sqlite3.DatabaseError as error:
+        raise InputError(f"{path}: cannot read the history: {error}") from None
+    return History(path, version, list(windows.values()), runs)
+
+
+# ----------------------------------------------------------------------------- writing
+
+@dataclass
+class WindowAnalysis:
+    """What a run stores of one analysis in one window."""
+
+    kind: str
+    measured: Mapping[str, Any]
+    statistics: Any
+    report: Optional[Mapping[str, float]]
+    errors: Optional[Mapping[str, float]]
+    error: Optional[str]
+
+
+@dataclass
+class WindowCheck:
+    """What a run stores of one check in one window (verdict None: not checked, see reason)."""
+
+    name: str
+    kind: str
+    metrics: Optional[Sequence[str]]
+    threshold: Optional[float]
+    z: float
+    alert_on: str
+    verdict: Optional[str]
+    passed: Optional[bool]
+    significant: Optional[bool]
+    failed: Optional[bool]
+    reason: Optional[str]
+    noise: Mapping[str, MetricNoise]
+
+
+def _json(value: Any) -> str:
+    return json.dumps(value, sort_keys=False)
+
+
+class HistoryWriter:
+    """The history open in one write transaction, for one run: created at the first run, refused
+    when newer; committed by `commit`, rolled back when the run stops before it."""
+
+    def __init__(self, path: pathlib.Path) -> None:
+        self.path = path
+        self._connection = _connect(path, read_only=False)
+        try:
+            self._connection.execute("BEGIN IMMEDIATE")
+            if _version(self._connection, path) == 0:
+                # Statement by statement: executescript would commit the open transaction.
+                for statement in _SCHEMA.split(";"):
+                    if statement.strip():
+                        self._connection.execute(statement)
+                self._connection.execute(f"PRAGMA user_version = {SCHEMA_VERSION}")
+        except InputError:
+            self.close()
+            raise
+        except sqlite3.Error as error:
+            self.close()
+            raise InputError(f"{path}: cannot write the history: {error}") from None
+        self.run_id: Optional[int] = None
+
+    def close(self) -> None:
+        """Ends the transaction without writing (a no-op after commit)."""
+        if self._connection.in_transaction:
+            self._connection.execute("ROLLBACK")
+        self._connection.close()
+
+    def __enter__(self) -> "HistoryWriter":
+        return self
+
+    def __exit__(self, *exception: Any) -> None:
+        self.close()
+
+    def _execute(self, sql: str, parameters: Sequence[Any] = ()) -> sqlite3.Cursor:
+        try:
+            return self._connection.execute(sql, parameters)
+        except sqlite3.Error as error:
+            raise InputError(f"{self.path}: cannot write the history: {error}") from None
+
+    def specs(self) -> List[str]:
+        """The window specs of the stored windows."""
+        return [row[0] for row in self._execute("SELECT DISTINCT spec FROM windows")]
+
+    def begin_run(self, started_at: str, monitor: str, data: str, command_line: Sequence[str], version: str) -> int:
+        cursor = self._execute("INSERT INTO runs (started_at, monitor, data, command_line, quorvane) "
+                               "VALUES (?, ?, ?, ?, ?)", (started_at, monitor, data, _json(list(command_line)),
+                                                          version))
+        self.run_id = int(cursor.lastrowid or 0)
+        return self.run_id
+
+    def write_window(self, spec: str, start: int, end: int, rows: int, in_baseline: bool,
+                     analyses: Sequence[WindowAnalysis]) -> int:
+        """Stores a window, replacing a stored one of the same spec and start; returns its id."""
+        assert self.run_id is not None, "begin_run first"
+        self._execute("DELETE FROM windows WHERE spec = ? AND start = ?", (spec, start))
+        cursor = self._execute("INSERT INTO windows (spec, start, end, rows, run, in_baseline) VALUES (?, ?, ?, ?, ?, ?)",
+                               (spec, start, end, rows, self.run_id, int(in_baseline)))
+        window = int(cursor.lastrowid or 0)
+        for analysis in analyses:
+            self._execute("INSERT INTO analyses (window, kind, measured, statistics, report, errors, error) "
+                          "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                          (window, analysis.kind, _json(dict(analysis.measured)), analysis.statistics.to_bytes(),
+                           None if analysis.report is None else _json(dict(analysis.report)),
+                           None if analysis.errors is None else _json(dict(analysis.errors)), analysis.error))
+        return window
+
+    def write_check(self, window: int, check: WindowCheck) -> None:
+        flags = [None if value is None else int(value) for value in (check.passed, check.significant, check.failed)]
+        self._execute("INSERT INTO checks (window, name, kind, metrics, threshold, z, alert_on, verdict, passed, "
+                      "significant, failed, reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                      (window, check.name, check.kind, None if check.metrics is None else _json(list(check.metrics)),
+                       check.threshold, check.z, check.alert_on, check.verdict, *flags, check.reason))
+        for position, (metric, noise) in enumerate(check.noise.items()):
+            self._execute("INSERT INTO check_metrics (window, name, metric, position, baseline, latest, "
+                          "baseline_error, latest_error, rule_failed, significant) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                          (window, check.name, metric, position, _stored_number(noise.baseline),
+                           _stored_number(noise.latest), _stored_number(noise.baseline_error),
+                           _stored_number(noise.latest_error), int(noise.rule_failed), int(noise.significant)))
+
+    def windows_between(self, spec: str, start: Optional[int], end: Optional[int],
+                        first: Optional[int]) -> List[Tuple[int, int, int, int]]:
+        """(id, start, end, rows) of the stored windows of `spec` lying wholly in [start, end), or the
+        first `first` of them, by start."""
+        if first is not None:
+            rows = self._execute("SELECT id, start, end, rows FROM windows WHERE spec = ? ORDER BY start LIMIT ?",
+                                 (spec, first))
+        else:
+            rows = self._execute("SELECT id, start, end, rows FROM windows WHERE spec = ? AND start >= ? AND end <= ? "
+                                 "ORDER BY start", (spec, start, end))
+        return [tuple(row) for row in rows.fetchall()]  # type: ignore[misc]
+
+    def analysis_records(self, window_ids: Sequence[int], kind: str) -> List[Tuple[bytes, Dict[str, Any]]]:
+        """The statistics record and measured facts of analysis `kind` in each window, in the given order."""
+        found = []
+        for window in window_ids:
+            row = self._execute("SELECT statistics, measured FROM analyses WHERE window = ? AND kind = ?",
+                                (window, kind)).fetchone()
+            if row is None:
+                raise InputError(f"{self.path}: a stored window has no {kind} analysis: the monitor's analyses "
+                                 "changed since it was stored; run again over the baseline period")
+            found.append((bytes(row[0]), json.loads(row[1])))
+        return found
+
+    def set_in_baseline(self, window_ids: Sequence[int]) -> None:
+        for window in window_ids:
+            self._execute("UPDATE windows SET in_baseline = 1 WHERE id = ?", (window,))
+            self._execute("DELETE FROM checks WHERE window = ?", (window,))
+
+    def stored_spread(self, key: str) -> Optional[bytes]:
+        row = self._execute("SELECT spread FROM baseline_spreads WHERE windows = ?", (key,)).fetchone()
+        return None if row is None else bytes(row[0])
+
+    def store_spread(self, key: str, spread: bytes) -> None:
+        self._execute("INSERT OR REPLACE INTO baseline_spreads (windows, spread) VALUES (?, ?)", (key, spread))
+
+    def set_run_baseline(self, baseline: Mapping[str, Any]) -> None:
+        assert self.run_id is not None
+        self._execute("UPDATE runs SET baseline = ? WHERE id = ?", (_json(dict(baseline)), self.run_id))
+
+    def commit(self) -> None:
+        try:
+            self._connection.execute("COMMIT")
+        except sqlite3.Error as error:
+            raise InputError(f"{self.path}: cannot write the history: {error}") from None
+
+
+@contextlib.contextmanager
+def writing(path: pathlib.Path) -> Iterator[HistoryWriter]:
+    """The history open for one run's writes; nothing is kept unless the caller commits."""
+    writer = HistoryWriter(path)
+    try:
+        yield writer
+    finally:
+        writer.close()
