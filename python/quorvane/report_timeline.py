@@ -12,7 +12,7 @@ from __future__ import annotations
 import datetime
 import math
 from dataclasses import dataclass
-from typing import Dict, List, Optional, Sequence, Tuple
+from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
 from .drift_rules import METRICS, Band, Metric, allowance, checked_metrics, default_threshold_text
 from .report_html import PAGE_STYLE, RULE_WORDS, breakable, drawn_spread, escape, number, value_domain
@@ -251,7 +251,8 @@ def chart(axis: _Axis, series: MetricTimeline, band: Band, z: float, states: Seq
     return "".join(parts)
 
 
-def _axes(axis: _Axis, low: float, high: float, x, y, plot_width: float, plot_height: float) -> str:  # type: ignore[no-untyped-def]
+def _axes(axis: _Axis, low: float, high: float, x: Callable[[float], float], y: Callable[[float], float],
+          plot_width: float, plot_height: float) -> str:
     bottom = TOP + plot_height
     parts = [f'<line class="axis" x1="{LEFT}" y1="{bottom}" x2="{LEFT + plot_width}" y2="{bottom}"/>',
              f'<line class="axis" x1="{LEFT}" y1="{TOP}" x2="{LEFT}" y2="{bottom}"/>']
