@@ -11,9 +11,12 @@ import re
 import pytest
 
 from quorvane.drift_rules import METRICS, allowance, checked_metrics
+from quorvane.history import HistoryWriter, WindowAnalysis, WindowCheck, read_history
+from quorvane.history_timeline import timeline_view
 from quorvane.noise import check_values
 from quorvane.report_timeline import (CheckTimeline, MetricTimeline, TimelineView, Window, parse_time,
                                       render_timeline)
+from test_command import NOISY_SEED, native_statistics, window as small_window
 from test_html_report import PageText, assert_self_contained, browser, chromium, png_pixels
 
 WEEK = 7 * 86400
@@ -246,3 +249,63 @@ def test_chromium_prints_the_timeline(months, tmp_path):
     chromium(months, tmp_path / "profile", "--no-pdf-header-footer", f"--print-to-pdf={pdf}")
     data = pdf.read_bytes()
     assert data.startswith(b"%PDF") and data.count(b"/Type /Page\n") + data.count(b"/Type /Page ") >= 2
+
+
+# ------------------------------------------------------------------------------- from a stored history
+
+DAY = 86400
+
+
+def stored_history(path):
+    """A history of four daily windows as a run stores them: the first the baseline, then noise, a
+    drift and another window of the baseline's distribution; a regression check and a partial
+    model-bias check."""
+    checks = [("regression", "regression", None, None), ("bias-gaps", "model-bias", ["DisparateImpact",
+                                                                                    "AccuracyDifference"], 0.25)]
+    data = [small_window(), small_window(seed=NOISY_SEED), small_window(shift=40.0), small_window(seed=9)]
+    statistics = [native_statistics(columns) for columns in data]
+    base = {kind: statistics[0][kind] for _, kind, _, _ in checks}
+    with HistoryWriter(path) as writer:
+        writer.begin_run("2026-01-05T00:00:00Z", "monitor.toml", "data.csv", ["run"], "test")
+        for day, gathered in enumerate(statistics):
+            analyses = [WindowAnalysis(kind, {}, gathered[kind], gathered[kind].finalise(),
+                                       gathered[kind].standard_errors(), None) for kind in base]
+            stored = writer.write_window("every 1d on time", FIRST_WEEK + day * DAY, FIRST_WEEK + (day + 1) * DAY,
+                                         40, day == 0, analyses)
+            if day == 0:
+                continue
+            for name, kind, metrics, threshold in checks:
+                checked = check_values(kind, base[kind].finalise(), gathered[kind].finalise(),
+                                       base[kind].standard_errors(), gathered[kind].standard_errors(),
+                                       threshold=threshold, metrics=metrics)
+                writer.write_check(stored, WindowCheck(name, kind, metrics, threshold, 3.0, "significant",
+                                                       checked.verdict, checked.rule_passed, checked.significant,
+                                                       checked.significant, None, checked.metrics))
+        writer.set_run_baseline({"source": "stored window 2026-01-01", "reports": {k: s.finalise() for k, s in base.items()},
+                                 "errors": {k: s.standard_errors() for k, s in base.items()}})
+        writer.commit()
+    return statistics
+
+
+def test_the_view_of_a_stored_history_holds_what_each_window_stored(tmp_path):
+    statistics = stored_history(tmp_path / "history.sqlite")
+    history = read_history(tmp_path / "history.sqlite")
+    view = timeline_view(history, "small model")
+    assert [(window.start, window.rows, window.in_baseline) for window in view.windows] == [
+        (iso(FIRST_WEEK + day * DAY), 40, day == 0) for day in range(4)]
+    assert [check.name for check in view.checks] == ["regression", "bias-gaps"]
+    for check in view.checks:
+        stored = [window.checks.get(check.name) for window in history.windows]
+        assert check.passed == [None] + [each.passed for each in stored[1:]]
+        assert check.significant == [None] + [each.significant for each in stored[1:]]
+        assert [series.key for series in check.series] == [metric.report_key for metric in
+                                                             checked_metrics(check.kind, check.metrics)]
+        for series in check.series:
+            assert series.values == [gathered[check.kind].finalise()[series.key] for gathered in statistics]
+            assert series.baseline == statistics[0][check.kind].finalise()[series.key]
+            assert series.rule_failed[1:] == [each.metrics[series.key].rule_failed for each in stored[1:]]
+    drifted = [index for index in range(4) if any(check.significant[index] for check in view.checks)]
+    assert drifted and drifted[0] == 2  # the shifted window
+    page = render_timeline(view)
+    assert f"First drifted window: {iso(FIRST_WEEK + 2 * DAY)} – {iso(FIRST_WEEK + 3 * DAY)} (40 rows)" in PageText(page).text
+    assert "baseline stored window 2026-01-01" in PageText(page).text

@@ -1,0 +1,85 @@
+"""The timeline view of a stored history: its windows of one window spec in time order, and per
+check its stored verdicts and per compared metric the value and standard error each window's
+analysis stored, against the baseline the latest run checked with. Used by `quorvane history
+--html`; the page itself is `report_timeline`."""
+
+from __future__ import annotations
+
+import math
+from typing import Any, Dict, List, Mapping, Optional, Tuple
+
+from .drift_rules import checked_metrics
+from .history import History, StoredCheck, StoredWindow
+from .noise import DEFAULT_Z
+from .report_timeline import CheckTimeline, MetricTimeline, TimelineView, Window
+
+
+def _latest_spec(history: History) -> Optional[str]:
+    """The window spec of the latest run's windows (a history may keep windows of an older spec)."""
+    if not history.windows:
+        return None
+    return max(history.windows, key=lambda window: (window.run, window.start)).spec
+
+
+def _number(values: Optional[Mapping[str, Any]], key: str) -> float:
+    value = None if values is None else values.get(key)
+    return math.nan if value is None else float(value)
+
+
+def _check_definitions(windows: List[StoredWindow]) -> Dict[str, StoredCheck]:
+    """Each check by name, as the latest window that holds it stored it (kind, metrics, threshold),
+    in the order checks first appear."""
+    order: Dict[str, StoredCheck] = {}
+    for window in windows:
+        for name, check in window.checks.items():
+            order[name] = check  # a later window's definition replaces an earlier one, the order stays
+    return order
+
+
+def _baseline_values(history: History, windows: List[StoredWindow], check: StoredCheck,
+                     key: str) -> Tuple[float, float]:
+    """The baseline value and standard error of a metric: those the latest run checked against, else
+    those stored with the latest check of it."""
+    baseline = history.baseline or {}
+    reports = baseline.get("reports") or {}
+    if check.kind in reports:
+        return _number(reports[check.kind], key), _number((baseline.get("errors") or {}).get(check.kind), key)
+    for window in reversed(windows):
+        stored = window.checks.get(check.name)
+        if stored is not None and key in stored.metrics:
+            return stored.metrics[key].baseline, stored.metrics[key].baseline_error
+    return math.nan, math.nan
+
+
+def timeline_view(history: History, name: str, spec: Optional[str] = None) -> TimelineView:
+    """The view of `history` for the monitor called `name`: the windows of `spec` (default: the
+    latest run's)."""
+    spec = spec if spec is not None else _latest_spec(history)
+    windows = [window for window in history.windows if window.spec == spec]
+    view_windows = [Window(None if window.by_rows else window.start_text, None if window.by_rows else window.end_text,
+                           window.rows, window.in_baseline) for window in windows]
+    checks: List[CheckTimeline] = []
+    z = DEFAULT_Z
+    for check in _check_definitions(windows).values():
+        z = check.z
+        stored = [window.checks.get(check.name) for window in windows]
+        checked = [each if each is not None and each.checked else None for each in stored]
+        series = []
+        for metric in checked_metrics(check.kind, check.metrics_selected):
+            key = metric.report_key
+            analyses = [window.analyses.get(check.kind) for window in windows]
+            baseline, baseline_error = _baseline_values(history, windows, check, key)
+            series.append(MetricTimeline(
+                key,
+                values=[_number(None if each is None else each.report, key) for each in analyses],
+                errors=[_number(None if each is None else each.errors, key) for each in analyses],
+                rule_failed=[None if each is None or key not in each.metrics else each.metrics[key].rule_failed
+                             for each in checked],
+                significant=[None if each is None or key not in each.metrics else each.metrics[key].significant
+                             for each in checked],
+                baseline=baseline, baseline_error=baseline_error))
+        checks.append(CheckTimeline(check.name, check.kind, check.metrics_selected, check.threshold,
+                                    [None if each is None else each.passed for each in checked],
+                                    [None if each is None else each.significant for each in checked], series))
+    source = (history.baseline or {}).get("source")
+    return TimelineView(name, z, view_windows, str(source) if source else "not recorded", checks, str(history.path))
