@@ -2,11 +2,12 @@
 
   quorvane run MONITOR.toml [--data FILE] [--output DIR] [--write-baseline] [--html FILE]
   quorvane check --kind KIND --baseline FILE --latest FILE [--threshold T] [--metrics NAME ...] [--html FILE]
+  quorvane history MONITOR.toml [--json] [--html FILE]
 
 Exit status: 0 the run passed under the monitor's [alert] policy (by default: no metric drifted
 beyond noise; or a baseline was written), or `check`'s verdict passed; 1 the run failed under that
 policy, or `check`'s verdict failed; 2 a usage or input error (the message on standard error names
-the file, key or column at fault)."""
+the file, key or column at fault); `history` exits 0 unless it cannot read the history (2)."""
 
 from __future__ import annotations
 
@@ -17,7 +18,10 @@ from typing import IO, Optional, Sequence
 
 from . import __version__
 from .drift_rules import KINDS, default_threshold_text, verdict_passed
+from .history import read_history
+from .history_listing import print_json, print_listing
 from .input_error import InputError
+from .monitor_file import load_monitor
 from .noise import check_values
 from .report_files import load_report, write_text
 from .report_html import CheckView, render
@@ -61,6 +65,14 @@ def _parser() -> argparse.ArgumentParser:
     check.add_argument("--metrics", nargs="+", metavar="NAME",
                        help="check only these metrics (default: every metric of the kind)")
     check.add_argument("--html", type=pathlib.Path, metavar="FILE", help="also write an HTML report")
+
+    history = commands.add_parser(
+        "history", help="list the windows stored in a windowed monitor's history",
+        description="Lists the windows stored in the monitor's history with their rows and each check's "
+                    "result; --json prints them as one JSON list.")
+    history.add_argument("monitor", type=pathlib.Path, metavar="MONITOR.toml", help="the monitor file")
+    history.add_argument("--json", action="store_true", help="print one JSON list, an object per window")
+    history.add_argument("--html", type=pathlib.Path, metavar="FILE", help="write the timeline report")
     return parser
 
 
@@ -73,11 +85,14 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return exit_request.code if isinstance(exit_request.code, int) else EXIT_USAGE
     if arguments.command is None:
         parser.print_usage(sys.stderr)
-        print("quorvane: error: choose a command: run or check", file=sys.stderr)
+        print("quorvane: error: choose a command: run, check or history", file=sys.stderr)
         return EXIT_USAGE
+    arguments.argv = list(sys.argv[1:] if argv is None else argv)
     try:
         if arguments.command == "run":
             return run(arguments, sys.stdout)
+        if arguments.command == "history":
+            return _history(arguments, sys.stdout)
         return _check(arguments, sys.stdout)
     except InputError as error:
         print(f"quorvane: error: {error}", file=sys.stderr)
@@ -104,6 +119,22 @@ def _check(arguments: argparse.Namespace, out: IO[str]) -> int:
         print(f"HTML report: {arguments.html}", file=out)
     print(document, file=out)
     return EXIT_PASSED if verdict_passed(document) else EXIT_FAILED
+
+
+# ------------------------------------------------------------------------------- history
+
+def _history(arguments: argparse.Namespace, out: IO[str]) -> int:
+    monitor = load_monitor(arguments.monitor)
+    if monitor.history is None:
+        raise InputError(f"{monitor.path}: keeps no history: set [data] every and time, or rows")
+    stored = read_history(monitor.history)
+    if arguments.html is not None:
+        raise InputError("--html: the timeline report is not built yet")
+    if arguments.json:
+        print_json(stored, out)
+    else:
+        print_listing(stored, out)
+    return EXIT_PASSED
 
 
 if __name__ == "__main__":

@@ -4,16 +4,18 @@ fails), read into plain values. Every problem raises `InputError` naming the fil
 
 from __future__ import annotations
 
+import datetime
 import math
 import pathlib
 import re
 import sys
 from dataclasses import dataclass, field
-from typing import Any, Dict, List, Mapping, Optional, Sequence, Union
+from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
 from . import noise
 from .analysis_kinds import ANALYSIS_KINDS, COLUMN_ROLES
 from .input_error import InputError
+from .windows import WindowSpec, parse_every, parse_instant
 
 if sys.version_info >= (3, 11):
     import tomllib
@@ -53,17 +55,31 @@ class Alert:
     z: float = noise.DEFAULT_Z
 
 
+@dataclass(frozen=True)
+class BaselinePeriod:
+    """A baseline merged from the stored windows lying wholly in [start, end) (seconds since the
+    epoch), or from the `first` stored windows."""
+
+    start: Optional[int] = None
+    end: Optional[int] = None
+    first: Optional[int] = None
+    text: str = ""
+
+
 @dataclass
 class Monitor:
     path: pathlib.Path
     name: str
     data: pathlib.Path
     delimiter: str
-    baseline: pathlib.Path
+    baseline: Optional[pathlib.Path]  # the baseline folder; None when the baseline is a stored period
     output: Optional[pathlib.Path]
     analyses: Dict[str, Analysis]
     checks: List[Check]
     alert: Alert = field(default_factory=Alert)
+    windows: Optional[WindowSpec] = None  # None: the whole data is one run, checked against the folder
+    history: Optional[pathlib.Path] = None  # set for windowed monitors
+    baseline_period: Optional[BaselinePeriod] = None
 
 
 class _Table:
@@ -116,11 +132,12 @@ def load_monitor(path: pathlib.Path) -> Monitor:
         raise InputError(f"{path}: not a valid TOML file: {error}") from None
     here = path.parent
     top = _Table(path, "", document)
-    top.only(["name", "baseline", "output", "data", "columns", "analyses", "checks", "alert"])
+    top.only(["name", "baseline", "output", "data", "columns", "analyses", "checks", "alert", "history"])
 
     data = top.table("data", required=True)
     assert data is not None
-    data.only(["path", "delimiter"])
+    data.only(["path", "delimiter", "time", "every", "rows"])
+    windows = _load_windows(data)
     delimiter = data.get("delimiter", "text") or ","
     if len(delimiter) != 1:
         raise InputError(f"{data.where('delimiter')}: must be one character, not {delimiter!r}")
@@ -153,17 +170,88 @@ def load_monitor(path: pathlib.Path) -> Monitor:
 
     checks = _load_checks(path, top, analyses)
     output = top.get("output", "text")
+    folder, period = _load_baseline(top, windows)
+    history = top.get("history", "text")
+    if history is not None and windows is None:
+        raise InputError(f"{top.where('history')}: a history keeps windows: set [data] every and time, or rows")
     return Monitor(
         path=path,
         name=top.get("name", "text") or path.stem,
         data=here / data.get("path", "text", required=True),
         delimiter=delimiter,
-        baseline=here / top.get("baseline", "text", required=True),
+        baseline=None if folder is None else here / folder,
         output=None if output is None else here / output,
         analyses=analyses,
         checks=checks,
         alert=_load_alert(top),
+        windows=windows,
+        history=None if windows is None else here / (history or f"{path.stem}.history.sqlite"),
+        baseline_period=period,
     )
+
+
+def _load_windows(data: _Table) -> Optional[WindowSpec]:
+    time, every, rows = data.get("time", "text"), data.get("every", "text"), data.get("rows", "number")
+    if rows is not None:
+        for key in ("time", "every"):
+            if key in data.values:
+                raise InputError(f"{data.where(key)}: windows are either by time (time and every) or by rows, "
+                                 "not both")
+        if not isinstance(rows, int) or rows < 1:
+            raise InputError(f"{data.where('rows')}: must be a whole number of rows >= 1, not {rows!r}")
+        return WindowSpec(rows=rows)
+    if time is None and every is None:
+        return None
+    if time is None or every is None:
+        missing = "time" if time is None else "every"
+        raise InputError(f"{data.where(missing)}: missing: time windows need both time (the column) and every "
+                         "(the window length, such as \"1d\")")
+    try:
+        seconds = parse_every(every)
+    except ValueError as error:
+        raise InputError(f"{data.where('every')}: {error}") from None
+    return WindowSpec(time=time, every=seconds, every_text=every)
+
+
+def _instant(table: _Table, key: str) -> int:
+    """Seconds since the epoch of a TOML date or date-time, or of ISO-8601 text; UTC without an offset."""
+    value = table.values[key]
+    try:
+        if isinstance(value, bool) or not isinstance(value, (str, datetime.date)):
+            raise ValueError
+        return parse_instant(value) // 1_000_000
+    except ValueError:
+        raise InputError(f"{table.where(key)}: must be an ISO-8601 date or date-time such as "
+                         f"2024-03-01 or \"2024-03-01T00:00:00Z\", not {value!r}") from None
+
+
+def _load_baseline(top: _Table, windows: Optional[WindowSpec]) -> Tuple[Optional[str], Optional[BaselinePeriod]]:
+    """The baseline folder (baseline = "folder"), or a stored period ([baseline] from/to, or first)."""
+    if isinstance(top.values.get("baseline"), dict):
+        table = top.table("baseline")
+        assert table is not None
+        table.only(["from", "to", "first"])
+        if windows is None:
+            raise InputError(f"{table.where('')[:-1]}: a baseline from stored windows needs windows: set [data] "
+                             "every and time, or rows")
+        if "first" in table.values:
+            if "from" in table.values or "to" in table.values:
+                raise InputError(f"{table.where('first')}: either first or from and to, not both")
+            first = table.get("first", "number")
+            if not isinstance(first, int) or first < 1:
+                raise InputError(f"{table.where('first')}: must be a whole number of windows >= 1, not {first!r}")
+            return None, BaselinePeriod(first=first, text=f"the first {first} windows")
+        if windows.rows is not None:
+            raise InputError(f"{table.where('first')}: missing: windows of rows take their baseline from the "
+                             "first windows (first = N)")
+        for key in ("from", "to"):
+            if key not in table.values:
+                raise InputError(f"{table.where(key)}: missing: a baseline period needs from and to (or first = N)")
+        start, end = _instant(table, "from"), _instant(table, "to")
+        if end <= start:
+            raise InputError(f"{table.where('to')}: must be later than from")
+        return None, BaselinePeriod(start=start, end=end, text=f"from {table.values['from']} to {table.values['to']}")
+    return top.get("baseline", "text", required=True), None
 
 
 def _load_alert(top: _Table) -> Alert:

@@ -9,7 +9,7 @@ from __future__ import annotations
 import argparse
 import math
 import pathlib
-from typing import IO, Any, Dict, List, Mapping, NamedTuple, Optional, Sequence
+from typing import IO, Any, Dict, List, Mapping, NamedTuple, Optional, Sequence, Tuple
 
 from . import _statistics
 from .analysis_kinds import ANALYSIS_KINDS
@@ -53,6 +53,10 @@ def analyse(analysis: Analysis, data: Mapping[str, Array]) -> Analysed:
 def run(arguments: argparse.Namespace, out: IO[str]) -> int:
     """The run command: analyses, reports, checks against the baseline; returns the exit status."""
     monitor = load_monitor(arguments.monitor)
+    if monitor.windows is not None:
+        from .windowed_run import run_windows  # it builds on this module
+        return run_windows(monitor, arguments, out)
+    assert monitor.baseline is not None  # a monitor without windows names its baseline folder
     data_path: pathlib.Path = arguments.data if arguments.data is not None else monitor.data
     output = arguments.output if arguments.output is not None else monitor.output
     if output is None:
@@ -98,16 +102,7 @@ def run(arguments: argparse.Namespace, out: IO[str]) -> int:
         _print_locations(out, output, arguments.html)
         return EXIT_PASSED
 
-    missing = [path for path in baseline_files.values() if not path.exists()]
-    if missing:
-        raise InputError(f"{missing[0]}: baseline report missing (the baseline folder holds "
-                         f"{', '.join(sorted(present))}); restore it, or run with --write-baseline "
-                         "to write a new baseline")
-    baselines = {kind: load_report(path) for kind, path in baseline_files.items()}
-
-    baseline_statistics = {kind: load_statistics(statistics_path(monitor.baseline, kind), kind, baselines[kind],
-                                                  baseline_files[kind])
-                           for kind in reports}
+    baselines, baseline_statistics = load_folder_baseline(monitor.baseline, baseline_files)
     without_statistics = sorted(kind for kind, statistics in baseline_statistics.items() if statistics is None)
     noise = _noise_text(without_statistics, len(reports))
     facts.append(f"noise {noise}")
@@ -144,6 +139,22 @@ def run(arguments: argparse.Namespace, out: IO[str]) -> int:
     _print_outcome(out, alert, views, run_failed)
     _print_locations(out, output, arguments.html)
     return EXIT_FAILED if run_failed else EXIT_PASSED
+
+
+def load_folder_baseline(folder: pathlib.Path, baseline_files: Mapping[str, pathlib.Path]
+                         ) -> Tuple[Dict[str, Report], Dict[str, Optional[Any]]]:
+    """The baseline folder's report of each analysis and its statistics (None: stored before
+    statistics were); InputError when a report is missing or its statistics do not match it."""
+    missing = [path for path in baseline_files.values() if not path.exists()]
+    if missing:
+        present = sorted(kind for kind, path in baseline_files.items() if path.exists())
+        raise InputError(f"{missing[0]}: baseline report missing (the baseline folder holds "
+                         f"{', '.join(present)}); restore it, or run with --write-baseline "
+                         "to write a new baseline")
+    baselines = {kind: load_report(path) for kind, path in baseline_files.items()}
+    statistics = {kind: load_statistics(statistics_path(folder, kind), kind, baselines[kind], baseline_files[kind])
+                  for kind in baseline_files}
+    return baselines, statistics
 
 
 def _alert_text(alert: Alert) -> str:

@@ -1,0 +1,180 @@
+"""Windows of a windowed monitor: the window each row falls in, computed for all rows at once, and
+the rows ordered by window so that each window is one contiguous slice that the statistics gathers
+read once.
+
+Time windows (``[data] time`` and ``every``) are aligned to the Unix epoch in UTC: a row at time t
+(seconds) falls in window ⌊t / every⌋, which starts at ⌊t / every⌋·every. Row windows (``rows =
+N``) are N rows each in file order. A time is ISO-8601 text (without an offset: UTC), a number
+(seconds since the epoch), a NumPy ``datetime64`` of any unit, or a Parquet timestamp (read as
+``datetime64``)."""
+
+from __future__ import annotations
+
+import csv
+import datetime
+import pathlib
+import re
+from dataclasses import dataclass
+from typing import Any, List, Optional, Tuple
+
+import numpy as np
+import numpy.typing as npt
+
+from .input_error import InputError
+
+Array = npt.NDArray[Any]
+
+UNITS = {"s": 1, "min": 60, "h": 3600, "d": 86_400, "w": 604_800}
+_EVERY = re.compile(r"([1-9][0-9]*)(s|min|h|d|w)\Z")
+_EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+_MICROSECOND = datetime.timedelta(microseconds=1)
+# datetime64 units finer than a second, by how many make one second.
+_PER_SECOND = {"s": 1, "ms": 10**3, "us": 10**6, "ns": 10**9, "ps": 10**12, "fs": 10**15, "as": 10**18}
+
+
+def parse_every(text: str) -> int:
+    """The window length in seconds of an ``every`` value such as "1d", "15min", "2w"."""
+    match = _EVERY.match(text)
+    if match is None:
+        raise ValueError(f"{text!r} is not a window length: a whole number and a unit "
+                         f"({', '.join(UNITS)}), such as \"1d\" or \"15min\"")
+    return int(match.group(1)) * UNITS[match.group(2)]
+
+
+def parse_instant(value: Any) -> int:
+    """Microseconds since the epoch of an ISO-8601 text (no offset: UTC), a ``datetime`` or a
+    ``date``; ValueError when it is none of these."""
+    if isinstance(value, str):
+        text = value.strip()
+        if text.endswith(("Z", "z")):
+            text = text[:-1] + "+00:00"
+        value = datetime.datetime.fromisoformat(text)
+    if isinstance(value, datetime.date) and not isinstance(value, datetime.datetime):
+        value = datetime.datetime(value.year, value.month, value.day)
+    if not isinstance(value, datetime.datetime):
+        raise ValueError(f"{value!r} is not a time")
+    if value.tzinfo is None:
+        value = value.replace(tzinfo=datetime.timezone.utc)
+    return (value - _EPOCH) // _MICROSECOND
+
+
+@dataclass(frozen=True)
+class WindowSpec:
+    """How a monitor cuts its data into windows: by time (`time` column, `every` seconds) or by
+    `rows`. `text` names it in the history: windows of another spec are another series."""
+
+    time: Optional[str] = None
+    every: Optional[int] = None
+    every_text: Optional[str] = None
+    rows: Optional[int] = None
+
+    @property
+    def text(self) -> str:
+        return f"rows {self.rows}" if self.rows is not None else f"every {self.every_text} on {self.time}"
+
+
+@dataclass(frozen=True)
+class Windows:
+    """The rows in window order (`order`: indices into the data, None when the data is in order
+    already) and each window's [start, stop) slice of them, with its bounds."""
+
+    order: Optional[Array]
+    slices: List[Tuple[int, int]]
+    bounds: List[Tuple[int, int]]  # (start, end) in seconds since the epoch, or in rows
+
+
+class _BadTime(Exception):
+    def __init__(self, row: int, cell: Any, why: str) -> None:
+        super().__init__(why)
+        self.row, self.cell, self.why = row, cell, why
+
+
+def _keys_of_times(times: Array, every: int) -> Array:
+    """⌊t / every⌋ of each row's time t, as int64; _BadTime at the first missing or unreadable one."""
+    kind = times.dtype.kind
+    if kind == "M":
+        unit = np.datetime_data(times.dtype)[0]
+        if unit not in _PER_SECOND:  # minutes, hours, days and coarser: whole seconds hold them exactly
+            times, unit = times.astype("datetime64[s]"), "s"
+        missing = np.isnat(times)
+        if missing.any():
+            raise _BadTime(int(np.argmax(missing)), None, "no time (NaT)")
+        return times.view(np.int64) // (every * _PER_SECOND[unit])  # type: ignore[no-any-return]
+    if kind in "iu":
+        return times.astype(np.int64) // every  # type: ignore[no-any-return]
+    if kind == "f":
+        finite = np.isfinite(times)
+        if not finite.all():
+            row = int(np.argmin(finite))
+            raise _BadTime(row, times[row], "no time" if np.isnan(times[row]) else "not a time")
+        return np.floor(times / every).astype(np.int64)  # type: ignore[no-any-return]
+    if kind in "USO":
+        return _keys_of_cells(times, every)
+    raise _BadTime(0, None, f"a column of {times.dtype} holds no times")
+
+
+def _keys_of_cells(cells: Array, every: int) -> Array:
+    """Keys of text cells (ISO-8601 or numbers) and of datetime objects, one cell at a time."""
+    keys = np.empty(len(cells), dtype=np.int64)
+    width = every * 1_000_000
+    for row, cell in enumerate(cells.tolist()):
+        if cell is None or (isinstance(cell, str) and not cell.strip()):
+            raise _BadTime(row, cell, "no time")
+        try:
+            if isinstance(cell, (int, float)) and not isinstance(cell, bool):
+                seconds = float(cell)
+            elif isinstance(cell, str) and not ("-" in cell[1:] or ":" in cell):
+                seconds = float(cell)  # a number of seconds written as text
+            else:
+                keys[row] = parse_instant(cell) // width
+                continue
+            if seconds != seconds or seconds in (float("inf"), float("-inf")):
+                raise ValueError("not finite")
+            keys[row] = int(seconds // every)
+        except (ValueError, OverflowError, TypeError):
+            raise _BadTime(row, cell, "not a time (ISO-8601 text or seconds since the epoch)") from None
+    return keys
+
+
+def csv_line_of_row(path: pathlib.Path, delimiter: str, row: int) -> int:
+    """The line of a CSV file where data row `row` (from 0) starts, counted as the reader does (the
+    header is line 1, blank lines are skipped)."""
+    with open(path, newline="", encoding="utf-8") as stream:
+        reader = csv.reader(stream, delimiter=delimiter)
+        next(reader)
+        seen = -1
+        line = reader.line_num
+        for cells in reader:
+            if cells:
+                seen += 1
+                if seen == row:
+                    return line + 1
+            line = reader.line_num
+    return line
+
+
+def split(spec: WindowSpec, times: Optional[Array], rows: int, path: pathlib.Path, delimiter: str) -> Windows:
+    """The windows of `rows` rows. InputError naming the CSV line, or the row of other files, of the
+    first row whose time is missing or unreadable."""
+    if spec.rows is not None:
+        size = spec.rows
+        slices = [(start, min(start + size, rows)) for start in range(0, rows, size)]
+        return Windows(None, slices, list(slices))
+    assert times is not None and spec.every is not None
+    try:
+        keys = _keys_of_times(times, spec.every)
+    except _BadTime as bad:
+        is_csv = path.suffix.lower() not in (".npz", ".npy", ".parquet")
+        where = (f"line {csv_line_of_row(path, delimiter, bad.row)}" if is_csv and times.dtype.kind in "USO"
+                 else f"row {bad.row}")
+        shown = "" if bad.cell is None else f": {bad.cell!r}"
+        raise InputError(f"{path}: {where}, column {spec.time!r}{shown}: {bad.why}") from None
+    order: Optional[Array] = None
+    if len(keys) > 1 and not bool(np.all(keys[1:] >= keys[:-1])):
+        order = np.argsort(keys, kind="stable")  # rows of one window keep their file order
+        keys = keys[order]
+    stops = np.flatnonzero(keys[1:] != keys[:-1]) + 1
+    edges = [0, *stops.tolist(), len(keys)] if len(keys) else []
+    slices = list(zip(edges[:-1], edges[1:]))
+    bounds = [(int(keys[start]) * spec.every, (int(keys[start]) + 1) * spec.every) for start, _ in slices]
+    return Windows(order, slices, bounds)
