@@ -1,5 +1,6 @@
-"""Data preparation of the monitoring example: a diabetes-progression model, a baseline window and a
-later, drifted window, written as CSV files that `quorvane run examples/diabetes-monitor.toml` reads.
+"""Data preparation of the monitoring example: a diabetes-progression model and sixteen weeks of the
+patients it scored, written as one CSV file with a visit time that `quorvane run
+examples/diabetes-monitor.toml` splits into weekly windows.
 
 The data is the diabetes study of Efron, Hastie, Johnstone and Tibshirani ("Least Angle
 Regression", Annals of Statistics, 2004): 442 patients, ten baseline measurements each (age, sex,
@@ -11,11 +12,18 @@ The story:
   * 178 patients are the training set. A linear regression (least squares) predicts progression;
     a logistic regression (gradient descent) predicts the probability of high progression
     (>= 140, about the median); the regression's prediction >= 140 is used as a yes/no flag.
-  * The remaining 264 patients form two monitoring windows of 132 each. The baseline window is the
-    period right after deployment. The later window is drawn from a clinic intake that has shifted:
-    it leans slightly older and towards sex code 2, and its laboratory has switched triglyceride
-    assay, so the log-triglyceride value (s5) reads 0.4 lower than the assay the model was trained on.
-  * Each window becomes one CSV file: the ten measurements, the true progression, and what the
+  * The model is deployed on Thursday 4 January 2024 and scores patients for sixteen weeks, to
+    25 April 2024. Each week's visits are drawn with replacement from the other 264 patients: a
+    Poisson number of visits (mean 300) per week, each at a time drawn uniformly within the week,
+    written as ISO-8601 text in UTC (`visit_time`, "2024-01-04T09:12:45Z"), the file sorted by it.
+  * From the week of Thursday 7 March 2024 (week 10) the clinic's intake shifts and its laboratory
+    switches assay: visits are drawn with weights exp(0.02 · (age − mean age)) × 1.5 for sex code 2
+    (older patients, more of sex code 2), and the log-triglyceride value (s5) of every visit reads
+    0.4 lower than the assay the model was trained on. The nine weeks before are drawn uniformly.
+  * The monitor takes its baseline from the first four stored weeks (4 to 31 January) and checks
+    every later week against it: weeks 5 to 9 differ from it by sampling noise only, weeks 10 to 16
+    drifted.
+  * Each visit is one CSV row: the time, the ten measurements, the true progression, and what the
     models made of them (predicted progression, probability of high progression, the yes/no flag),
     plus the true high-progression class. The monitor file says which column is which.
 
@@ -27,11 +35,12 @@ from __future__ import annotations
 
 import argparse
 import csv
+import datetime
 import gzip
 import pathlib
 import sys
 from dataclasses import dataclass
-from typing import List, NamedTuple, Tuple
+from typing import Any, List, NamedTuple, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -43,14 +52,25 @@ COLUMNS = ["age", "sex", "bmi", "bp", "s1", "s2", "s3", "s4", "s5", "s6"]
 AGE, SEX, S5 = 0, 1, 8
 HIGH_PROGRESSION = 140.0  # progression score at or above which a patient counts as high progression
 FACET_SEX_CODE = 2  # the study codes sex as 1 or 2; facet a is code 2
-SEED = 3
+SEED = 3  # the training split
+VISITS_SEED = 0  # the weekly visits
 TRAINING_ROWS = 178
 ASSAY_SHIFT = -0.4  # the later laboratory's log-triglyceride reading, relative to the old assay
+FIRST_WEEK = datetime.datetime(2024, 1, 4, tzinfo=datetime.timezone.utc)  # a Thursday: weeks align to the epoch
+WEEKS = 16
+DRIFT_WEEK = 9  # counted from 0: the week of 7 March 2024
+VISITS_PER_WEEK = 300  # the mean of each week's Poisson number of visits
+WEEK_SECONDS = 7 * 86400
 
 
 class Dataset(NamedTuple):
     features: Array  # one row per patient, columns as COLUMNS
     progression: Array
+
+
+class Visits(NamedTuple):
+    times: npt.NDArray[np.int64]  # seconds since the epoch
+    data: Dataset
 
 
 def load_diabetes(data_dir: pathlib.Path) -> Dataset:
@@ -66,20 +86,31 @@ def load_diabetes(data_dir: pathlib.Path) -> Dataset:
     return Dataset(features, progression)
 
 
-def split(data: Dataset) -> Tuple[Dataset, Dataset, Dataset]:
-    """Training set, baseline window, and a later window drawn from a shifted intake."""
+def visits(data: Dataset) -> Tuple[Dataset, Visits]:
+    """The training set, and sixteen weeks of visits drawn from the other patients: uniformly before
+    DRIFT_WEEK, from the shifted intake with the new assay from then on; sorted by time."""
     rng = np.random.RandomState(SEED)  # the legacy generator: the same stream on every NumPy version
     order = rng.permutation(len(data.progression))
     training, pool = order[:TRAINING_ROWS], order[TRAINING_ROWS:]
+    rng = np.random.RandomState(VISITS_SEED)
     ages, sexes = data.features[pool, AGE], data.features[pool, SEX]
-    weights = np.exp(0.02 * (ages - ages.mean())) * np.where(sexes == FACET_SEX_CODE, 1.5, 1.0)
-    later = rng.choice(pool, size=len(pool) // 2, replace=False, p=weights / weights.sum())
-    baseline = np.setdiff1d(pool, later)
-    later_features = data.features[later].copy()
-    later_features[:, S5] += ASSAY_SHIFT
+    shifted = np.exp(0.02 * (ages - ages.mean())) * np.where(sexes == FACET_SEX_CODE, 1.5, 1.0)
+    start = int(FIRST_WEEK.timestamp())
+    times, features, progression = [], [], []
+    for week in range(WEEKS):
+        count = rng.poisson(VISITS_PER_WEEK)
+        drifted = week >= DRIFT_WEEK
+        chosen = rng.choice(pool, size=count, replace=True, p=shifted / shifted.sum() if drifted else None)
+        week_features = data.features[chosen].copy()
+        if drifted:
+            week_features[:, S5] += ASSAY_SHIFT
+        times.append(start + week * WEEK_SECONDS + rng.randint(0, WEEK_SECONDS, size=count).astype(np.int64))
+        features.append(week_features)
+        progression.append(data.progression[chosen])
+    by_time = np.argsort(np.concatenate(times), kind="stable")
     return (Dataset(data.features[training], data.progression[training]),
-            Dataset(data.features[baseline], data.progression[baseline]),
-            Dataset(later_features, data.progression[later]))
+            Visits(np.concatenate(times)[by_time],
+                   Dataset(np.concatenate(features)[by_time], np.concatenate(progression)[by_time])))
 
 
 @dataclass
@@ -123,12 +154,17 @@ def fit(training: Dataset) -> Models:
     return models
 
 
-def write_window(path: pathlib.Path, models: Models, window: Dataset) -> None:
-    """One monitoring window as CSV: the measurements, the truth and the models' outputs. Numbers
+def iso_time(seconds: int) -> str:
+    return datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def write_visits(path: pathlib.Path, models: Models, scored: Visits) -> None:
+    """The visits as CSV: the time, the measurements, the truth and the models' outputs. Numbers
     are written with repr(), so they read back as the very same floats."""
+    window = scored.data
     predicted = models.predicted_progression(window.features)
-    columns: List[Tuple[str, List[float]]] = [(name, window.features[:, index].tolist())
-                                              for index, name in enumerate(COLUMNS)]
+    columns: List[Tuple[str, List[Any]]] = [("visit_time", [iso_time(int(seconds)) for seconds in scored.times])]
+    columns += [(name, window.features[:, index].tolist()) for index, name in enumerate(COLUMNS)]
     columns += [
         ("progression", window.progression.tolist()),
         ("predicted_progression", predicted.tolist()),
@@ -145,32 +181,33 @@ def write_window(path: pathlib.Path, models: Models, window: Dataset) -> None:
 def describe(name: str, window: Dataset) -> str:
     sex_two = float(np.mean(window.features[:, SEX] == FACET_SEX_CODE))
     high = float(np.mean(window.progression >= HIGH_PROGRESSION))
-    return (f"  {name:<9} {len(window.progression):>4} patients, mean age {window.features[:, AGE].mean():.1f}, "
+    return (f"  {name:<22} {len(window.progression):>5} rows, mean age {window.features[:, AGE].mean():.1f}, "
             f"sex code 2 {sex_two:.0%}, high progression {high:.0%}, "
             f"mean s5 {window.features[:, S5].mean():.2f}")
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0] if __doc__ else None)
-    parser.add_argument("--out", type=pathlib.Path, required=True,
-                        help="folder for baseline-window.csv and later-window.csv")
+    parser.add_argument("--out", type=pathlib.Path, required=True, help="folder for visits.csv")
     parser.add_argument("--data-dir", type=pathlib.Path, default=DEBIAN_DATA_DIR,
                         help="folder holding diabetes_data_raw.csv.gz and diabetes_target.csv.gz")
     arguments = parser.parse_args()
 
-    training, baseline_window, later_window = split(load_diabetes(arguments.data_dir))
+    training, scored = visits(load_diabetes(arguments.data_dir))
     models = fit(training)
     arguments.out.mkdir(parents=True, exist_ok=True)
-    write_window(arguments.out / "baseline-window.csv", models, baseline_window)
-    write_window(arguments.out / "later-window.csv", models, later_window)
+    write_visits(arguments.out / "visits.csv", models, scored)
 
-    print("Diabetes progression model (Efron et al. 2004 diabetes study): monitoring windows")
+    drift_start = int(FIRST_WEEK.timestamp()) + DRIFT_WEEK * WEEK_SECONDS
+    before = scored.times < drift_start
+    print("Diabetes progression model (Efron et al. 2004 diabetes study): sixteen weeks of visits")
     print(describe("training", training))
-    print(describe("baseline", baseline_window))
-    print(describe("later", later_window))
-    print("  facet a = sex code 2; positive outcome = progression >= 140; "
-          "later window: older, more sex code 2, s5 assay reads 0.4 lower")
-    print(f"  written to {arguments.out / 'baseline-window.csv'} and {arguments.out / 'later-window.csv'}")
+    print(describe(f"weeks 1-{DRIFT_WEEK}", Dataset(scored.data.features[before], scored.data.progression[before])))
+    print(describe(f"weeks {DRIFT_WEEK + 1}-{WEEKS} (drifted)",
+                   Dataset(scored.data.features[~before], scored.data.progression[~before])))
+    print(f"  facet a = sex code 2; positive outcome = progression >= 140; from the week of "
+          f"{iso_time(drift_start)[:10]}: older, more sex code 2, s5 assay reads 0.4 lower")
+    print(f"  written to {arguments.out / 'visits.csv'}")
 
 
 if __name__ == "__main__":

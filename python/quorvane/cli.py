@@ -20,11 +20,13 @@ from . import __version__
 from .drift_rules import KINDS, default_threshold_text, verdict_passed
 from .history import read_history
 from .history_listing import print_json, print_listing
+from .history_timeline import timeline_view
 from .input_error import InputError
 from .monitor_file import load_monitor
 from .noise import check_values
 from .report_files import load_report, write_text
 from .report_html import CheckView, render
+from .report_timeline import render_timeline
 from .run import EXIT_FAILED, EXIT_PASSED, run
 
 EXIT_USAGE = 2
@@ -129,11 +131,13 @@ def _history(arguments: argparse.Namespace, out: IO[str]) -> int:
         raise InputError(f"{monitor.path}: keeps no history: set [data] every and time, or rows")
     stored = read_history(monitor.history)
     if arguments.html is not None:
-        raise InputError("--html: the timeline report is not built yet")
+        write_text(arguments.html, render_timeline(timeline_view(stored, monitor.name)))
     if arguments.json:
-        print_json(stored, out)
+        print_json(stored, out)  # standard output stays one JSON document
     else:
         print_listing(stored, out)
+        if arguments.html is not None:
+            print(f"Timeline report: {arguments.html}", file=out)
     return EXIT_PASSED
 
 

@@ -16,6 +16,7 @@ from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
 from .drift_rules import METRICS, Band, Metric, allowance, checked_metrics, default_threshold_text
 from .report_html import PAGE_STYLE, RULE_WORDS, breakable, drawn_spread, escape, number, value_domain
+from .windows import parse_instant
 
 
 @dataclass(frozen=True)
@@ -73,14 +74,6 @@ class TimelineView:
 
 # ------------------------------------------------------------------------------- windows in time
 
-def parse_time(text: str) -> datetime.datetime:
-    """An ISO-8601 time as an aware UTC datetime ("Z" or an offset; none means UTC)."""
-    moment = datetime.datetime.fromisoformat(text[:-1] + "+00:00" if text.endswith("Z") else text)
-    if moment.tzinfo is None:
-        moment = moment.replace(tzinfo=datetime.timezone.utc)
-    return moment.astimezone(datetime.timezone.utc)
-
-
 class _Axis:
     """Where each window sits along the x axis: by time when every window has its times, else by
     number; and the ticks of that axis."""
@@ -89,8 +82,7 @@ class _Axis:
         self.windows = windows
         timed = bool(windows) and all(window.start is not None and window.end is not None for window in windows)
         if timed:
-            self.spans = [(parse_time(w.start).timestamp(), parse_time(w.end).timestamp())  # type: ignore[arg-type]
-                          for w in windows]
+            self.spans = [(parse_instant(w.start) / 1e6, parse_instant(w.end) / 1e6) for w in windows]
         else:
             self.spans = [(float(index), float(index + 1)) for index in range(len(windows))]
         self.timed = timed
@@ -309,6 +301,15 @@ svg.timeline .none .point { fill: #8c959f; }
 svg.timeline .missing { stroke: var(--muted); stroke-width: 1.2; fill: none; }
 .legend .bar { stroke: var(--ink); stroke-width: 1.4; }
 .nochart { color: var(--muted); font-size: .85rem; }
+.overview .grid { display: grid; grid-template-columns: max-content 1fr; gap: .25rem .8rem; align-items: center; }
+.overview .name { color: var(--ink); font-size: .85rem; text-decoration: none; }
+.overview svg.strip { width: 100%; display: block; }
+.overview .ends { display: flex; justify-content: space-between; color: var(--muted); font-size: .75rem; }
+svg.strip .cell.fail { fill: var(--fail); }
+svg.strip .cell.noise { fill: var(--noise); }
+svg.strip .cell.pass { fill: #c9d1d9; }
+svg.strip .cell.base { fill: var(--period); stroke: #8c959f; stroke-width: .5; }
+svg.strip .cell.none { fill: none; }
 @media print {
   body { margin: 0; max-width: none; font-size: 10pt; }
   section { break-inside: auto; }
@@ -373,6 +374,32 @@ def _overall(view: TimelineView, axis: _Axis) -> str:
     return (f'<p class="overall fail" id="first-drift">First drifted window: {escape(axis.full_label(first))}; '
             f'drifted beyond noise: {escape(names)}'
             f'<span class="count">{len(drifted)} of {len(checked)} checked windows drifted</span>{within_text}</p>')
+
+
+def _overview(view: TimelineView, axis: _Axis) -> str:
+    """Every check in one strip per row, a cell per window in the check's state, each row linking to
+    the check's charts: where and in which checks the drift sits, at a glance."""
+    rows = []
+    for check in view.checks:
+        cells = []
+        for index, ((start, end), window) in enumerate(zip(axis.spans, view.windows)):
+            state = check_state(check.passed[index], check.significant[index]) or (
+                "base" if window.in_baseline else "none")
+            left, right = axis.fraction(start) * STRIP_WIDTH, axis.fraction(end) * STRIP_WIDTH
+            gap = min((right - left) * 0.1, 1.0)
+            cells.append(f'<rect class="cell {state}" x="{left + gap:.2f}" y="0" width="{max(right - left - 2 * gap, 0.8):.2f}" '
+                         f'height="12"><title>{escape(check.name)}, {escape(axis.full_label(index))}: '
+                         f'{STATE_WORDS[state]}</title></rect>')
+        rows.append(f'<a class="name" href="#check-{escape(check.name)}">{escape(check.name)}</a>'
+                    f'<svg class="strip" viewBox="0 0 {STRIP_WIDTH} 12" preserveAspectRatio="none" height="14">'
+                    + "".join(cells) + "</svg>")
+    ends = (f'<span></span><span class="ends"><span>{escape(axis.label(0))}</span>'
+            f'<span>{escape(axis.label(len(view.windows) - 1))}</span></span>' if view.windows else "")
+    return ('<section class="overview" id="overview"><h2>Every check, window by window</h2>'
+            f'<div class="grid">{"".join(rows)}{ends}</div></section>')
+
+
+STRIP_WIDTH = 1000
 
 
 def _check_section(view: TimelineView, check: CheckTimeline, axis: _Axis) -> str:
@@ -451,5 +478,6 @@ def render_timeline(view: TimelineView) -> str:
             f"<header><h1>{escape(title)}</h1>"
             f'<p class="facts">{" · ".join(escape(fact) for fact in facts)}</p>'
             + _overall(view, axis) + LEGEND.replace("{z}", escape(number(view.z))) + "</header>"
+            + (_overview(view, axis) if view.checks else "")
             + "".join(_check_section(view, check, axis) for check in view.checks)
             + "</body></html>\n")

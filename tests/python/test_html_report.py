@@ -5,6 +5,7 @@ headless Chromium: the rendered DOM holds the same text, a screenshot is not bla
 pass, drift and within-noise colours), and the page prints."""
 
 import contextlib
+import csv
 import io
 import json
 import math
@@ -143,21 +144,36 @@ def test_a_check_report_shows_every_metric_even_unusual_values(tmp_path, capsys)
     assert "|latest| ≤ 0.2750000059604645" in section
 
 
+def split_visits(visits, parts):
+    """CSV files of the example's visits whose visit_time lies in [start, end), per (path, start, end);
+    ISO-8601 times in UTC compare as text."""
+    with open(visits, newline="") as stream:
+        rows = list(csv.reader(stream))
+    for path, start, end in parts:
+        with open(path, "w", newline="") as stream:
+            csv.writer(stream).writerows([rows[0]] + [row for row in rows[1:] if start <= row[0] < end])
+
+
 @pytest.fixture(scope="module")
 def example_run(tmp_path_factory):
-    """The README's main job on the real data: the example's data preparation, the baseline run and
-    the run over the drifted window with its HTML report."""
+    """The per-run report on the README example's real data: its analyses and checks in a monitor
+    without windows, its four baseline weeks as the baseline and the first drifted week as the run."""
     if not DIABETES_DATA.exists():
         pytest.skip("the diabetes data is missing: bash scripts/setup.sh installs python3-sklearn")
     root = tmp_path_factory.mktemp("example")
     subprocess.run([sys.executable, str(ROOT / "examples" / "prepare_diabetes.py"), "--out", str(root / "work")],
                    check=True, capture_output=True, timeout=300)
-    shutil.copy(ROOT / "examples" / "diabetes-monitor.toml", root / "monitor.toml")
+    split_visits(root / "work" / "visits.csv", [(root / "work" / "baseline-weeks.csv", "2024-01-04", "2024-02-01"),
+                                                (root / "work" / "drifted-week.csv", "2024-03-07", "2024-03-14")])
+    example = (ROOT / "examples" / "diabetes-monitor.toml").read_text()
+    (root / "monitor.toml").write_text('name = "diabetes progression model"\nbaseline = "work/baseline"\n'
+                                       'output = "work/latest"\n\n[data]\npath = "work/drifted-week.csv"\n\n'
+                                       + example[example.index("[columns]"):])
     with contextlib.redirect_stdout(io.StringIO()):
-        assert cli.main(["run", str(root / "monitor.toml"), "--data", str(root / "work" / "baseline-window.csv"),
+        assert cli.main(["run", str(root / "monitor.toml"), "--data", str(root / "work" / "baseline-weeks.csv"),
                          "--write-baseline", "--output", str(root / "work" / "baseline-run")]) == 0
         status = cli.main(["run", str(root / "monitor.toml"), "--html", str(root / "report.html")])
-    assert status == 1  # the later window drifted: some metrics beyond noise
+    assert status == 1  # the week drifted: some metrics beyond noise
     return root
 
 

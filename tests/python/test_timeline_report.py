@@ -1,23 +1,30 @@
 """The timeline report of a history: the first window that drifted beyond noise named at the top (or
 that none did), per check and metric a chart with one mark per window in its state (drifted, within
 noise, passed, baseline period), ±z·SE bars where the error is known, the band of the metric's drift
-rule; names escaped, values that are not finite drawn nowhere outside the chart; then a page of
-months of windows in headless Chromium: rendered text, a screenshot that is not blank, a print."""
+rule; names escaped, values that are not finite drawn nowhere outside the chart; the view of a
+stored history; then the README example's timeline, also in headless Chromium: rendered text, a
+screenshot that is not blank, a print."""
 
+import contextlib
 import datetime
+import io
+import json
 import math
 import re
+import shutil
+import subprocess
+import sys
 
 import pytest
 
+from quorvane import cli
 from quorvane.drift_rules import METRICS, allowance, checked_metrics
 from quorvane.history import HistoryWriter, WindowAnalysis, WindowCheck, read_history
 from quorvane.history_timeline import timeline_view
 from quorvane.noise import check_values
-from quorvane.report_timeline import (CheckTimeline, MetricTimeline, TimelineView, Window, parse_time,
-                                      render_timeline)
+from quorvane.report_timeline import CheckTimeline, MetricTimeline, TimelineView, Window, render_timeline
 from test_command import NOISY_SEED, native_statistics, window as small_window
-from test_html_report import PageText, assert_self_contained, browser, chromium, png_pixels
+from test_html_report import DIABETES_DATA, ROOT, PageText, assert_self_contained, browser, chromium, png_pixels
 
 WEEK = 7 * 86400
 FIRST_WEEK = 1767225600  # 2026-01-01: weekly windows align to the epoch, a Thursday
@@ -196,57 +203,76 @@ def test_a_view_whose_lists_do_not_match_its_windows_is_refused():
         render_timeline(TimelineView("m", 3.0, view.windows, "b", [short]))
 
 
-@pytest.mark.parametrize("text, expected", [("2026-01-01T00:00:00Z", 1767225600), ("2026-01-01T01:00:00+01:00", 1767225600),
-                                            ("2026-01-01T00:00:00", 1767225600)])
-def test_window_times_are_read_as_utc(text, expected):
-    assert parse_time(text).timestamp() == expected
-
-
-# ------------------------------------------------------------------------------- in the browser
+# ------------------------------------------------------------------------------- the example, in the browser
 
 @pytest.fixture(scope="module")
-def months(tmp_path_factory):
-    """Half a year of weekly windows of a full regression check: four baseline weeks, a gap, noise,
-    and from 2026-04-23 an error that grows beyond noise."""
-    windows = weekly(27, skip=(9,), baseline=4)
-    values = [0.5 + 0.01 * math.sin(week) for week in range(14)] + [0.53] + [0.6 + 0.01 * week for week in range(11)]
-    path = tmp_path_factory.mktemp("timeline") / "timeline.html"
-    path.write_text(render_timeline(view_of(windows, values, metrics=None, name="regression",
-                                            monitor="diabetes progression model")))
-    return path
+def example_timeline(tmp_path_factory):
+    """The README's main job: the example's sixteen weeks through the windowed monitor, then the
+    timeline of its history; with the history's JSON listing."""
+    if not DIABETES_DATA.exists():
+        pytest.skip("the diabetes data is missing: bash scripts/setup.sh installs python3-sklearn")
+    root = tmp_path_factory.mktemp("example")
+    subprocess.run([sys.executable, str(ROOT / "examples" / "prepare_diabetes.py"), "--out", str(root / "work")],
+                   check=True, capture_output=True, timeout=300)
+    shutil.copy(ROOT / "examples" / "diabetes-monitor.toml", root / "monitor.toml")
+    listing = io.StringIO()
+    with contextlib.redirect_stdout(io.StringIO()):
+        assert cli.main(["run", str(root / "monitor.toml")]) == 1  # weeks drifted beyond noise
+        assert cli.main(["history", str(root / "monitor.toml"), "--html", str(root / "timeline.html")]) == 0
+    with contextlib.redirect_stdout(listing):
+        assert cli.main(["history", str(root / "monitor.toml"), "--json"]) == 0
+    return root / "timeline.html", json.loads(listing.getvalue())
+
+
+def test_the_example_timeline_names_the_week_the_drift_starts(example_timeline):
+    path, windows = example_timeline
+    page = path.read_text()
+    assert_self_contained(page)
+    drifted = [window for window in windows if any(check["significant"] for check in window["checks"].values())]
+    first = drifted[0]
+    # The intake and the assay change in the week of 7 March 2024; the four weeks before are noise.
+    assert first["start"] == "2024-03-07T00:00:00Z"
+    names = ", ".join(name for name, check in first["checks"].items() if check["significant"])
+    text = PageText(page)
+    assert (f"First drifted window: {first['start']} – {first['end']} ({first['rows']} rows); "
+            f"drifted beyond noise: {names}") in text.text
+    checked = [window for window in windows if window["checks"]]
+    assert f"{len(drifted)} of {len(checked)} checked windows drifted" in text.text
+    assert marks(page, "base") == 4 * page.count('<div class="metric">')  # the four baseline weeks in every chart
 
 
 @browser
-def test_chromium_renders_the_first_drifted_window(months, tmp_path):
-    text = PageText(chromium(months, tmp_path / "profile", "--dump-dom"))
-    assert ("First drifted window: 2026-04-23T00:00:00Z – 2026-04-30T00:00:00Z (200 rows); drifted beyond noise: "
-            "regression") in text.text
-    assert "regression DRIFTED in 11 windows" in text.sections["check-regression"]
-    assert all(metric.report_key in text.sections["check-regression"] for metric in METRICS["regression"])
+def test_chromium_renders_the_first_drifted_window(example_timeline, tmp_path):
+    path, windows = example_timeline
+    text = PageText(chromium(path, tmp_path / "profile", "--dump-dom"))
+    assert "First drifted window: 2024-03-07T00:00:00Z – 2024-03-14T00:00:00Z" in text.text
+    for name in windows[-1]["checks"]:
+        assert name in text.sections["overview"] and name in text.sections[f"check-{name}"]
 
 
 @browser
-def test_chromium_screenshot_of_the_timeline_is_not_blank(months, tmp_path):
+def test_chromium_screenshot_of_the_timeline_is_not_blank(example_timeline, tmp_path):
     shot = tmp_path / "timeline.png"
-    chromium(months, tmp_path / "profile", "--window-size=1000,1400", f"--screenshot={shot}")
+    chromium(example_timeline[0], tmp_path / "profile", "--window-size=1200,1500", f"--screenshot={shot}")
     width, height, step, rows = png_pixels(shot)
-    assert (width, height) == (1000, 1400)
+    assert (width, height) == (1200, 1500)
     pixels = [tuple(row[i:i + 3]) for row in rows for i in range(0, len(row), step)]
     assert sum(pixel != (255, 255, 255) for pixel in pixels) > 0.05 * len(pixels)
 
     def near(colour):
         return sum(all(abs(a - b) <= 12 for a, b in zip(pixel, colour)) for pixel in pixels)
 
-    assert near((0xC6, 0x28, 0x28)) > 200  # the banner, the badge and the drifted points
-    assert near((0xF7, 0xC9, 0xC5)) > 5000  # the stripes behind drifted windows
+    assert near((0xC6, 0x28, 0x28)) > 2000  # the banner and the drifted cells of the overview
+    assert near((0xB3, 0x59, 0x00)) > 2000  # within-noise cells, badges and points
+    assert near((0xFB, 0xDC, 0xB8)) > 5000  # the stripes behind windows within noise in the first charts
     assert near((0xD8, 0xF0, 0xDC)) > 5000  # the allowance bands
-    assert near((0xE9, 0xED, 0xF2)) > 1000  # the baseline period
+    assert near((0xE9, 0xED, 0xF2)) > 5000  # the baseline period
 
 
 @browser
-def test_chromium_prints_the_timeline(months, tmp_path):
+def test_chromium_prints_the_timeline(example_timeline, tmp_path):
     pdf = tmp_path / "timeline.pdf"
-    chromium(months, tmp_path / "profile", "--no-pdf-header-footer", f"--print-to-pdf={pdf}")
+    chromium(example_timeline[0], tmp_path / "profile", "--no-pdf-header-footer", f"--print-to-pdf={pdf}")
     data = pdf.read_bytes()
     assert data.startswith(b"%PDF") and data.count(b"/Type /Page\n") + data.count(b"/Type /Page ") >= 2
 
