@@ -22,7 +22,8 @@ The story:
     0.4 lower than the assay the model was trained on. The nine weeks before are drawn uniformly.
   * The monitor takes its baseline from the first four stored weeks (4 to 31 January) and checks
     every later week against it: weeks 5 to 9 differ from it by sampling noise only, weeks 10 to 16
-    drifted.
+    drifted. About fifty metrics are compared each week at z = 3, so another VISITS_SEED can show
+    an odd week beyond noise before the drift; with this one none is.
   * Each visit is one CSV row: the time, the ten measurements, the true progression, and what the
     models made of them (predicted progression, probability of high progression, the yes/no flag),
     plus the true high-progression class. The monitor file says which column is which.
