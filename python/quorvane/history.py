@@ -421,7 +421,7 @@ class HistoryWriter:
         else:
             rows = self._execute("SELECT id, start, end, rows FROM windows WHERE spec = ? AND start >= ? AND end <= ? "
                                  "ORDER BY start", (spec, start, end))
-        return [tuple(row) for row in rows.fetchall()]  # type: ignore[misc]
+        return [(int(row[0]), int(row[1]), int(row[2]), int(row[3])) for row in rows.fetchall()]
 
     def analysis_records(self, window_ids: Sequence[int], kind: str) -> List[Tuple[bytes, Dict[str, Any]]]:
         """The statistics record and measured facts of analysis `kind` in each window, in the given order."""

@@ -191,8 +191,9 @@ def run_windows(monitor: Monitor, arguments: argparse.Namespace, out: IO[str]) -
                              monitor.delimiter)
     # The folder baseline of all rows is written from the rows in file order, as a run without windows does.
     folder_baseline = None if monitor.baseline is None else _folder_baseline(monitor, arguments, data, out)
-    if windows.order is not None:  # one copy per column, in window order: each window is one slice
-        data = {column: values[windows.order] for column, values in data.items()}
+    analysed_columns = text_columns(monitor.analyses)
+    # One copy per analysed column when unsorted: each window is then one slice.
+    data = windows.in_window_order({column: data[column] for column in analysed_columns})
 
     analyses = monitor.analyses
     gathered: List[Dict[str, WindowAnalysis]] = []
@@ -217,8 +218,8 @@ def run_windows(monitor: Monitor, arguments: argparse.Namespace, out: IO[str]) -
         writer.begin_run(started, str(monitor.path), str(data_path), ["quorvane", *getattr(arguments, "argv", sys.argv[1:])],
                          __version__)
         ids = []
-        for (start, stop), (low, high), window in zip(windows.slices, windows.bounds, gathered):
-            ids.append(writer.write_window(spec.text, low, high, stop - start, False, list(window.values())))
+        for (start, stop), (low, high), window_analyses in zip(windows.slices, windows.bounds, gathered):
+            ids.append(writer.write_window(spec.text, low, high, stop - start, False, list(window_analyses.values())))
         if folder_baseline is not None:
             baseline = folder_baseline
         else:
