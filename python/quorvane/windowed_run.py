@@ -180,6 +180,9 @@ def run_windows(monitor: Monitor, arguments: argparse.Namespace, out: IO[str]) -
     if arguments.html is not None:
         raise InputError("--html: a windowed run writes no page of its own; its timeline is "
                          f"`quorvane history {monitor.path} --html FILE`")
+    if arguments.write_baseline and monitor.baseline is None:
+        raise InputError(f"--write-baseline: the baseline of {monitor.path} is a period of stored windows "
+                         f"({monitor.baseline_period.text if monitor.baseline_period else ''}), written by every run")
     data_path: pathlib.Path = arguments.data if arguments.data is not None else monitor.data
     wanted = dict(text_columns(monitor.analyses))
     if spec.time is not None:

@@ -177,7 +177,11 @@ def split(spec: WindowSpec, times: Optional[Array], rows: int, path: pathlib.Pat
         raise InputError(f"{path}: {where}, column {spec.time!r}{shown}: {bad.why}") from None
     order: Optional[Array] = None
     if len(keys) > 1 and not bool(np.all(keys[1:] >= keys[:-1])):
-        order = np.argsort(keys, kind="stable")  # rows of one window keep their file order
+        # Stable: rows of one window keep their file order. Up to 2^16 windows apart, the keys as
+        # 16-bit offsets sort by NumPy's radix sort, in linear time.
+        lowest = int(keys.min())
+        narrow = int(keys.max()) - lowest < 1 << 16
+        order = np.argsort((keys - lowest).astype(np.uint16) if narrow else keys, kind="stable")
         keys = keys[order]
     stops = np.flatnonzero(keys[1:] != keys[:-1]) + 1
     edges = [0, *stops.tolist(), len(keys)] if len(keys) else []

@@ -422,6 +422,17 @@ def test_input_errors_exit_2_naming_the_line_row_or_key(tmp_path, capsys, change
         assert fragment in err
 
 
+@pytest.mark.parametrize("arguments, fragment", [
+    (["--write-baseline"], "the baseline of"),
+    (["--html", "page.html"], "quorvane history"),
+], ids=["write-baseline", "html"])
+def test_options_a_windowed_run_does_not_take_exit_2(tmp_path, capsys, arguments, fragment):
+    write_csv(tmp_path / "data.csv", table(60), iso)
+    workspace = Monitored(tmp_path, capsys)
+    status, _, err = workspace.run("run", workspace.monitor, *arguments)
+    assert status == 2 and fragment in err and not workspace.history.exists()
+
+
 def test_a_history_of_other_windows_is_refused(tmp_path, capsys):
     write_csv(tmp_path / "data.csv", table(60), iso)
     workspace = Monitored(tmp_path, capsys)
