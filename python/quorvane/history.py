@@ -371,6 +371,12 @@ class HistoryWriter:
         except sqlite3.Error as error:
             raise InputError(f"{self.path}: cannot write the history: {error}") from None
 
+    def _execute_many(self, sql: str, rows: Sequence[Sequence[Any]]) -> None:
+        try:
+            self._connection.executemany(sql, rows)
+        except sqlite3.Error as error:
+            raise InputError(f"{self.path}: cannot write the history: {error}") from None
+
     def specs(self) -> List[str]:
         """The window specs of the stored windows."""
         return [row[0] for row in self._execute("SELECT DISTINCT spec FROM windows")]
@@ -390,12 +396,12 @@ class HistoryWriter:
         cursor = self._execute("INSERT INTO windows (spec, start, end, rows, run, in_baseline) VALUES (?, ?, ?, ?, ?, ?)",
                                (spec, start, end, rows, self.run_id, int(in_baseline)))
         window = int(cursor.lastrowid or 0)
-        for analysis in analyses:
-            self._execute("INSERT INTO analyses (window, kind, measured, statistics, report, errors, error) "
-                          "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                          (window, analysis.kind, _json(dict(analysis.measured)), analysis.statistics.to_bytes(),
-                           None if analysis.report is None else _json(dict(analysis.report)),
-                           None if analysis.errors is None else _json(dict(analysis.errors)), analysis.error))
+        self._execute_many("INSERT INTO analyses (window, kind, measured, statistics, report, errors, error) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                           [(window, analysis.kind, _json(dict(analysis.measured)), analysis.statistics.to_bytes(),
+                             None if analysis.report is None else _json(dict(analysis.report)),
+                             None if analysis.errors is None else _json(dict(analysis.errors)), analysis.error)
+                            for analysis in analyses])
         return window
 
     def write_check(self, window: int, check: WindowCheck) -> None:
@@ -404,12 +410,12 @@ class HistoryWriter:
                       "significant, failed, reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                       (window, check.name, check.kind, None if check.metrics is None else _json(list(check.metrics)),
                        check.threshold, check.z, check.alert_on, check.verdict, *flags, check.reason))
-        for position, (metric, noise) in enumerate(check.noise.items()):
-            self._execute("INSERT INTO check_metrics (window, name, metric, position, baseline, latest, "
-                          "baseline_error, latest_error, rule_failed, significant) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                          (window, check.name, metric, position, _stored_number(noise.baseline),
-                           _stored_number(noise.latest), _stored_number(noise.baseline_error),
-                           _stored_number(noise.latest_error), int(noise.rule_failed), int(noise.significant)))
+        self._execute_many("INSERT INTO check_metrics (window, name, metric, position, baseline, latest, "
+                           "baseline_error, latest_error, rule_failed, significant) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                           [(window, check.name, metric, position, _stored_number(noise.baseline),
+                             _stored_number(noise.latest), _stored_number(noise.baseline_error),
+                             _stored_number(noise.latest_error), int(noise.rule_failed), int(noise.significant))
+                            for position, (metric, noise) in enumerate(check.noise.items())])
 
     def windows_between(self, spec: str, start: Optional[int], end: Optional[int],
                         first: Optional[int]) -> List[Tuple[int, int, int, int]]:
@@ -421,7 +427,7 @@ class HistoryWriter:
         else:
             rows = self._execute("SELECT id, start, end, rows FROM windows WHERE spec = ? AND start >= ? AND end <= ? "
                                  "ORDER BY start", (spec, start, end))
-        return [tuple(row) for row in rows.fetchall()]  # type: ignore[misc]
+        return [(int(row[0]), int(row[1]), int(row[2]), int(row[3])) for row in rows.fetchall()]
 
     def analysis_records(self, window_ids: Sequence[int], kind: str) -> List[Tuple[bytes, Dict[str, Any]]]:
         """The statistics record and measured facts of analysis `kind` in each window, in the given order."""

@@ -180,6 +180,9 @@ def run_windows(monitor: Monitor, arguments: argparse.Namespace, out: IO[str]) -
     if arguments.html is not None:
         raise InputError("--html: a windowed run writes no page of its own; its timeline is "
                          f"`quorvane history {monitor.path} --html FILE`")
+    if arguments.write_baseline and monitor.baseline is None:
+        raise InputError(f"--write-baseline: the baseline of {monitor.path} is a period of stored windows "
+                         f"({monitor.baseline_period.text if monitor.baseline_period else ''}), written by every run")
     data_path: pathlib.Path = arguments.data if arguments.data is not None else monitor.data
     wanted = dict(text_columns(monitor.analyses))
     if spec.time is not None:
@@ -191,8 +194,9 @@ def run_windows(monitor: Monitor, arguments: argparse.Namespace, out: IO[str]) -
                              monitor.delimiter)
     # The folder baseline of all rows is written from the rows in file order, as a run without windows does.
     folder_baseline = None if monitor.baseline is None else _folder_baseline(monitor, arguments, data, out)
-    if windows.order is not None:  # one copy per column, in window order: each window is one slice
-        data = {column: values[windows.order] for column, values in data.items()}
+    analysed_columns = text_columns(monitor.analyses)
+    # One copy per analysed column when unsorted: each window is then one slice.
+    data = windows.in_window_order({column: data[column] for column in analysed_columns})
 
     analyses = monitor.analyses
     gathered: List[Dict[str, WindowAnalysis]] = []
@@ -217,8 +221,8 @@ def run_windows(monitor: Monitor, arguments: argparse.Namespace, out: IO[str]) -
         writer.begin_run(started, str(monitor.path), str(data_path), ["quorvane", *getattr(arguments, "argv", sys.argv[1:])],
                          __version__)
         ids = []
-        for (start, stop), (low, high), window in zip(windows.slices, windows.bounds, gathered):
-            ids.append(writer.write_window(spec.text, low, high, stop - start, False, list(window.values())))
+        for (start, stop), (low, high), window_analyses in zip(windows.slices, windows.bounds, gathered):
+            ids.append(writer.write_window(spec.text, low, high, stop - start, False, list(window_analyses.values())))
         if folder_baseline is not None:
             baseline = folder_baseline
         else:

@@ -15,7 +15,7 @@ import datetime
 import pathlib
 import re
 from dataclasses import dataclass
-from typing import Any, List, Optional, Tuple
+from typing import Any, Dict, List, Mapping, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -55,7 +55,8 @@ def parse_instant(value: Any) -> int:
         raise ValueError(f"{value!r} is not a time")
     if value.tzinfo is None:
         value = value.replace(tzinfo=datetime.timezone.utc)
-    return (value - _EPOCH) // _MICROSECOND
+    microseconds: int = (value - _EPOCH) // _MICROSECOND
+    return microseconds
 
 
 @dataclass(frozen=True)
@@ -82,6 +83,11 @@ class Windows:
     slices: List[Tuple[int, int]]
     bounds: List[Tuple[int, int]]  # (start, end) in seconds since the epoch, or in rows
 
+    def in_window_order(self, columns: Mapping[str, Array]) -> Dict[str, Array]:
+        """The columns with their rows in window order (the same columns when already in order)."""
+        order = self.order
+        return dict(columns) if order is None else {name: values[order] for name, values in columns.items()}
+
 
 class _BadTime(Exception):
     def __init__(self, row: int, cell: Any, why: str) -> None:
@@ -99,15 +105,15 @@ def _keys_of_times(times: Array, every: int) -> Array:
         missing = np.isnat(times)
         if missing.any():
             raise _BadTime(int(np.argmax(missing)), None, "no time (NaT)")
-        return times.view(np.int64) // (every * _PER_SECOND[unit])  # type: ignore[no-any-return]
+        return times.view(np.int64) // (every * _PER_SECOND[unit])
     if kind in "iu":
-        return times.astype(np.int64) // every  # type: ignore[no-any-return]
+        return times.astype(np.int64) // every
     if kind == "f":
         finite = np.isfinite(times)
         if not finite.all():
             row = int(np.argmin(finite))
             raise _BadTime(row, times[row], "no time" if np.isnan(times[row]) else "not a time")
-        return np.floor(times / every).astype(np.int64)  # type: ignore[no-any-return]
+        return np.floor(times / every).astype(np.int64)
     if kind in "USO":
         return _keys_of_cells(times, every)
     raise _BadTime(0, None, f"a column of {times.dtype} holds no times")
@@ -171,7 +177,11 @@ def split(spec: WindowSpec, times: Optional[Array], rows: int, path: pathlib.Pat
         raise InputError(f"{path}: {where}, column {spec.time!r}{shown}: {bad.why}") from None
     order: Optional[Array] = None
     if len(keys) > 1 and not bool(np.all(keys[1:] >= keys[:-1])):
-        order = np.argsort(keys, kind="stable")  # rows of one window keep their file order
+        # Stable: rows of one window keep their file order. Up to 2^16 windows apart, the keys as
+        # 16-bit offsets sort by NumPy's radix sort, in linear time.
+        lowest = int(keys.min())
+        narrow = int(keys.max()) - lowest < 1 << 16
+        order = np.argsort((keys - lowest).astype(np.uint16) if narrow else keys, kind="stable")
         keys = keys[order]
     stops = np.flatnonzero(keys[1:] != keys[:-1]) + 1
     edges = [0, *stops.tolist(), len(keys)] if len(keys) else []

@@ -1,0 +1,465 @@
+"""Monitoring over time: a windowed monitor cuts its data into windows (by time of any kind, or by
+rows) in one pass, stores each window in the SQLite history, takes its baseline from a stored
+period merged from the stored records, and checks the other windows; `quorvane history` lists
+them. The history survives a run killed part-way, takes two runs at once, and refuses a newer
+schema."""
+
+import csv
+import datetime
+import json
+import os
+import pathlib
+import signal
+import sqlite3
+import subprocess
+import sys
+import time
+
+import numpy
+import pytest
+
+import _quorvane
+from chunk_gathers import assert_counts_match
+from conftest import assert_same_bits
+from quorvane import cli, history
+
+DAY = 86_400
+START = 1_709_251_200  # 2024-03-01T00:00:00Z, a Friday
+
+MONITOR = """\
+name = "windows"
+{baseline}
+
+[data]
+path = "{data}"
+{windows}
+
+[columns]
+feature = "sex"
+ground_truth = "score"
+prediction = "predicted"
+
+[analyses.model-bias]
+facet = 2
+ground_truth_label = 140.0
+prediction_label = 140.0
+
+[analyses.regression]
+
+[analyses.classification]
+prediction = "flag"
+ground_truth = "high"
+"""
+
+TIME_WINDOWS = 'time = "when"\nevery = "1d"'
+FIRST_TWO = "[baseline]\nfirst = 2"
+
+
+def table(rows, seed=3, shift_from=None, start=START):
+    """`rows` rows over six days in random time order; predictions drift upwards from day
+    `shift_from` on."""
+    values = numpy.random.default_rng(seed)
+    seconds = start + values.integers(0, 6 * DAY, rows)
+    score = values.normal(150.0, 30.0, rows)
+    predicted = score + values.normal(0.0, 8.0, rows)
+    if shift_from is not None:
+        predicted = numpy.where(seconds >= start + shift_from * DAY, predicted + 30.0, predicted)
+    return {"when": seconds, "sex": values.integers(1, 3, rows).astype(numpy.float64), "score": score,
+            "predicted": predicted, "flag": (predicted > 150).astype(numpy.float64),
+            "high": (score > 150).astype(numpy.float64)}
+
+
+def iso(seconds, offset_hours=0):
+    zone = datetime.timezone(datetime.timedelta(hours=offset_hours))
+    text = datetime.datetime.fromtimestamp(int(seconds), zone).isoformat()
+    return text.replace("+00:00", "") if offset_hours == 0 else text
+
+
+def write_csv(path, columns, time_text=None):
+    with open(path, "w", newline="") as stream:
+        writer = csv.writer(stream)
+        writer.writerow(columns)
+        for row in range(len(columns["when"])):
+            cells = [repr(float(values[row])) for values in columns.values()]
+            if time_text is not None:
+                cells[0] = time_text(columns["when"][row])
+            writer.writerow(cells)
+
+
+class Monitored:
+    def __init__(self, root, capsys, windows=TIME_WINDOWS, baseline=FIRST_TWO, data="data.csv"):
+        self.root, self.capsys = root, capsys
+        self.monitor = root / "monitor.toml"
+        self.monitor.write_text(MONITOR.format(baseline=baseline, data=data, windows=windows))
+        self.history = root / "monitor.history.sqlite"
+
+    def run(self, *arguments):
+        status = cli.main([str(argument) for argument in arguments])
+        captured = self.capsys.readouterr()
+        return status, captured.out, captured.err
+
+    def listed(self):
+        status, out, err = self.run("history", self.monitor, "--json")
+        assert status == 0, err
+        return json.loads(out)
+
+
+def expected_days(columns):
+    days = (columns["when"] - 0) // DAY
+    return {int(day): numpy.flatnonzero(days == day) for day in numpy.unique(days)}
+
+
+def one_call(columns, rows):
+    return _quorvane.model_performance_regression(columns["predicted"][rows], columns["score"][rows])
+
+
+# ------------------------------------------------------------------------------- time kinds and windows
+
+def _csv(time_text):
+    def write(root, columns):
+        write_csv(root / "data.csv", columns, time_text)
+        return "data.csv"
+    return write
+
+
+def _npz(convert):
+    def write(root, columns):
+        numpy.savez(root / "data.npz", **{**columns, "when": convert(columns["when"])})
+        return "data.npz"
+    return write
+
+
+def _parquet(root, columns):
+    pyarrow = pytest.importorskip("pyarrow")
+    parquet = pytest.importorskip("pyarrow.parquet")
+    arrays = {key: pyarrow.array(values) for key, values in columns.items()}
+    arrays["when"] = pyarrow.array(columns["when"] * 1_000_000, pyarrow.timestamp("us", tz="UTC"))
+    parquet.write_table(pyarrow.table(arrays), root / "data.parquet")
+    return "data.parquet"
+
+
+TIME_KINDS = {
+    "iso-text": _csv(iso),
+    "iso-text-with-offset": _csv(lambda seconds: iso(seconds, offset_hours=5)),
+    "iso-text-utc-z": _csv(lambda seconds: iso(seconds) + "Z"),
+    "seconds-text": _csv(lambda seconds: str(int(seconds))),
+    "seconds-int64": _npz(lambda seconds: seconds),
+    "seconds-float": _npz(lambda seconds: seconds.astype(numpy.float64) + 0.25),
+    "datetime64-s": _npz(lambda seconds: seconds.astype("datetime64[s]")),
+    "datetime64-ns": _npz(lambda seconds: (seconds * 10**9).astype("datetime64[ns]")),
+    "datetime64-m": _npz(lambda seconds: (seconds // 60).astype("datetime64[m]")),
+    "parquet-timestamp": _parquet,
+}
+
+
+@pytest.mark.parametrize("write", TIME_KINDS.values(), ids=list(TIME_KINDS))
+def test_every_time_kind_cuts_the_unsorted_rows_into_utc_days(tmp_path, capsys, write):
+    columns = table(300)
+    columns["when"] -= columns["when"] % 60  # whole minutes, which every kind holds exactly
+    workspace = Monitored(tmp_path, capsys, data=write(tmp_path, columns))
+    status, out, err = workspace.run("run", workspace.monitor)
+    assert status in (0, 1), err
+    days = expected_days(columns)
+    listed = workspace.listed()
+    assert [(window["start"], window["end"], window["rows"]) for window in listed] == [
+        (iso(day * DAY) + "Z", iso((day + 1) * DAY) + "Z", len(rows)) for day, rows in days.items()]
+    stored = history.read_history(workspace.history)
+    for window, rows in zip(stored.windows, days.values()):
+        # The rows of a window keep their file order, so the report is the one-call report bit for bit.
+        assert_same_bits(window.analyses["regression"].report, one_call(columns, rows))
+
+
+def test_rows_windows_are_that_many_rows_in_file_order(tmp_path, capsys):
+    columns = table(250)
+    numpy.savez(tmp_path / "data.npz", **columns)
+    workspace = Monitored(tmp_path, capsys, windows="rows = 100", data="data.npz")
+    assert workspace.run("run", workspace.monitor)[0] in (0, 1)
+    stored = history.read_history(workspace.history)
+    assert [(window.start, window.end, window.rows) for window in stored.windows] == [
+        (0, 100, 100), (100, 200, 100), (200, 250, 50)]
+    assert [(window["start"], window["end"]) for window in workspace.listed()] == [(0, 100), (100, 200), (200, 250)]
+    for window in stored.windows:
+        assert_same_bits(window.analyses["regression"].report, one_call(columns, numpy.arange(window.start, window.end)))
+    assert [window.in_baseline for window in stored.windows] == [True, True, False]
+
+
+def test_a_one_row_window_is_stored_and_an_empty_period_is_not(tmp_path, capsys):
+    full = table(400)
+    days = (full["when"] - START) // DAY
+    keep = (days == 0) | (days == 1) | (days == 5)
+    keep[numpy.flatnonzero(days == 1)[1:]] = False  # day 1 keeps one row; days 2 to 4 hold none
+    columns = {key: values[keep] for key, values in full.items()}
+    write_csv(tmp_path / "data.csv", columns, iso)
+    workspace = Monitored(tmp_path, capsys, baseline="[baseline]\nfirst = 1")
+    status, out, err = workspace.run("run", workspace.monitor)
+    assert status in (0, 1), err
+    listed = workspace.listed()
+    assert [window["start"][:10] for window in listed] == ["2024-03-01", "2024-03-02", "2024-03-06"]
+    assert listed[1]["rows"] == 1
+    lonely = history.read_history(workspace.history).windows[1]
+    assert lonely.analyses["regression"].statistics().rows == 1
+    # One row fills one facet only: model bias has no report there, and its check says why.
+    assert lonely.analyses["model-bias"].report is None and lonely.analyses["model-bias"].error
+    assert not lonely.checks["model-bias"].checked and "no report" in lonely.checks["model-bias"].reason
+    assert listed[1]["checks"]["model-bias"] == {"passed": None, "significant": None}
+    assert "2024-03-02T00:00:00Z" in out
+
+
+# ------------------------------------------------------------------------------- the baseline from stored windows
+
+def test_the_baseline_merged_from_stored_windows_is_the_analysis_of_its_rows(tmp_path, capsys):
+    columns = table(900, shift_from=4)
+    write_csv(tmp_path / "data.csv", columns, iso)
+    period = f'[baseline]\nfrom = "{iso(START)}Z"\nto = {iso(START + 3 * DAY)[:10]}'
+    workspace = Monitored(tmp_path, capsys, baseline=period)
+    status, out, err = workspace.run("run", workspace.monitor)
+    assert status == 1, err  # the shifted days drift
+    stored = history.read_history(workspace.history)
+    baseline = stored.baseline
+    rows = numpy.flatnonzero(columns["when"] < START + 3 * DAY)
+    assert [window.in_baseline for window in stored.windows] == [True] * 3 + [False] * 3
+    assert baseline["windows"] == [[START + day * DAY, START + (day + 1) * DAY] for day in range(3)]
+    one_calls = {
+        "regression": one_call(columns, rows),
+        "classification": _quorvane.model_performance_classification(columns["flag"][rows], columns["high"][rows]),
+        "model-bias": _quorvane.model_bias_analyzer(columns["sex"][rows], columns["score"][rows],
+                                                    columns["predicted"][rows], 2, 140.0, 140.0),
+    }
+    for kind, expected in one_calls.items():
+        # Counts bit for bit; float totals exact sums rounded once, against the one call's float32 walk.
+        assert_counts_match(baseline["reports"][kind], expected, len(rows))
+    # What is stored is the merge of the windows' records, whatever run reads it.
+    records = [window.analyses["classification"].statistics() for window in stored.windows[:3]]
+    merged = records[0].merge(records[1]).merge(records[2])
+    assert_same_bits(baseline["reports"]["classification"], merged.finalise())
+    drifted = [window.checks["regression"].significant for window in stored.windows[3:]]
+    assert drifted == [False, True, True]
+    assert "first window that failed: 2024-03-05T00:00:00Z" in workspace.run("history", workspace.monitor)[1]
+
+
+def test_a_later_run_takes_the_baseline_from_the_stored_records_alone(tmp_path, capsys):
+    write_csv(tmp_path / "data.csv", table(600), iso)
+    workspace = Monitored(tmp_path, capsys)
+    assert workspace.run("run", workspace.monitor)[0] == 0
+    first = history.read_history(workspace.history).baseline
+    # Later data holds none of the baseline's rows: the stored records and spread give the same baseline.
+    later = table(200, seed=9, shift_from=0, start=START + 7 * DAY)
+    write_csv(tmp_path / "later.csv", later, iso)
+    status, out, err = workspace.run("run", workspace.monitor, "--data", tmp_path / "later.csv")
+    assert status == 1, err
+    stored = history.read_history(workspace.history)
+    assert stored.baseline["reports"] == first["reports"]
+    assert len(stored.windows) == 12 and len(stored.runs) == 2
+    assert all(window.checks["regression"].significant for window in stored.windows[6:])
+
+
+def test_running_again_over_the_same_windows_replaces_them(tmp_path, capsys):
+    write_csv(tmp_path / "data.csv", table(500, shift_from=3), iso)
+    workspace = Monitored(tmp_path, capsys)
+    first_status = workspace.run("run", workspace.monitor)[0]
+    once = workspace.listed(), _records(workspace.history)
+    assert workspace.run("run", workspace.monitor)[0] == first_status
+    assert (workspace.listed(), _records(workspace.history)) == once
+    assert {window.run for window in history.read_history(workspace.history).windows} == {2}
+
+
+def _records(path):
+    return [(window.start, kind, analysis.record, analysis.report == analysis.report)
+            for window in history.read_history(path).windows for kind, analysis in window.analyses.items()]
+
+
+# ------------------------------------------------------------------------------- the history file under stress
+
+PAUSING_RUN = """\
+import pathlib, sys, time
+import quorvane.history as history
+
+written = []
+original = history.HistoryWriter.write_window
+
+def write_window(self, *arguments):
+    written.append(original(self, *arguments))
+    if len(written) == 3:  # inside the run's transaction, some windows written
+        pathlib.Path(sys.argv[1]).write_text("paused")
+        while not pathlib.Path(sys.argv[2]).exists():
+            time.sleep(0.02)
+    return written[-1]
+
+history.HistoryWriter.write_window = write_window
+from quorvane.cli import main
+sys.exit(main(sys.argv[3:]))
+"""
+
+
+def _command_environment():
+    return {key: value for key, value in os.environ.items() if key != "PYTHONPATH"} | {
+        "PYTHONPATH": os.pathsep.join(sys.path)}
+
+
+def _start_paused(workspace, *arguments):
+    """A run in a subprocess, paused after writing three windows inside its transaction; returns
+    the process and the file that lets it go on."""
+    paused, go = workspace.root / "paused", workspace.root / "go"
+    process = subprocess.Popen([sys.executable, "-c", PAUSING_RUN, str(paused), str(go), "run",
+                                str(workspace.monitor), *map(str, arguments)],
+                               env=_command_environment(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 300
+    while not paused.exists():
+        assert process.poll() is None, process.communicate()
+        assert time.monotonic() < deadline, "the run never reached its third window"
+        time.sleep(0.02)
+    return process, go
+
+
+def _file_state(path):
+    with sqlite3.connect(path) as connection:
+        return {name: connection.execute(f"SELECT * FROM {name} ORDER BY 1, 2").fetchall()
+                for name in ("runs", "windows", "analyses", "checks", "check_metrics")}
+
+
+def test_a_run_killed_part_way_leaves_the_history_as_it_was(tmp_path, capsys):
+    write_csv(tmp_path / "data.csv", table(500), iso)
+    write_csv(tmp_path / "drifted.csv", table(500, seed=5, shift_from=0), iso)
+    workspace = Monitored(tmp_path, capsys)
+    assert workspace.run("run", workspace.monitor)[0] == 0
+    before, listed = _file_state(workspace.history), workspace.listed()
+    process, _ = _start_paused(workspace, "--data", tmp_path / "drifted.csv")
+    process.send_signal(signal.SIGKILL)
+    process.communicate()
+    assert process.returncode == -signal.SIGKILL
+    assert _file_state(workspace.history) == before
+    assert workspace.listed() == listed
+
+
+def test_two_runs_at_once_both_land(tmp_path, capsys):
+    write_csv(tmp_path / "data.csv", table(500), iso)
+    later = table(300, seed=8, start=START + 4 * DAY)  # days 4 to 9: two days shared with the first run
+    write_csv(tmp_path / "later.csv", later, iso)
+    workspace = Monitored(tmp_path, capsys)
+    first, go = _start_paused(workspace)
+    # The first run holds the history's write lock: the second waits for it, then runs.
+    second = subprocess.Popen([sys.executable, "-m", "quorvane", "run", str(workspace.monitor), "--data",
+                               str(tmp_path / "later.csv")], env=_command_environment(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    go.write_text("go")
+    for process in (first, second):
+        out, err = process.communicate(timeout=300)
+        assert process.returncode in (0, 1), err
+    stored = history.read_history(workspace.history)
+    assert len(stored.runs) == 2
+    assert [window.start for window in stored.windows] == [START + day * DAY for day in range(10)]
+    # The shared days are the second run's, which wrote after the first.
+    assert [window.run for window in stored.windows] == [1] * 4 + [2] * 6
+    assert stored.windows[4].rows == int(numpy.sum(later["when"] < START + 5 * DAY))
+
+
+def test_a_history_of_a_newer_schema_is_refused_and_left_as_it_is(tmp_path, capsys):
+    write_csv(tmp_path / "data.csv", table(300), iso)
+    workspace = Monitored(tmp_path, capsys)
+    assert workspace.run("run", workspace.monitor)[0] == 0
+    with sqlite3.connect(workspace.history) as connection:
+        connection.execute(f"PRAGMA user_version = {history.SCHEMA_VERSION + 1}")
+    content = workspace.history.read_bytes()
+    for command in ("run", "history"):
+        status, _, err = workspace.run(command, workspace.monitor)
+        assert status == 2
+        assert f"schema version {history.SCHEMA_VERSION + 1}, newer than" in err
+    assert workspace.history.read_bytes() == content
+
+
+# ------------------------------------------------------------------------------- input errors
+
+def _csv_with_cell(text):
+    def change(root):
+        lines = (root / "data.csv").read_text().splitlines(keepends=True)
+        lines[3] = text + lines[3][lines[3].index(","):]
+        (root / "data.csv").write_text("".join(lines))
+    return change
+
+
+def _npz_time(values):
+    def change(root):
+        columns = table(20)
+        numpy.savez(root / "data.npz", **{**columns, "when": values})
+        text = (root / "monitor.toml").read_text().replace("data.csv", "data.npz")
+        (root / "monitor.toml").write_text(text)
+    return change
+
+
+def _monitor(old, new):
+    def change(root):
+        (root / "monitor.toml").write_text((root / "monitor.toml").read_text().replace(old, new))
+    return change
+
+
+NAT_AT_2 = numpy.array([START] * 2 + ["NaT"] + [START] * 17, dtype="datetime64[s]")
+INPUT_ERRORS = {
+    "empty-time": (_csv_with_cell(""), ["data.csv: line 4, column 'when'", "no time"]),
+    "unreadable-time": (_csv_with_cell("yesterday"), ["data.csv: line 4, column 'when': 'yesterday'", "not a time"]),
+    "nat": (_npz_time(NAT_AT_2), ["data.npz: row 2, column 'when'", "NaT"]),
+    "nan-seconds": (_npz_time(numpy.where(numpy.arange(20) == 7, numpy.nan, START + 0.0)),
+                    ["data.npz: row 7, column 'when'", "no time"]),
+    "unit": (_monitor('every = "1d"', 'every = "1 day"'), ["data.every", "not a window length"]),
+    "time-without-every": (_monitor('every = "1d"', ""), ["data.every: missing"]),
+    "rows-and-time": (_monitor('every = "1d"', "rows = 10"), ["data.time", "not both"]),
+    "rows-not-whole": (_monitor('time = "when"\nevery = "1d"', "rows = 2.5"), ["data.rows", "whole number"]),
+    "first-and-from": (_monitor("first = 2", "first = 2\nfrom = 2024-03-01"), ["baseline.first", "not both"]),
+    "period-backwards": (_monitor("first = 2", "from = 2024-03-02\nto = 2024-03-01"), ["baseline.to", "later"]),
+    "period-not-a-date": (_monitor("first = 2", 'from = "March"\nto = 2024-03-01'), ["baseline.from", "ISO-8601"]),
+    "period-holds-no-window": (_monitor("first = 2", "from = 2023-01-01\nto = 2023-02-01"),
+                               ["baseline: no stored window from 2023-01-01 to 2023-02-01"]),
+}
+
+
+@pytest.mark.parametrize("change, fragments", INPUT_ERRORS.values(), ids=list(INPUT_ERRORS))
+def test_input_errors_exit_2_naming_the_line_row_or_key(tmp_path, capsys, change, fragments):
+    write_csv(tmp_path / "data.csv", table(60), iso)
+    workspace = Monitored(tmp_path, capsys)
+    change(tmp_path)
+    status, _, err = workspace.run("run", workspace.monitor)
+    assert status == 2
+    for fragment in fragments:
+        assert fragment in err
+
+
+@pytest.mark.parametrize("arguments, fragment", [
+    (["--write-baseline"], "the baseline of"),
+    (["--html", "page.html"], "quorvane history"),
+], ids=["write-baseline", "html"])
+def test_options_a_windowed_run_does_not_take_exit_2(tmp_path, capsys, arguments, fragment):
+    write_csv(tmp_path / "data.csv", table(60), iso)
+    workspace = Monitored(tmp_path, capsys)
+    status, _, err = workspace.run("run", workspace.monitor, *arguments)
+    assert status == 2 and fragment in err and not workspace.history.exists()
+
+
+def test_a_history_of_other_windows_is_refused(tmp_path, capsys):
+    write_csv(tmp_path / "data.csv", table(60), iso)
+    workspace = Monitored(tmp_path, capsys)
+    assert workspace.run("run", workspace.monitor)[0] == 0
+    _monitor('every = "1d"', 'every = "12h"')(tmp_path)
+    status, _, err = workspace.run("run", workspace.monitor)
+    assert status == 2 and "holds windows of every 1d on when, this monitor cuts every 12h on when" in err
+
+
+def test_a_windowed_monitor_may_keep_its_baseline_folder(tmp_path, capsys):
+    write_csv(tmp_path / "data.csv", table(400), iso)
+    write_csv(tmp_path / "drifted.csv", table(400, seed=4, shift_from=2), iso)
+    workspace = Monitored(tmp_path, capsys, baseline='baseline = "baseline"')
+    status, out, _ = workspace.run("run", workspace.monitor)
+    assert status == 0 and "no window is checked" in out
+    assert (tmp_path / "baseline" / "regression.statistics").exists()
+    status, out, err = workspace.run("run", workspace.monitor, "--data", tmp_path / "drifted.csv")
+    assert status == 1, err
+    stored = history.read_history(workspace.history)
+    assert [window.checks["regression"].significant for window in stored.windows] == [False] * 2 + [True] * 4
+    assert stored.baseline["source"] == str(tmp_path / "baseline")
+
+
+def test_history_of_a_monitor_without_windows_or_before_any_run_exits_2(tmp_path, capsys):
+    workspace = Monitored(tmp_path, capsys)
+    status, _, err = workspace.run("history", workspace.monitor)
+    assert status == 2 and "no history yet" in err
+    Monitored(tmp_path, capsys, windows="", baseline='baseline = "baseline"')
+    status, _, err = workspace.run("history", workspace.monitor)
+    assert status == 2 and "keeps no history" in err
