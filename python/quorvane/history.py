@@ -393,7 +393,8 @@ class HistoryWriter:
         """Stores a window, replacing a stored one of the same layout and start; returns its id."""
         assert self.run_id is not None, "begin_run first"
         self._execute("DELETE FROM windows WHERE layout = ? AND start = ?", (layout, start))
-        cursor = self._execute("INSERT INTO windows (layout, start, end, rows, run, in_baseline) VALUES (?, ?, ?, ?, ?, ?)",
+        cursor = self._execute("INSERT INTO windows (layout, start, end, rows, run, in_baseline) "
+                               "VALUES (?, ?, ?, ?, ?, ?)",
                                (layout, start, end, rows, self.run_id, int(in_baseline)))
         window = int(cursor.lastrowid or 0)
         self._execute_many("INSERT INTO analyses (window, kind, measured, statistics, report, errors, error) "
@@ -411,7 +412,8 @@ class HistoryWriter:
                       (window, check.name, check.kind, None if check.metrics is None else _json(list(check.metrics)),
                        check.threshold, check.z, check.alert_on, check.verdict, *flags, check.reason))
         self._execute_many("INSERT INTO check_metrics (window, name, metric, position, baseline, latest, "
-                           "baseline_error, latest_error, rule_failed, significant) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                           "baseline_error, latest_error, rule_failed, significant) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                            [(window, check.name, metric, position, _stored_number(noise.baseline),
                              _stored_number(noise.latest), _stored_number(noise.baseline_error),
                              _stored_number(noise.latest_error), int(noise.rule_failed), int(noise.significant))
@@ -425,7 +427,8 @@ class HistoryWriter:
             rows = self._execute("SELECT id, start, end, rows FROM windows WHERE layout = ? ORDER BY start LIMIT ?",
                                  (layout, first))
         else:
-            rows = self._execute("SELECT id, start, end, rows FROM windows WHERE layout = ? AND start >= ? AND end <= ? "
+            rows = self._execute("SELECT id, start, end, rows FROM windows "
+                                 "WHERE layout = ? AND start >= ? AND end <= ? "
                                  "ORDER BY start", (layout, start, end))
         return [(int(row[0]), int(row[1]), int(row[2]), int(row[3])) for row in rows.fetchall()]
 

@@ -152,14 +152,15 @@ def _check_window(monitor: Monitor, baseline: Baseline, analyses: Mapping[str, W
             continue
         try:
             checked = check_values(check.kind, baseline.reports[check.kind], window.report,
-                                   baseline.errors[check.kind], None if baseline.errors[check.kind] is None else window.errors,
+                                   baseline.errors[check.kind],
+                                   # Unknown baseline errors: the rule alone decides, as for a run without windows.
+                                   None if baseline.errors[check.kind] is None else window.errors,
                                    threshold=check.threshold, metrics=check.metrics, z=alert.z)
         except (TypeError, ValueError) as error:
             checks.append(WindowCheck(*common, None, None, None, None, f"not checked: {error}", {}))
             continue
-        failed = checked.significant if alert.on == "significant" else not checked.rule_passed
-        checks.append(WindowCheck(*common, checked.verdict, checked.rule_passed, checked.significant, failed, None,
-                                  checked.metrics))
+        checks.append(WindowCheck(*common, checked.verdict, checked.rule_passed, checked.significant,
+                                  checked.failed_under(alert.on), None, checked.metrics))
     return checks
 
 
@@ -218,11 +219,12 @@ def run_windows(monitor: Monitor, arguments: argparse.Namespace, out: IO[str]) -
         if others:
             raise InputError(f"{history}: holds windows of {others[0]}, this monitor cuts {layout.text}: name "
                              "another history file (history = \"...\")")
-        writer.begin_run(started, str(monitor.path), str(data_path), ["quorvane", *getattr(arguments, "argv", sys.argv[1:])],
-                         __version__)
+        command_line = ["quorvane", *getattr(arguments, "argv", sys.argv[1:])]
+        writer.begin_run(started, str(monitor.path), str(data_path), command_line, __version__)
         ids = []
         for (start, stop), (low, high), window_analyses in zip(windows.slices, windows.bounds, gathered):
-            ids.append(writer.write_window(layout.text, low, high, stop - start, False, list(window_analyses.values())))
+            ids.append(writer.write_window(layout.text, low, high, stop - start, False,
+                                           list(window_analyses.values())))
         if folder_baseline is not None:
             baseline = folder_baseline
         else:

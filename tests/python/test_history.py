@@ -179,7 +179,8 @@ def test_rows_windows_are_that_many_rows_in_file_order(tmp_path, capsys):
         (0, 100, 100), (100, 200, 100), (200, 250, 50)]
     assert [(window["start"], window["end"]) for window in workspace.listed()] == [(0, 100), (100, 200), (200, 250)]
     for window in stored.windows:
-        assert_same_bits(window.analyses["regression"].report, one_call(columns, numpy.arange(window.start, window.end)))
+        rows = numpy.arange(window.start, window.end)
+        assert_same_bits(window.analyses["regression"].report, one_call(columns, rows))
     assert [window.in_baseline for window in stored.windows] == [True, True, False]
 
 
