@@ -18,7 +18,7 @@ Writing is one transaction per run (``HistoryWriter``): ``BEGIN IMMEDIATE`` take
 before anything is read, so two runs on one history run one after the other (the second waits up
 to ``BUSY_TIMEOUT_SECONDS``); a run killed at any point leaves the history exactly as it was, since
 SQLite's rollback journal undoes an unfinished transaction. A window of the same monitor window
-spec and start replaces the stored one.
+layout and start replaces the stored one.
 
 Schema (``PRAGMA user_version`` is ``SCHEMA_VERSION``; a file of a newer version is refused, never
 written): see ``_SCHEMA`` below and docs/history.md.
@@ -55,13 +55,13 @@ CREATE TABLE runs (
 );
 CREATE TABLE windows (
     id INTEGER PRIMARY KEY,
-    spec TEXT NOT NULL,              -- the monitor's window spec: "every 1d on time" or "rows 1000"
+    layout TEXT NOT NULL,              -- the monitor's window layout: "every 1d on time" or "rows 1000"
     start INTEGER NOT NULL,          -- seconds since the epoch (UTC), or the first row for row windows
     end INTEGER NOT NULL,            -- exclusive
     rows INTEGER NOT NULL,
     run INTEGER NOT NULL REFERENCES runs (id),
     in_baseline INTEGER NOT NULL,    -- 1: inside the baseline period of the run that wrote it, not checked
-    UNIQUE (spec, start)
+    UNIQUE (layout, start)
 );
 CREATE TABLE analyses (
     window INTEGER NOT NULL REFERENCES windows (id) ON DELETE CASCADE,
@@ -156,7 +156,7 @@ class StoredCheck:
 @dataclass(frozen=True)
 class StoredWindow:
     id: int
-    spec: str
+    layout: str
     start: int  # seconds since the epoch, or the first row for row windows
     end: int  # exclusive
     rows: int
@@ -167,16 +167,16 @@ class StoredWindow:
 
     @property
     def by_rows(self) -> bool:
-        return spec_by_rows(self.spec)
+        return layout_by_rows(self.layout)
 
     @property
     def start_text(self) -> str:
         """ISO-8601 UTC for time windows; the row number for row windows."""
-        return bound_text(self.spec, self.start)
+        return bound_text(self.layout, self.start)
 
     @property
     def end_text(self) -> str:
-        return bound_text(self.spec, self.end)
+        return bound_text(self.layout, self.end)
 
 
 @dataclass(frozen=True)
@@ -200,12 +200,12 @@ class History:
         return None
 
 
-def spec_by_rows(spec: str) -> bool:
-    return spec.startswith("rows ")
+def layout_by_rows(layout: str) -> bool:
+    return layout.startswith("rows ")
 
 
-def bound_text(spec: str, bound: int) -> str:
-    if spec_by_rows(spec):
+def bound_text(layout: str, bound: int) -> str:
+    if layout_by_rows(layout):
         return str(bound)
     moment = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(seconds=bound)
     return moment.isoformat().replace("+00:00", "Z")
@@ -270,7 +270,7 @@ def read_history(path: pathlib.Path) -> History:
                     for row in connection.execute("SELECT id, started_at, monitor, data, command_line, quorvane, "
                                                   "baseline FROM runs ORDER BY id")}
             windows = {row[0]: StoredWindow(row[0], row[1], row[2], row[3], row[4], row[5], bool(row[6]))
-                       for row in connection.execute("SELECT id, spec, start, end, rows, run, in_baseline "
+                       for row in connection.execute("SELECT id, layout, start, end, rows, run, in_baseline "
                                                      "FROM windows ORDER BY start")}
             for row in connection.execute("SELECT window, kind, measured, statistics, report, errors, error "
                                           "FROM analyses ORDER BY window, rowid"):
@@ -377,9 +377,9 @@ class HistoryWriter:
         except sqlite3.Error as error:
             raise InputError(f"{self.path}: cannot write the history: {error}") from None
 
-    def specs(self) -> List[str]:
-        """The window specs of the stored windows."""
-        return [row[0] for row in self._execute("SELECT DISTINCT spec FROM windows")]
+    def layouts(self) -> List[str]:
+        """The window layouts of the stored windows."""
+        return [row[0] for row in self._execute("SELECT DISTINCT layout FROM windows")]
 
     def begin_run(self, started_at: str, monitor: str, data: str, command_line: Sequence[str], version: str) -> int:
         cursor = self._execute("INSERT INTO runs (started_at, monitor, data, command_line, quorvane) "
@@ -388,13 +388,14 @@ class HistoryWriter:
         self.run_id = int(cursor.lastrowid or 0)
         return self.run_id
 
-    def write_window(self, spec: str, start: int, end: int, rows: int, in_baseline: bool,
+    def write_window(self, layout: str, start: int, end: int, rows: int, in_baseline: bool,
                      analyses: Sequence[WindowAnalysis]) -> int:
-        """Stores a window, replacing a stored one of the same spec and start; returns its id."""
+        """Stores a window, replacing a stored one of the same layout and start; returns its id."""
         assert self.run_id is not None, "begin_run first"
-        self._execute("DELETE FROM windows WHERE spec = ? AND start = ?", (spec, start))
-        cursor = self._execute("INSERT INTO windows (spec, start, end, rows, run, in_baseline) VALUES (?, ?, ?, ?, ?, ?)",
-                               (spec, start, end, rows, self.run_id, int(in_baseline)))
+        self._execute("DELETE FROM windows WHERE layout = ? AND start = ?", (layout, start))
+        cursor = self._execute("INSERT INTO windows (layout, start, end, rows, run, in_baseline) "
+                               "VALUES (?, ?, ?, ?, ?, ?)",
+                               (layout, start, end, rows, self.run_id, int(in_baseline)))
         window = int(cursor.lastrowid or 0)
         self._execute_many("INSERT INTO analyses (window, kind, measured, statistics, report, errors, error) "
                            "VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -411,22 +412,24 @@ class HistoryWriter:
                       (window, check.name, check.kind, None if check.metrics is None else _json(list(check.metrics)),
                        check.threshold, check.z, check.alert_on, check.verdict, *flags, check.reason))
         self._execute_many("INSERT INTO check_metrics (window, name, metric, position, baseline, latest, "
-                           "baseline_error, latest_error, rule_failed, significant) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                           "baseline_error, latest_error, rule_failed, significant) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                            [(window, check.name, metric, position, _stored_number(noise.baseline),
                              _stored_number(noise.latest), _stored_number(noise.baseline_error),
                              _stored_number(noise.latest_error), int(noise.rule_failed), int(noise.significant))
                             for position, (metric, noise) in enumerate(check.noise.items())])
 
-    def windows_between(self, spec: str, start: Optional[int], end: Optional[int],
+    def windows_between(self, layout: str, start: Optional[int], end: Optional[int],
                         first: Optional[int]) -> List[Tuple[int, int, int, int]]:
-        """(id, start, end, rows) of the stored windows of `spec` lying wholly in [start, end), or the
+        """(id, start, end, rows) of the stored windows of `layout` lying wholly in [start, end), or the
         first `first` of them, by start."""
         if first is not None:
-            rows = self._execute("SELECT id, start, end, rows FROM windows WHERE spec = ? ORDER BY start LIMIT ?",
-                                 (spec, first))
+            rows = self._execute("SELECT id, start, end, rows FROM windows WHERE layout = ? ORDER BY start LIMIT ?",
+                                 (layout, first))
         else:
-            rows = self._execute("SELECT id, start, end, rows FROM windows WHERE spec = ? AND start >= ? AND end <= ? "
-                                 "ORDER BY start", (spec, start, end))
+            rows = self._execute("SELECT id, start, end, rows FROM windows "
+                                 "WHERE layout = ? AND start >= ? AND end <= ? "
+                                 "ORDER BY start", (layout, start, end))
         return [(int(row[0]), int(row[1]), int(row[2]), int(row[3])) for row in rows.fetchall()]
 
     def analysis_records(self, window_ids: Sequence[int], kind: str) -> List[Tuple[bytes, Dict[str, Any]]]:

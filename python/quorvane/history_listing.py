@@ -40,11 +40,11 @@ def _result(check: StoredCheck) -> str:
 
 def print_listing(history: History, out: IO[str]) -> None:
     """A table: start, end, rows, then a column per check (a window of the baseline period says so)."""
-    names = list(dict.fromkeys(name for window in history.windows for name in window.checks))
+    names = list(dict.fromkeys(name for window in history.windows for name in window.checks)) or ["checks"]
     table = [["start", "end", "rows", *names]]
     for window in history.windows:
         if window.in_baseline:
-            results = ["baseline"] + [""] * (len(names) - 1) if names else []
+            results = ["baseline"] + [""] * (len(names) - 1)
         else:
             results = [_result(window.checks[name]) if name in window.checks else "-" for name in names]
         table.append([window.start_text, window.end_text, str(window.rows), *results])

@@ -15,7 +15,7 @@ from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 from . import noise
 from .analysis_kinds import ANALYSIS_KINDS, COLUMN_ROLES
 from .input_error import InputError
-from .windows import WindowSpec, parse_every, parse_instant
+from .windows import WindowLayout, parse_every, parse_instant
 
 if sys.version_info >= (3, 11):
     import tomllib
@@ -77,7 +77,7 @@ class Monitor:
     analyses: Dict[str, Analysis]
     checks: List[Check]
     alert: Alert = field(default_factory=Alert)
-    windows: Optional[WindowSpec] = None  # None: the whole data is one run, checked against the folder
+    windows: Optional[WindowLayout] = None  # None: the whole data is one run, checked against the folder
     history: Optional[pathlib.Path] = None  # set for windowed monitors
     baseline_period: Optional[BaselinePeriod] = None
 
@@ -190,7 +190,7 @@ def load_monitor(path: pathlib.Path) -> Monitor:
     )
 
 
-def _load_windows(data: _Table) -> Optional[WindowSpec]:
+def _load_windows(data: _Table) -> Optional[WindowLayout]:
     time, every, rows = data.get("time", "text"), data.get("every", "text"), data.get("rows", "number")
     if rows is not None:
         for key in ("time", "every"):
@@ -199,7 +199,7 @@ def _load_windows(data: _Table) -> Optional[WindowSpec]:
                                  "not both")
         if not isinstance(rows, int) or rows < 1:
             raise InputError(f"{data.where('rows')}: must be a whole number of rows >= 1, not {rows!r}")
-        return WindowSpec(rows=rows)
+        return WindowLayout(rows=rows)
     if time is None and every is None:
         return None
     if time is None or every is None:
@@ -210,7 +210,7 @@ def _load_windows(data: _Table) -> Optional[WindowSpec]:
         seconds = parse_every(every)
     except ValueError as error:
         raise InputError(f"{data.where('every')}: {error}") from None
-    return WindowSpec(time=time, every=seconds, every_text=every)
+    return WindowLayout(time=time, every=seconds, every_text=every)
 
 
 def _instant(table: _Table, key: str) -> int:
@@ -225,7 +225,7 @@ def _instant(table: _Table, key: str) -> int:
                          f"2024-03-01 or \"2024-03-01T00:00:00Z\", not {value!r}") from None
 
 
-def _load_baseline(top: _Table, windows: Optional[WindowSpec]) -> Tuple[Optional[str], Optional[BaselinePeriod]]:
+def _load_baseline(top: _Table, windows: Optional[WindowLayout]) -> Tuple[Optional[str], Optional[BaselinePeriod]]:
     """The baseline folder (baseline = "folder"), or a stored period ([baseline] from/to, or first)."""
     if isinstance(top.values.get("baseline"), dict):
         table = top.table("baseline")

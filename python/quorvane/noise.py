@@ -69,6 +69,11 @@ class NoiseCheck:
         """Whether any compared metric drifted significantly."""
         return any(metric.significant for metric in self.metrics.values())
 
+    def failed_under(self, alert_on: str) -> bool:
+        """Whether the check fails under an alert policy: "significant" (a metric drifted beyond
+        noise) or "rule" (the native verdict failed)."""
+        return self.significant if alert_on == "significant" else not self.rule_passed
+
 
 def significant_move(baseline: float, latest: float, baseline_error: float, latest_error: float, z: float) -> bool:
     """|latest − baseline| > z·√(baseline_error² + latest_error²); never for a value that is not

@@ -51,7 +51,7 @@ class CheckView:
     @property
     def failed(self) -> bool:
         """Whether the check fails under the alert policy."""
-        return self.significant if self.alert_on == "significant" else not self.passed
+        return self.noise.failed_under(self.alert_on)
 
     @property
     def failures(self) -> Dict[str, str]:

@@ -87,8 +87,8 @@ def _period_baseline(writer: HistoryWriter, monitor: Monitor, period: BaselinePe
     window of the period (`in_hand`: window id -> columns, slice), and stored for later runs over
     the same stored windows."""
     assert monitor.windows is not None and monitor.history is not None
-    spec = monitor.windows.text
-    windows = writer.windows_between(spec, period.start, period.end, period.first)
+    layout = monitor.windows.text
+    windows = writer.windows_between(layout, period.start, period.end, period.first)
     if not windows:
         raise InputError(f"{monitor.path}: baseline: no stored window {period.text} in {monitor.history}; run "
                          "over data that holds the baseline period first")
@@ -100,7 +100,7 @@ def _period_baseline(writer: HistoryWriter, monitor: Monitor, period: BaselinePe
         for (_, stored), window in zip(records, windows):
             if stored != measured(analysis):
                 raise InputError(f"{monitor.history}: the {kind} analysis of the stored window starting "
-                                 f"{bound_text(spec, window[1])} measured {stored}, this monitor measures "
+                                 f"{bound_text(layout, window[1])} measured {stored}, this monitor measures "
                                  f"{measured(analysis)}: run again over the baseline period")
         statistics_class = ANALYSIS_KINDS[kind].statistics
         merged = statistics_class.from_bytes(records[0][0])
@@ -152,14 +152,15 @@ def _check_window(monitor: Monitor, baseline: Baseline, analyses: Mapping[str, W
             continue
         try:
             checked = check_values(check.kind, baseline.reports[check.kind], window.report,
-                                   baseline.errors[check.kind], None if baseline.errors[check.kind] is None else window.errors,
+                                   baseline.errors[check.kind],
+                                   # Unknown baseline errors: the rule alone decides, as for a run without windows.
+                                   None if baseline.errors[check.kind] is None else window.errors,
                                    threshold=check.threshold, metrics=check.metrics, z=alert.z)
         except (TypeError, ValueError) as error:
             checks.append(WindowCheck(*common, None, None, None, None, f"not checked: {error}", {}))
             continue
-        failed = checked.significant if alert.on == "significant" else not checked.rule_passed
-        checks.append(WindowCheck(*common, checked.verdict, checked.rule_passed, checked.significant, failed, None,
-                                  checked.metrics))
+        checks.append(WindowCheck(*common, checked.verdict, checked.rule_passed, checked.significant,
+                                  checked.failed_under(alert.on), None, checked.metrics))
     return checks
 
 
@@ -175,8 +176,8 @@ def _check_text(check: WindowCheck) -> str:
 
 def run_windows(monitor: Monitor, arguments: argparse.Namespace, out: IO[str]) -> int:
     """The run of a windowed monitor; returns the exit status."""
-    spec, history = monitor.windows, monitor.history
-    assert spec is not None and history is not None
+    layout, history = monitor.windows, monitor.history
+    assert layout is not None and history is not None
     if arguments.html is not None:
         raise InputError("--html: a windowed run writes no page of its own; its timeline is "
                          f"`quorvane history {monitor.path} --html FILE`")
@@ -185,12 +186,12 @@ def run_windows(monitor: Monitor, arguments: argparse.Namespace, out: IO[str]) -
                          f"({monitor.baseline_period.text if monitor.baseline_period else ''}), written by every run")
     data_path: pathlib.Path = arguments.data if arguments.data is not None else monitor.data
     wanted = dict(text_columns(monitor.analyses))
-    if spec.time is not None:
-        wanted[spec.time] = True  # CSV cells stay text: ISO-8601 or numbers, read by windows.split
+    if layout.time is not None:
+        wanted[layout.time] = True  # CSV cells stay text: ISO-8601 or numbers, read by windows.split
     progress = Progress()
     data = load_columns(data_path, wanted, monitor.delimiter, progress)
     rows = max((len(values) for values in data.values()), default=0)
-    windows: Windows = split(spec, None if spec.time is None else data[spec.time], rows, data_path,
+    windows: Windows = split(layout, None if layout.time is None else data[layout.time], rows, data_path,
                              monitor.delimiter)
     # The folder baseline of all rows is written from the rows in file order, as a run without windows does.
     folder_baseline = None if monitor.baseline is None else _folder_baseline(monitor, arguments, data, out)
@@ -214,15 +215,16 @@ def run_windows(monitor: Monitor, arguments: argparse.Namespace, out: IO[str]) -
 
     started = datetime.datetime.now(datetime.timezone.utc).isoformat().replace("+00:00", "Z")
     with writing(history) as writer:
-        others = [stored for stored in writer.specs() if stored != spec.text]
+        others = [stored for stored in writer.layouts() if stored != layout.text]
         if others:
-            raise InputError(f"{history}: holds windows of {others[0]}, this monitor cuts {spec.text}: name "
+            raise InputError(f"{history}: holds windows of {others[0]}, this monitor cuts {layout.text}: name "
                              "another history file (history = \"...\")")
-        writer.begin_run(started, str(monitor.path), str(data_path), ["quorvane", *getattr(arguments, "argv", sys.argv[1:])],
-                         __version__)
+        command_line = ["quorvane", *getattr(arguments, "argv", sys.argv[1:])]
+        writer.begin_run(started, str(monitor.path), str(data_path), command_line, __version__)
         ids = []
         for (start, stop), (low, high), window_analyses in zip(windows.slices, windows.bounds, gathered):
-            ids.append(writer.write_window(spec.text, low, high, stop - start, False, list(window_analyses.values())))
+            ids.append(writer.write_window(layout.text, low, high, stop - start, False,
+                                           list(window_analyses.values())))
         if folder_baseline is not None:
             baseline = folder_baseline
         else:
@@ -282,12 +284,12 @@ def _print_windows(out: IO[str], monitor: Monitor, data_path: pathlib.Path, rows
                    ids: Sequence[int], in_baseline: Any, results: Sequence[Sequence[WindowCheck]],
                    source: str) -> None:
     assert monitor.windows is not None
-    spec = monitor.windows.text
-    print(f"{monitor.name}: {data_path}, {rows} rows in {len(ids)} windows ({spec}); baseline {source}", file=out)
+    layout = monitor.windows.text
+    print(f"{monitor.name}: {data_path}, {rows} rows in {len(ids)} windows ({layout}); baseline {source}", file=out)
     for window, (low, high), (start, stop), checks in zip(ids, windows.bounds, windows.slices, results):
         state = ("baseline" if window in in_baseline
                  else "; ".join(f"{check.name} {_check_text(check)}" for check in checks) or "not checked")
-        print(f"  {bound_text(spec, low)}  {bound_text(spec, high)}  {stop - start:>8} rows  {state}", file=out)
+        print(f"  {bound_text(layout, low)}  {bound_text(layout, high)}  {stop - start:>8} rows  {state}", file=out)
     checked = [check for checks in results for check in checks if check.verdict is not None]
     failed = sum(bool(check.failed) for check in checked)
     print(f"{len(checked) - failed} of {len(checked)} window checks passed under alert on "

@@ -60,9 +60,9 @@ def parse_instant(value: Any) -> int:
 
 
 @dataclass(frozen=True)
-class WindowSpec:
+class WindowLayout:
     """How a monitor cuts its data into windows: by time (`time` column, `every` seconds) or by
-    `rows`. `text` names it in the history: windows of another spec are another series."""
+    `rows`. `text` names it in the history: windows of another layout are another series."""
 
     time: Optional[str] = None
     every: Optional[int] = None
@@ -159,22 +159,22 @@ def csv_line_of_row(path: pathlib.Path, delimiter: str, row: int) -> int:
     return line
 
 
-def split(spec: WindowSpec, times: Optional[Array], rows: int, path: pathlib.Path, delimiter: str) -> Windows:
+def split(layout: WindowLayout, times: Optional[Array], rows: int, path: pathlib.Path, delimiter: str) -> Windows:
     """The windows of `rows` rows. InputError naming the CSV line, or the row of other files, of the
     first row whose time is missing or unreadable."""
-    if spec.rows is not None:
-        size = spec.rows
+    if layout.rows is not None:
+        size = layout.rows
         slices = [(start, min(start + size, rows)) for start in range(0, rows, size)]
         return Windows(None, slices, list(slices))
-    assert times is not None and spec.every is not None
+    assert times is not None and layout.every is not None
     try:
-        keys = _keys_of_times(times, spec.every)
+        keys = _keys_of_times(times, layout.every)
     except _BadTime as bad:
         is_csv = path.suffix.lower() not in (".npz", ".npy", ".parquet")
         where = (f"line {csv_line_of_row(path, delimiter, bad.row)}" if is_csv and times.dtype.kind in "USO"
                  else f"row {bad.row}")
         shown = "" if bad.cell is None else f": {bad.cell!r}"
-        raise InputError(f"{path}: {where}, column {spec.time!r}{shown}: {bad.why}") from None
+        raise InputError(f"{path}: {where}, column {layout.time!r}{shown}: {bad.why}") from None
     order: Optional[Array] = None
     if len(keys) > 1 and not bool(np.all(keys[1:] >= keys[:-1])):
         # Stable: rows of one window keep their file order. Up to 2^16 windows apart, the keys as
@@ -186,5 +186,5 @@ def split(spec: WindowSpec, times: Optional[Array], rows: int, path: pathlib.Pat
     stops = np.flatnonzero(keys[1:] != keys[:-1]) + 1
     edges = [0, *stops.tolist(), len(keys)] if len(keys) else []
     slices = list(zip(edges[:-1], edges[1:]))
-    bounds = [(int(keys[start]) * spec.every, (int(keys[start]) + 1) * spec.every) for start, _ in slices]
+    bounds = [(int(keys[start]) * layout.every, (int(keys[start]) + 1) * layout.every) for start, _ in slices]
     return Windows(order, slices, bounds)

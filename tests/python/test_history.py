@@ -179,7 +179,8 @@ def test_rows_windows_are_that_many_rows_in_file_order(tmp_path, capsys):
         (0, 100, 100), (100, 200, 100), (200, 250, 50)]
     assert [(window["start"], window["end"]) for window in workspace.listed()] == [(0, 100), (100, 200), (200, 250)]
     for window in stored.windows:
-        assert_same_bits(window.analyses["regression"].report, one_call(columns, numpy.arange(window.start, window.end)))
+        rows = numpy.arange(window.start, window.end)
+        assert_same_bits(window.analyses["regression"].report, one_call(columns, rows))
     assert [window.in_baseline for window in stored.windows] == [True, True, False]
 
 
@@ -251,6 +252,24 @@ def test_a_later_run_takes_the_baseline_from_the_stored_records_alone(tmp_path, 
     assert stored.baseline["reports"] == first["reports"]
     assert len(stored.windows) == 12 and len(stored.runs) == 2
     assert all(window.checks["regression"].significant for window in stored.windows[6:])
+
+
+def test_a_regression_baseline_over_windows_no_run_held_together_is_refused(tmp_path, capsys):
+    columns = table(600)
+    first_day = columns["when"] < START + DAY
+    write_csv(tmp_path / "first-day.csv", {key: values[first_day] for key, values in columns.items()}, iso)
+    write_csv(tmp_path / "later-days.csv", {key: values[~first_day] for key, values in columns.items()}, iso)
+    workspace = Monitored(tmp_path, capsys)
+    assert workspace.run("run", workspace.monitor, "--data", tmp_path / "first-day.csv")[0] == 0
+    before = _file_state(workspace.history)
+    # RSquared of the two first days needs their rows' spread around their common mean.
+    status, _, err = workspace.run("run", workspace.monitor, "--data", tmp_path / "later-days.csv")
+    assert status == 2 and "does not hold every window of the period" in err
+    assert _file_state(workspace.history) == before
+    # A run over data holding both days gathers it, and stores it for the runs after.
+    write_csv(tmp_path / "data.csv", columns, iso)
+    assert workspace.run("run", workspace.monitor)[0] == 0
+    assert workspace.run("run", workspace.monitor, "--data", tmp_path / "later-days.csv")[0] == 0
 
 
 def test_running_again_over_the_same_windows_replaces_them(tmp_path, capsys):
