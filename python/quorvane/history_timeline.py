@@ -1,4 +1,4 @@
-"""The timeline view of a stored history: its windows of one window spec in time order, and per
+"""The timeline view of a stored history: its windows of one window layout in time order, and per
 check its stored verdicts and per compared metric the value and standard error each window's
 analysis stored, against the baseline the latest run checked with. Used by `quorvane history
 --html`; the page itself is `report_timeline`."""
@@ -14,11 +14,11 @@ from .noise import DEFAULT_Z
 from .report_timeline import CheckTimeline, MetricTimeline, TimelineView, Window
 
 
-def _latest_spec(history: History) -> Optional[str]:
-    """The window spec of the latest run's windows (a history may keep windows of an older spec)."""
+def _latest_layout(history: History) -> Optional[str]:
+    """The window layout of the latest run's windows (a history may keep windows of an older one)."""
     if not history.windows:
         return None
-    return max(history.windows, key=lambda window: (window.run, window.start)).spec
+    return max(history.windows, key=lambda window: (window.run, window.start)).layout
 
 
 def _number(values: Optional[Mapping[str, Any]], key: str) -> float:
@@ -51,11 +51,11 @@ def _baseline_values(history: History, windows: List[StoredWindow], check: Store
     return math.nan, math.nan
 
 
-def timeline_view(history: History, name: str, spec: Optional[str] = None) -> TimelineView:
-    """The view of `history` for the monitor called `name`: the windows of `spec` (default: the
+def timeline_view(history: History, name: str, layout: Optional[str] = None) -> TimelineView:
+    """The view of `history` for the monitor called `name`: the windows of `layout` (default: the
     latest run's)."""
-    spec = spec if spec is not None else _latest_spec(history)
-    windows = [window for window in history.windows if window.spec == spec]
+    layout = layout if layout is not None else _latest_layout(history)
+    windows = [window for window in history.windows if window.layout == layout]
     view_windows = [Window(None if window.by_rows else window.start_text, None if window.by_rows else window.end_text,
                            window.rows, window.in_baseline) for window in windows]
     checks: List[CheckTimeline] = []
