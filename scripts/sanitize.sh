@@ -26,6 +26,7 @@ if [[ ! -f "$venv/.requirements-installed" ]] || [[ "$(cat "$venv/.requirements-
   printf '%s' "$wanted" >"$venv/.requirements-installed"
 fi
 
+source scripts/compiler_cache.sh
 cmake -S . -B build-asan -DQUORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPython_EXECUTABLE="$ROOT/$venv/bin/python" >/dev/null
 cmake --build build-asan -j"$(nproc)"

@@ -21,9 +21,9 @@ for argument in "$@"; do
 done
 cpython="${QUORVANE_CPYTHON:-/usr/bin/python3}"
 
-# Build tools, GoogleTest, the JSON header, the CSV reader's libraries (libcsv, fast_float, zlib),
+# Build tools and their compiler cache, GoogleTest, the JSON header, the CSV reader's libraries (libcsv, fast_float, zlib),
 # PyPy 3.9 and CPython with their headers and venv modules.
-packages=(cmake g++ make libgtest-dev nlohmann-json3-dev libcsv-dev libfast-float-dev zlib1g-dev
+packages=(cmake g++ make ccache libgtest-dev nlohmann-json3-dev libcsv-dev libfast-float-dev zlib1g-dev
           pypy3 pypy3-dev pypy3-venv python3 python3-dev python3-venv)
 missing=()
 for package in "${packages[@]}"; do
@@ -66,6 +66,7 @@ make_venv() {
 }
 
 make_venv .venv pypy3 requirements-pypy.txt
+source scripts/compiler_cache.sh
 cmake -S . -B build -DPython_EXECUTABLE="$ROOT/.venv/bin/python" >/dev/null
 cmake --build build -j"$(nproc)"
 
