@@ -116,7 +116,7 @@ def _period_baseline(writer: HistoryWriter, monitor: Monitor, period: BaselinePe
             raise InputError(f"{monitor.path}: baseline {period.text}: the {kind} analysis of its "
                              f"{merged.rows} rows has no report: {error}") from None
     bounds = [(window[1], window[2]) for window in windows]
-    return Baseline(f"{len(ids)} stored windows {period.text}", reports, errors, ids, bounds)
+    return Baseline(f"{len(ids)} stored windows ({period.text})", reports, errors, ids, bounds)
 
 
 def _baseline_spread(writer: HistoryWriter, monitor: Monitor, merged: Any, ids: Sequence[int],
