@@ -1,7 +1,7 @@
 """Memory under load: a fresh process makes one million mixed calls of all eleven functions, successes
-and failures alike (str, bytes and object arrays among them, which under PyPy must make no item
-objects: it never frees NumPy's str scalars), and its resident memory at the end is within a few MB
-of where it stood after the first ten thousand.
+and failures alike (str arrays of either byte order, bytes and object arrays among them, which under
+PyPy must make no item objects: it never frees NumPy's str scalars), and its resident memory at the
+end is within a few MB of where it stood after the first ten thousand.
 
 The run takes about half a minute under PyPy and seconds under CPython, so it is part of the normal
 run; `pytest -s` prints its figures. QUORVANE_SOAK_CALLS=<n> changes the number of calls for one run."""
