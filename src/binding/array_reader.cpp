@@ -84,7 +84,7 @@ Expected<std::vector<Value>> read_items(PyObject* array, std::size_t reserve_hin
     return values;
 }
 
-// The memory of a one-dimensional, exactly-numpy.ndarray array of `str` (native byte order) or
+// The memory of a one-dimensional, exactly-numpy.ndarray array of `str` (either byte order) or
 // `bytes`; nothing for any other array.
 std::optional<TextArray> text_view(PyObject* object) {
     if (!PyArray_CheckExact(object)) return std::nullopt;
@@ -93,8 +93,7 @@ std::optional<TextArray> text_view(PyObject* object) {
     TextEncoding encoding;
     switch (PyArray_TYPE(array)) {
         case NPY_UNICODE:
-            if (!PyArray_ISNOTSWAPPED(array)) return std::nullopt;
-            encoding = TextEncoding::ucs4;
+            encoding = PyArray_ISNOTSWAPPED(array) ? TextEncoding::ucs4 : TextEncoding::ucs4_swapped;
             break;
         case NPY_STRING: encoding = TextEncoding::bytes; break;
         default: return std::nullopt;
@@ -192,9 +191,10 @@ Expected<std::vector<float>> read_floats(PyObject* array) {
 
 namespace {
 
-// Item `index` of a str array as a str, made as NumPy makes its items (the units up to the trailing
-// NULs, through PyUnicode_FromKindAndData) but without the numpy.str_ around it, which PyPy never
-// frees. Null with the interpreter's error when it cannot be made (a unit beyond U+10FFFF).
+// Item `index` of a str array as a str, made as NumPy makes its items (the units in native order up
+// to the trailing NULs, through PyUnicode_FromKindAndData) but without the numpy.str_ around it,
+// which PyPy never frees. Null with the interpreter's error when it cannot be made (a unit beyond
+// U+10FFFF).
 Ref make_text_item(const TextArray& view, std::size_t index) {
     const std::u32string units = item_units(view, index);
     return Ref::steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, units.data(), static_cast<Py_ssize_t>(units.size())));
@@ -226,7 +226,7 @@ std::optional<Expected<std::vector<float>>> read_text_array_as_floats(PyObject* 
     if (view->size == 0) return Expected<std::vector<float>>(std::vector<float>{});
     // Iteration stops at the first item, which is text and so no number, unless it cannot even be
     // made.
-    if (view->encoding == TextEncoding::ucs4 && !within_code_point_range(item_units(*view, 0))) {
+    if (holds_code_points(view->encoding) && !within_code_point_range(item_units(*view, 0))) {
         if (!make_text_item(*view, 0)) return Expected<std::vector<float>>(take_host_error());
         return std::nullopt;  // the interpreter made it after all: let it read the array
     }

@@ -21,8 +21,9 @@ class Path:
         self.outcome = outcome      # "ok" or the exception type's name
         self.mutates = mutates      # the call changes its own arguments, so they cannot be reused
         # Iterating a str array makes NumPy str scalars, which PyPy 7.3 with NumPy 1.26 never frees
-        # (a plain `for item in array` loop shows the same growth). Plain one-dimensional str arrays
-        # are read from memory and make none; a path that has the module iterate one sets this.
+        # (a plain `for item in array` loop shows the same growth). Plain one-dimensional str arrays,
+        # of either byte order, are read from memory and make none; a path that has the module
+        # iterate one sets this.
         self.text_scalars = text_scalars
 
 
@@ -84,6 +85,9 @@ for name, arrays, labels in (("data_bias_analyzer", lambda f: (f, truth()), (1, 
     add("text arrays, strided and reversed views", lambda arrays=arrays, labels=labels: (
         tuple(np.repeat(np.where(a > 0, "f\u00e9male", "male"), 2)[::-2] for a in arrays(feature()))
         + ("f\u00e9male",) * len(labels), {}), "ok")
+    add("byte-swapped text arrays, strided and reversed views", lambda arrays=arrays, labels=labels: (
+        tuple(np.repeat(np.where(a > 0, "f\u00e9male", "male"), 2).astype(">U7")[::-2] for a in arrays(feature()))
+        + ("f\u00e9male",) * len(labels), {}), "ok")
     add("object arrays of str", lambda arrays=arrays, labels=labels: (
         tuple(np.where(a > 0, "yes", "no").astype(object) for a in arrays(feature())) + ("yes",) * len(labels), {}),
         "ok")
@@ -109,6 +113,8 @@ for name, arrays, labels in (("data_bias_analyzer", lambda f: (f, truth()), (1, 
         arrays(np.broadcast_to(np.int64(1), (3, 2 ** 50))) + labels, {}), "TypeError")
     add("lone surrogate in a text array", lambda arrays=arrays, labels=labels: (
         arrays(np.array(["a\ud800", "b"])) + ("b",) * len(labels), {}), "TypeError")
+    add("lone surrogate in a byte-swapped text array", lambda arrays=arrays, labels=labels: (
+        arrays(np.array(["a", "b", "a", "b", "a", "a\ud800"], dtype=">U2")) + ("b",) * len(labels), {}), "TypeError")
     add("no deviation", lambda arrays=arrays, labels=labels: (arrays(floats(1, 1, 1, 1, 1, 1)) + labels, {}),
         "TypeError")
     add("different lengths", lambda arrays=arrays, labels=labels: (arrays(feature()[:4]) + labels, {}),
@@ -155,6 +161,8 @@ for name, pair in (("model_performance_regression", regression_pair),
     add("broadcast view of a huge virtual shape", lambda: ((np.broadcast_to(np.float64(1), (2 ** 40, 2)),) * 2, {}),
         "ValueError")
     add("str array beside numbers", lambda pair=pair: ((pair()[0], np.array(["1", "0", "1", "1"])), {}), "ValueError")
+    add("byte-swapped str array beside numbers", lambda pair=pair: (
+        (pair()[0], np.array(["1", "0", "1", "1"], dtype=">U1")), {}), "ValueError")
     add("bytes array beside numbers", lambda pair=pair: ((pair()[0], np.array([b"1", b"0", b"1", b"1"])), {}),
         "ValueError")
     add("object array beside numbers", lambda pair=pair: (

@@ -260,8 +260,12 @@ def binary(seed):
 
 
 def swapped(values):
-    """The other byte order: a plain array, but read by iteration."""
+    """The other byte order: numbers are read by iteration, texts in place with their units swapped."""
     return values.astype(values.dtype.newbyteorder())
+
+
+def swapped_strided_reversed(values):
+    return strided(swapped(values))[::-1]
 
 
 def as_bytes_record(gather):
@@ -313,7 +317,7 @@ def check_every_reading(column, numbers, arguments):
     return outcomes
 
 
-TEXT_VIEWS = VIEWS + [swapped]
+TEXT_VIEWS = VIEWS + [swapped, swapped_strided_reversed]
 
 
 @pytest.mark.parametrize("view", TEXT_VIEWS, ids=[view.__name__ for view in TEXT_VIEWS])

@@ -148,7 +148,7 @@ def views(draw, base):
         view = raw[1:].view(base.dtype).reshape(base.shape)
         view[...] = base
         return view
-    if choice == "swapped" and base.dtype.kind in "fiu":
+    if choice == "swapped" and base.dtype.kind in "fiuU":
         return base.astype(base.dtype.newbyteorder())
     if choice == "readonly":
         base = base.copy()

@@ -1,7 +1,7 @@
 """Memory under load: a fresh process makes one million mixed calls of all eleven functions, successes
-and failures alike (str, bytes and object arrays among them, which under PyPy must make no item
-objects: it never frees NumPy's str scalars), and its resident memory at the end is within a few MB
-of where it stood after the first ten thousand.
+and failures alike (str arrays of either byte order, bytes and object arrays among them, which under
+PyPy must make no item objects: it never frees NumPy's str scalars), and its resident memory at the
+end is within a few MB of where it stood after the first ten thousand.
 
 The run takes about half a minute under PyPy and seconds under CPython, so it is part of the normal
 run; `pytest -s` prints its figures. QUORVANE_SOAK_CALLS=<n> changes the number of calls for one run."""
@@ -84,3 +84,49 @@ def test_a_million_mixed_calls_leave_resident_memory_where_it_stood():
             "NativeFault"} <= set(figures["outcomes"])
     if not UNDER_ASAN:
         assert figures["end_mb"] - figures["after_first_mb"] <= ALLOWED_GROWTH_MB
+
+
+# A byte-swapped str column labelled over and over: its growth after a warm-up is measured against
+# what keeping one small object per item read costs in the same process, not against a figure that
+# depends on the machine. Read by iteration (as a subclass view still is), the column grows PyPy's
+# memory by more than that baseline; read in place, by nothing.
+SWAPPED_TEXT = r"""
+import gc, json, os, sys
+import numpy
+import _quorvane
+
+def resident_mb():
+    gc.collect()
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2 ** 20
+
+calls, rows = int(sys.argv[1]), int(sys.argv[2])
+feature = numpy.array(["a", "b", "b", "a"] * (rows // 4), dtype=">U1")
+truth = numpy.array([1.0, 0.0] * (rows // 2))
+
+def run(count):
+    for index in range(count):
+        _quorvane.data_bias_analyzer(feature[::-1], truth, "a", 1)
+        if index % 50 == 49:
+            gc.collect()
+
+run(calls // 4)
+start = resident_mb()
+run(calls)
+grown = resident_mb() - start
+start = resident_mb()
+kept = [object() for _ in range(calls * rows)]
+baseline = resident_mb() - start
+print(json.dumps({"grown_mb": grown, "one_object_per_item_mb": baseline}))
+"""
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer holds freed memory in quarantine")
+def test_byte_swapped_str_columns_make_no_items_that_stay():
+    completed = subprocess.run([sys.executable, "-c", SWAPPED_TEXT, "400", "10000"], capture_output=True, text=True,
+                               timeout=600)
+    assert completed.returncode == 0, completed.stderr[-3000:]
+    figures = json.loads(completed.stdout.splitlines()[-1])
+    print(f"\nbyte-swapped str column, 400 calls of 10^4 rows: resident +{figures['grown_mb']:.1f} MB after "
+          f"warm-up; one object kept per item read: +{figures['one_object_per_item_mb']:.1f} MB")
+    assert figures["grown_mb"] < figures["one_object_per_item_mb"] / 8

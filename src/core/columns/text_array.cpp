@@ -12,14 +12,28 @@ constexpr std::uint32_t kMaxCodePoint = 0x10FFFF;
 
 bool is_scalar_value(std::uint32_t unit) noexcept { return unit <= kMaxCodePoint && (unit < 0xD800 || unit > 0xDFFF); }
 
+// Unit `k` of a run of 4-byte units, in native order.
+template <bool Swapped>
+std::uint32_t unit_at(const char* data, std::size_t k) noexcept {
+    std::uint32_t unit;
+    std::memcpy(&unit, data + k * sizeof unit, sizeof unit);
+    if constexpr (Swapped) unit = __builtin_bswap32(unit);
+    return unit;
+}
+
+template <bool Swapped>
 bool has_invalid_unit(const char* data, std::size_t units) noexcept {
     std::uint32_t invalid = 0;
     for (std::size_t k = 0; k < units; ++k) {
-        std::uint32_t unit;
-        std::memcpy(&unit, data + k * sizeof unit, sizeof unit);
+        const std::uint32_t unit = unit_at<Swapped>(data, k);
         invalid |= static_cast<std::uint32_t>(unit - 0xD800u < 0x800u) | static_cast<std::uint32_t>(unit > kMaxCodePoint);
     }
     return invalid != 0;
+}
+
+bool has_invalid_unit(const char* data, std::size_t units, TextEncoding encoding) noexcept {
+    return encoding == TextEncoding::ucs4_swapped ? has_invalid_unit<true>(data, units)
+                                                  : has_invalid_unit<false>(data, units);
 }
 
 // Whether `item` holds the same `size` bytes as `wanted`, compared a word at a time: items are
@@ -71,8 +85,14 @@ std::optional<std::string> padded_item(const TextArray& array, std::string_view 
     if (array.encoding == TextEncoding::bytes) {
         units.assign(argument);
     } else {
-        const std::optional<std::u32string> code_points = decode_utf8(argument);
+        std::optional<std::u32string> code_points = decode_utf8(argument);
         if (!code_points) return std::nullopt;
+        // Swapped items are compared with the argument swapped once, not each item's units swapped.
+        if (array.encoding == TextEncoding::ucs4_swapped) {
+            for (char32_t& unit : *code_points) {
+                unit = static_cast<char32_t>(__builtin_bswap32(static_cast<std::uint32_t>(unit)));
+            }
+        }
         units.resize(code_points->size() * sizeof(char32_t));
         std::memcpy(units.data(), code_points->data(), units.size());
     }
@@ -86,15 +106,16 @@ std::optional<std::string> padded_item(const TextArray& array, std::string_view 
 }  // namespace
 
 std::optional<std::size_t> first_item_without_utf8(const TextArray& array) {
-    if (array.encoding != TextEncoding::ucs4) return std::nullopt;
+    if (!holds_code_points(array.encoding)) return std::nullopt;
     const std::size_t units = array.item_size / sizeof(std::uint32_t);
     // Items side by side are one run of units: a branch-free pass over it finds whether any is
     // invalid, and only then is the first such item looked for.
-    if (array.stride == static_cast<std::ptrdiff_t>(array.item_size) && !has_invalid_unit(array.data, array.size * units)) {
+    if (array.stride == static_cast<std::ptrdiff_t>(array.item_size) &&
+        !has_invalid_unit(array.data, array.size * units, array.encoding)) {
         return std::nullopt;
     }
     for (std::size_t i = 0; i < array.size; ++i) {
-        if (has_invalid_unit(item_at(array, i), units)) return i;
+        if (has_invalid_unit(item_at(array, i), units, array.encoding)) return i;
     }
     return std::nullopt;
 }
@@ -113,7 +134,9 @@ std::u32string item_units(const TextArray& array, std::size_t index) {
         for (std::size_t k = 0; k < array.item_size; ++k) units.push_back(static_cast<unsigned char>(item[k]));
     } else {
         units.resize(array.item_size / sizeof(char32_t));
-        if (!units.empty()) std::memcpy(units.data(), item, units.size() * sizeof(char32_t));
+        for (std::size_t k = 0; k < units.size(); ++k) {
+            units[k] = array.encoding == TextEncoding::ucs4_swapped ? unit_at<true>(item, k) : unit_at<false>(item, k);
+        }
     }
     while (!units.empty() && units.back() == U'\0') units.pop_back();
     return units;

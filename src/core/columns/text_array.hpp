@@ -1,5 +1,6 @@
 // A view over the memory of a plain one-dimensional text array (fixed-width items of UCS-4 code
-// points or of bytes, as NumPy stores `str` and `bytes` arrays), and its labelling against a text.
+// points in either byte order, or of bytes, as NumPy stores `str` and `bytes` arrays), and its
+// labelling against a text.
 // Pure C++; made by the array readers, labelled through LabelColumn.
 #pragma once
 
@@ -13,9 +14,12 @@
 namespace quorvane {
 
 enum class TextEncoding {
-    ucs4,   // 4-byte code points in native byte order
-    bytes,  // one byte per unit
+    ucs4,          // 4-byte code points in native byte order
+    ucs4_swapped,  // 4-byte code points in the other byte order (`>U` on a little-endian machine)
+    bytes,         // one byte per unit
 };
+
+inline constexpr bool holds_code_points(TextEncoding encoding) noexcept { return encoding != TextEncoding::bytes; }
 
 // Items `data + i * stride` for i < size, each `item_size` bytes. An item's text is its units with
 // trailing NUL units removed (embedded NULs stay), as the interpreter's item access gives it.
@@ -23,7 +27,7 @@ struct TextArray {
     const char* data;
     std::size_t size;
     std::ptrdiff_t stride;  // bytes; may be negative or zero (broadcast)
-    std::size_t item_size;  // bytes; a multiple of 4 for ucs4
+    std::size_t item_size;  // bytes; a multiple of 4 for either ucs4 order
     TextEncoding encoding;
 };
 
@@ -35,11 +39,11 @@ std::optional<std::size_t> first_item_without_utf8(const TextArray& array);
 // Whether every unit is at most U+10FFFF, the largest code point a text can hold.
 bool within_code_point_range(std::u32string_view units) noexcept;
 
-// The item's units up to its trailing NULs (ucs4 code units, or bytes widened).
+// The item's units up to its trailing NULs (ucs4 code units in native order, or bytes widened).
 std::u32string item_units(const TextArray& array, std::size_t index);
 
 // 1 where the item's text equals `argument` unit for unit, else 0. `argument` is UTF-8 (for ucs4
-// items) or raw bytes. An argument ending in a NUL unit equals no item, since items never do.
+// items of either order) or raw bytes. An argument ending in a NUL unit equals no item, since items never do.
 LabelVector label_text(const TextArray& array, std::string_view argument);
 
 }  // namespace quorvane

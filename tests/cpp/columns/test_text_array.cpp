@@ -1,6 +1,6 @@
 // Text columns labelled in place must give the labels of the items' texts (units with trailing NULs
-// removed) compared with the argument: over both encodings, every stride and the texts that
-// padding makes tricky.
+// removed) compared with the argument: over every encoding (code points in either byte order, bytes),
+// every stride and the texts that padding makes tricky.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,7 +24,7 @@ struct TextLayout {
     TextArray array;
 
     TextLayout(const std::vector<std::u32string>& items, std::size_t width, TextEncoding encoding, std::ptrdiff_t step) {
-        const std::size_t unit = encoding == TextEncoding::ucs4 ? 4 : 1;
+        const std::size_t unit = holds_code_points(encoding) ? 4 : 1;
         const std::size_t item_size = width * unit;
         const std::size_t distance = static_cast<std::size_t>(step < 0 ? -step : step);
         const std::size_t slots = items.empty() ? 0 : (items.size() - 1) * distance + 1;
@@ -35,7 +35,8 @@ struct TextLayout {
             std::memset(item, 0, item_size);
             for (std::size_t k = 0; k < items[i].size(); ++k) {
                 if (unit == 4) {
-                    const std::uint32_t code = items[i][k];
+                    std::uint32_t code = items[i][k];
+                    if (encoding == TextEncoding::ucs4_swapped) code = __builtin_bswap32(code);
                     std::memcpy(item + 4 * k, &code, 4);
                 } else {
                     item[k] = static_cast<char>(items[i][k]);
@@ -84,7 +85,7 @@ LabelVector labels_of_texts(const std::vector<std::u32string>& items, std::size_
     for (std::size_t i = 0; i < items.size(); ++i) {
         std::u32string text = items[step == 0 ? 0 : i].substr(0, width);
         while (!text.empty() && text.back() == U'\0') text.pop_back();
-        texts.push_back(encoding == TextEncoding::ucs4 ? utf8(text) : as_bytes(text));
+        texts.push_back(holds_code_points(encoding) ? utf8(text) : as_bytes(text));
     }
     return label_text(texts, argument);
 }
@@ -119,7 +120,7 @@ TEST_P(TextLabels, InPlaceLabelsEqualThoseOfTheItemsTexts) {
         if (c.encoding == TextEncoding::bytes) {
             for (char32_t& unit : argument) unit = unit > 0xFF ? U'?' : unit;
         }
-        const std::string text = c.encoding == TextEncoding::ucs4 ? utf8(argument) : as_bytes(argument);
+        const std::string text = holds_code_points(c.encoding) ? utf8(argument) : as_bytes(argument);
         EXPECT_EQ(label_text(layout.array, text), labels_of_texts(items, c.width, c.step, text, c.encoding))
             << "argument of " << text.size() << " bytes";
         const LabelColumn column{ElementKind::text, layout.array};
@@ -134,11 +135,17 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TextLabels,
                                          Case{TextEncoding::ucs4, 7, -1}, Case{TextEncoding::ucs4, 7, -2},
                                          Case{TextEncoding::ucs4, 7, 0}, Case{TextEncoding::ucs4, 4, 1},
                                          Case{TextEncoding::ucs4, 1, 1}, Case{TextEncoding::ucs4, 0, 1},
+                                         Case{TextEncoding::ucs4_swapped, 7, 1}, Case{TextEncoding::ucs4_swapped, 7, -2},
+                                         Case{TextEncoding::ucs4_swapped, 7, 0}, Case{TextEncoding::ucs4_swapped, 1, 1},
+                                         Case{TextEncoding::ucs4_swapped, 0, 1},
                                          Case{TextEncoding::bytes, 7, 1}, Case{TextEncoding::bytes, 7, -3},
                                          Case{TextEncoding::bytes, 0, 1}),
                          [](const testing::TestParamInfo<Case>& info) {
                              const Case& c = info.param;
-                             return std::string(c.encoding == TextEncoding::ucs4 ? "ucs4" : "bytes") + "_width" +
+                             const char* encoding = c.encoding == TextEncoding::ucs4           ? "ucs4"
+                                                    : c.encoding == TextEncoding::ucs4_swapped ? "ucs4_swapped"
+                                                                                                : "bytes";
+                             return std::string(encoding) + "_width" +
                                     std::to_string(c.width) + "_step" + (c.step < 0 ? "minus" : "") +
                                     std::to_string(c.step < 0 ? -c.step : c.step);
                          });
@@ -157,18 +164,21 @@ TEST(TextArray, ItemsWithoutUtf8AreFoundFirstToLast) {
         {{U"a"s, U"bc"s, U"d\x110000"s}, 2},
         {{U"a"s, U"bc"s, U"\xFFFFFFFF"s}, 2},
     };
-    for (const auto& [items, expected] : cases) {
-        for (const std::ptrdiff_t step : {1, -1}) {
-            const TextLayout layout(items, 2, TextEncoding::ucs4, step);
-            EXPECT_EQ(first_item_without_utf8(layout.array), expected);
+    for (const TextEncoding encoding : {TextEncoding::ucs4, TextEncoding::ucs4_swapped}) {
+        for (const auto& [items, expected] : cases) {
+            for (const std::ptrdiff_t step : {1, -1}) {
+                const TextLayout layout(items, 2, encoding, step);
+                EXPECT_EQ(first_item_without_utf8(layout.array), expected);
+            }
         }
+        // An item's units (in native order) stop at its trailing NULs; embedded ones stay.
+        const TextLayout padded({U"a\0b\0"s, U"\0\0\0\0"s, U"\x110000"s, U"\U0001F600\xE9"s}, 4, encoding, -1);
+        EXPECT_EQ(item_units(padded.array, 0), U"a\0b"s);
+        EXPECT_EQ(item_units(padded.array, 1), U""s);
+        EXPECT_EQ(item_units(padded.array, 3), U"\U0001F600\xE9"s);
+        EXPECT_TRUE(within_code_point_range(item_units(padded.array, 0)));
+        EXPECT_FALSE(within_code_point_range(item_units(padded.array, 2)));
     }
-    // An item's units stop at its trailing NULs; embedded ones stay.
-    const TextLayout padded({U"a\0b\0"s, U"\0\0\0\0"s, U"\x110000"s}, 4, TextEncoding::ucs4, -1);
-    EXPECT_EQ(item_units(padded.array, 0), U"a\0b"s);
-    EXPECT_EQ(item_units(padded.array, 1), U""s);
-    EXPECT_TRUE(within_code_point_range(item_units(padded.array, 0)));
-    EXPECT_FALSE(within_code_point_range(item_units(padded.array, 2)));
     // Bytes always have a reading (or a refusal) of their own.
     const TextLayout bytes({U"\xff\xfe"s}, 2, TextEncoding::bytes, 1);
     EXPECT_EQ(first_item_without_utf8(bytes.array), std::nullopt);
