@@ -142,12 +142,15 @@ TIME_KINDS = {
     "iso-text": _csv(iso),
     "iso-text-with-offset": _csv(lambda seconds: iso(seconds, offset_hours=5)),
     "iso-text-utc-z": _csv(lambda seconds: iso(seconds) + "Z"),
+    "iso-text-tenths": _csv(lambda seconds: iso(seconds) + ".5"),
+    "iso-text-nanoseconds-z": _csv(lambda seconds: iso(seconds) + ".999999999Z"),
     "seconds-text": _csv(lambda seconds: str(int(seconds))),
     "seconds-int64": _npz(lambda seconds: seconds),
     "seconds-float": _npz(lambda seconds: seconds.astype(numpy.float64) + 0.25),
     "datetime64-s": _npz(lambda seconds: seconds.astype("datetime64[s]")),
     "datetime64-ns": _npz(lambda seconds: (seconds * 10**9).astype("datetime64[ns]")),
     "datetime64-m": _npz(lambda seconds: (seconds // 60).astype("datetime64[m]")),
+    "datetime64-10ms": _npz(lambda seconds: (seconds * 100).astype("datetime64[10ms]")),
     "parquet-timestamp": _parquet,
 }
 
