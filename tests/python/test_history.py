@@ -300,6 +300,8 @@ written = []
 original = history.HistoryWriter.write_window
 
 def write_window(self, *arguments):
+    # A tiny page cache spills the transaction's pages into the file early, as a long run's do.
+    self._connection.execute("PRAGMA cache_size = 2")
     written.append(original(self, *arguments))
     if len(written) == 3:  # inside the run's transaction, some windows written
         pathlib.Path(sys.argv[1]).write_text("paused")
@@ -349,8 +351,9 @@ def test_a_run_killed_part_way_leaves_the_history_as_it_was(tmp_path, capsys):
     process.send_signal(signal.SIGKILL)
     process.communicate()
     assert process.returncode == -signal.SIGKILL
-    assert _file_state(workspace.history) == before
+    # The listing first: its reading rolls the killed run's journal back, as the next run would.
     assert workspace.listed() == listed
+    assert _file_state(workspace.history) == before
 
 
 def test_two_runs_at_once_both_land(tmp_path, capsys):
