@@ -411,6 +411,14 @@ def _npz_time(values):
     return change
 
 
+def _unreadable_baseline_folder(root):
+    """A baseline folder whose reports, kept without statistics, no check can read."""
+    for kind in ("model-bias", "regression", "classification"):
+        (root / "baseline").mkdir(exist_ok=True)
+        (root / "baseline" / f"{kind}.json").write_text("{}")
+    _monitor(FIRST_TWO, 'baseline = "baseline"')(root)
+
+
 def _monitor(old, new):
     def change(root):
         (root / "monitor.toml").write_text((root / "monitor.toml").read_text().replace(old, new))
@@ -433,6 +441,8 @@ INPUT_ERRORS = {
     "period-not-a-date": (_monitor("first = 2", 'from = "March"\nto = 2024-03-01'), ["baseline.from", "ISO-8601"]),
     "period-holds-no-window": (_monitor("first = 2", "from = 2023-01-01\nto = 2023-02-01"),
                                ["baseline: no stored window from 2023-01-01 to 2023-02-01"]),
+    # Every window would say "not checked" and the run pass: refused, as a run without windows refuses it.
+    "baseline-report-unreadable": (_unreadable_baseline_folder, ["check 'model-bias'", "Invalid baseline"]),
 }
 
 
