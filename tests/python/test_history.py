@@ -241,6 +241,20 @@ def test_the_baseline_merged_from_stored_windows_is_the_analysis_of_its_rows(tmp
     assert "first window that failed: 2024-03-05T00:00:00Z" in workspace.run("history", workspace.monitor)[1]
 
 
+@pytest.mark.parametrize("period, in_baseline", [
+    ('from = "2024-03-01T00:00:00.5Z"\nto = 2024-03-04', [False, True, True]),
+    ('from = 2024-03-01\nto = "2024-03-03T23:59:59.9"', [True, True, False]),
+    ("from = 2024-03-01T05:00:00+05:00\nto = 2024-03-03T00:00:00Z", [True, True, False]),
+], ids=["from-a-fraction-after-a-start", "to-a-fraction-before-an-end", "offsets"])
+def test_the_period_holds_the_windows_wholly_inside_it(tmp_path, capsys, period, in_baseline):
+    write_csv(tmp_path / "data.csv", table(300), iso)
+    workspace = Monitored(tmp_path, capsys, baseline="[baseline]\n" + period)
+    status, _, err = workspace.run("run", workspace.monitor)
+    assert status in (0, 1), err
+    assert [window.in_baseline for window in history.read_history(workspace.history).windows] == (
+        in_baseline + [False] * 3)
+
+
 def test_a_later_run_takes_the_baseline_from_the_stored_records_alone(tmp_path, capsys):
     write_csv(tmp_path / "data.csv", table(600), iso)
     workspace = Monitored(tmp_path, capsys)
