@@ -111,7 +111,8 @@ def _keys_of_times(times: Array, every: int) -> Array:
         missing = np.isnat(times)
         if missing.any():
             raise _BadTime(int(np.argmax(missing)), None, "no time (NaT)")
-        return times.view(np.int64) // (every * _PER_SECOND[unit])
+        # Floor of the floor: exact, and no product of every and 10^18 (attoseconds) to overflow int64.
+        return times.view(np.int64) // _PER_SECOND[unit] // every
     if kind in "iu":
         return times.astype(np.int64) // every
     if kind == "f":

@@ -21,7 +21,7 @@ import pytest
 import _quorvane
 from chunk_gathers import assert_counts_match
 from conftest import assert_same_bits
-from quorvane import cli, history
+from quorvane import cli, history, windows
 
 DAY = 86_400
 START = 1_709_251_200  # 2024-03-01T00:00:00Z, a Friday
@@ -170,6 +170,16 @@ def test_every_time_kind_cuts_the_unsorted_rows_into_utc_days(tmp_path, capsys, 
     for window, rows in zip(stored.windows, days.values()):
         # The rows of a window keep their file order, so the report is the one-call report bit for bit.
         assert_same_bits(window.analyses["regression"].report, one_call(columns, rows))
+
+
+@pytest.mark.parametrize("times, every, bounds", [
+    (numpy.array(["1969-12-31T23:59:59.5", "1970-01-01"], dtype="datetime64[ms]"), 1, [(-1, 0), (0, 1)]),
+    (numpy.array([-1, 0, 10**18], dtype="datetime64[as]"), DAY, [(-DAY, 0), (0, DAY)]),
+    (numpy.array(["1969-12-31T23:59:59.9999999Z", "1970-01-01T00:00:00"]), 1, [(-1, 0), (0, 1)]),
+], ids=["ms-before-the-epoch", "attoseconds", "iso-text-below-a-microsecond-before-the-epoch"])
+def test_windows_at_the_epoch_take_the_floor(times, every, bounds):
+    layout = windows.WindowLayout(time="when", every=every, every_text=f"{every}s")
+    assert windows.split(layout, times, len(times), pathlib.Path("data.npz"), ",").bounds == bounds
 
 
 def test_rows_windows_are_that_many_rows_in_file_order(tmp_path, capsys):
