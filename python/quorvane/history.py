@@ -218,7 +218,9 @@ def _connect(path: pathlib.Path, read_only: bool) -> sqlite3.Connection:
         if read_only:
             if not path.exists():
                 raise InputError(f"{path}: no history yet (a windowed `quorvane run` writes it)")
-            connection = sqlite3.connect(f"{path.resolve().as_uri()}?mode=ro", uri=True,
+            # Not mode=ro: a reader must be able to roll back the journal a killed run left behind
+            # (SQLite opens a write-protected file read-only all the same). Readers only select.
+            connection = sqlite3.connect(f"{path.resolve().as_uri()}?mode=rw", uri=True,
                                          timeout=BUSY_TIMEOUT_SECONDS, isolation_level=None)
         else:
             path.parent.mkdir(parents=True, exist_ok=True)

@@ -214,12 +214,12 @@ def _load_windows(data: _Table) -> Optional[WindowLayout]:
 
 
 def _instant(table: _Table, key: str) -> int:
-    """Seconds since the epoch of a TOML date or date-time, or of ISO-8601 text; UTC without an offset."""
+    """Microseconds since the epoch of a TOML date or date-time, or of ISO-8601 text; UTC without an offset."""
     value = table.values[key]
     try:
         if isinstance(value, bool) or not isinstance(value, (str, datetime.date)):
             raise ValueError
-        return parse_instant(value) // 1_000_000
+        return parse_instant(value)
     except ValueError:
         raise InputError(f"{table.where(key)}: must be an ISO-8601 date or date-time such as "
                          f"2024-03-01 or \"2024-03-01T00:00:00Z\", not {value!r}") from None
@@ -247,7 +247,9 @@ def _load_baseline(top: _Table, windows: Optional[WindowLayout]) -> Tuple[Option
         for key in ("from", "to"):
             if key not in table.values:
                 raise InputError(f"{table.where(key)}: missing: a baseline period needs from and to (or first = N)")
-        start, end = _instant(table, "from"), _instant(table, "to")
+        # Window bounds are whole seconds: one starts at or after `from` when it starts at or after
+        # its ceiling, and ends by `to` when it ends by its floor.
+        start, end = -(-_instant(table, "from") // 1_000_000), _instant(table, "to") // 1_000_000
         if end <= start:
             raise InputError(f"{table.where('to')}: must be later than from")
         return None, BaselinePeriod(start=start, end=end, text=f"from {table.values['from']} to {table.values['to']}")

@@ -157,8 +157,10 @@ def _check_window(monitor: Monitor, baseline: Baseline, analyses: Mapping[str, W
                                    None if baseline.errors[check.kind] is None else window.errors,
                                    threshold=check.threshold, metrics=check.metrics, z=alert.z)
         except (TypeError, ValueError) as error:
-            checks.append(WindowCheck(*common, None, None, None, None, f"not checked: {error}", {}))
-            continue
+            # The window's report is the analysis' own: the check refuses the baseline (or the metrics
+            # chosen), for every window alike; as a run without windows, that is an input error.
+            raise InputError(f"{monitor.path}: check {check.name!r} ({check.kind}, baseline {baseline.source}): "
+                             f"{error}") from None
         checks.append(WindowCheck(*common, checked.verdict, checked.rule_passed, checked.significant,
                                   checked.failed_under(alert.on), None, checked.metrics))
     return checks

@@ -28,6 +28,8 @@ UNITS = {"s": 1, "min": 60, "h": 3600, "d": 86_400, "w": 604_800}
 _EVERY = re.compile(r"([1-9][0-9]*)(s|min|h|d|w)\Z")
 _EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
 _MICROSECOND = datetime.timedelta(microseconds=1)
+# Fractional seconds of any length; Python 3.9's fromisoformat (PyPy's) takes 3 or 6 digits only.
+_FRACTION = re.compile(r"(?<=[0-9]{2}:[0-9]{2}:[0-9]{2})[.,]([0-9]+)")
 # datetime64 units finer than a second, by how many make one second.
 _PER_SECOND = {"s": 1, "ms": 10**3, "us": 10**6, "ns": 10**9, "ps": 10**12, "fs": 10**15, "as": 10**18}
 
@@ -48,6 +50,8 @@ def parse_instant(value: Any) -> int:
         text = value.strip()
         if text.endswith(("Z", "z")):
             text = text[:-1] + "+00:00"
+        # To whole microseconds, cut (not rounded): the floor of the time, as for the other kinds.
+        text = _FRACTION.sub(lambda match: "." + match.group(1)[:6].ljust(6, "0"), text, count=1)
         value = datetime.datetime.fromisoformat(text)
     if isinstance(value, datetime.date) and not isinstance(value, datetime.datetime):
         value = datetime.datetime(value.year, value.month, value.day)
@@ -99,13 +103,16 @@ def _keys_of_times(times: Array, every: int) -> Array:
     """⌊t / every⌋ of each row's time t, as int64; _BadTime at the first missing or unreadable one."""
     kind = times.dtype.kind
     if kind == "M":
-        unit = np.datetime_data(times.dtype)[0]
+        unit, count = np.datetime_data(times.dtype)
         if unit not in _PER_SECOND:  # minutes, hours, days and coarser: whole seconds hold them exactly
             times, unit = times.astype("datetime64[s]"), "s"
+        elif count != 1:  # such as datetime64[10ms]: its integers count tens of milliseconds
+            times = times.astype(f"datetime64[{unit}]")
         missing = np.isnat(times)
         if missing.any():
             raise _BadTime(int(np.argmax(missing)), None, "no time (NaT)")
-        return times.view(np.int64) // (every * _PER_SECOND[unit])
+        # Floor of the floor: exact, and no product of every and 10^18 (attoseconds) to overflow int64.
+        return times.view(np.int64) // _PER_SECOND[unit] // every
     if kind in "iu":
         return times.astype(np.int64) // every
     if kind == "f":

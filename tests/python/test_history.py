@@ -21,7 +21,7 @@ import pytest
 import _quorvane
 from chunk_gathers import assert_counts_match
 from conftest import assert_same_bits
-from quorvane import cli, history
+from quorvane import cli, history, windows
 
 DAY = 86_400
 START = 1_709_251_200  # 2024-03-01T00:00:00Z, a Friday
@@ -142,12 +142,15 @@ TIME_KINDS = {
     "iso-text": _csv(iso),
     "iso-text-with-offset": _csv(lambda seconds: iso(seconds, offset_hours=5)),
     "iso-text-utc-z": _csv(lambda seconds: iso(seconds) + "Z"),
+    "iso-text-tenths": _csv(lambda seconds: iso(seconds) + ".5"),
+    "iso-text-nanoseconds-z": _csv(lambda seconds: iso(seconds) + ".999999999Z"),
     "seconds-text": _csv(lambda seconds: str(int(seconds))),
     "seconds-int64": _npz(lambda seconds: seconds),
     "seconds-float": _npz(lambda seconds: seconds.astype(numpy.float64) + 0.25),
     "datetime64-s": _npz(lambda seconds: seconds.astype("datetime64[s]")),
     "datetime64-ns": _npz(lambda seconds: (seconds * 10**9).astype("datetime64[ns]")),
     "datetime64-m": _npz(lambda seconds: (seconds // 60).astype("datetime64[m]")),
+    "datetime64-10ms": _npz(lambda seconds: (seconds * 100).astype("datetime64[10ms]")),
     "parquet-timestamp": _parquet,
 }
 
@@ -167,6 +170,16 @@ def test_every_time_kind_cuts_the_unsorted_rows_into_utc_days(tmp_path, capsys, 
     for window, rows in zip(stored.windows, days.values()):
         # The rows of a window keep their file order, so the report is the one-call report bit for bit.
         assert_same_bits(window.analyses["regression"].report, one_call(columns, rows))
+
+
+@pytest.mark.parametrize("times, every, bounds", [
+    (numpy.array(["1969-12-31T23:59:59.5", "1970-01-01"], dtype="datetime64[ms]"), 1, [(-1, 0), (0, 1)]),
+    (numpy.array([-1, 0, 10**18], dtype="datetime64[as]"), DAY, [(-DAY, 0), (0, DAY)]),
+    (numpy.array(["1969-12-31T23:59:59.9999999Z", "1970-01-01T00:00:00"]), 1, [(-1, 0), (0, 1)]),
+], ids=["ms-before-the-epoch", "attoseconds", "iso-text-below-a-microsecond-before-the-epoch"])
+def test_windows_at_the_epoch_take_the_floor(times, every, bounds):
+    layout = windows.WindowLayout(time="when", every=every, every_text=f"{every}s")
+    assert windows.split(layout, times, len(times), pathlib.Path("data.npz"), ",").bounds == bounds
 
 
 def test_rows_windows_are_that_many_rows_in_file_order(tmp_path, capsys):
@@ -238,6 +251,20 @@ def test_the_baseline_merged_from_stored_windows_is_the_analysis_of_its_rows(tmp
     assert "first window that failed: 2024-03-05T00:00:00Z" in workspace.run("history", workspace.monitor)[1]
 
 
+@pytest.mark.parametrize("period, in_baseline", [
+    ('from = "2024-03-01T00:00:00.5Z"\nto = 2024-03-04', [False, True, True]),
+    ('from = 2024-03-01\nto = "2024-03-03T23:59:59.9"', [True, True, False]),
+    ("from = 2024-03-01T05:00:00+05:00\nto = 2024-03-03T00:00:00Z", [True, True, False]),
+], ids=["from-a-fraction-after-a-start", "to-a-fraction-before-an-end", "offsets"])
+def test_the_period_holds_the_windows_wholly_inside_it(tmp_path, capsys, period, in_baseline):
+    write_csv(tmp_path / "data.csv", table(300), iso)
+    workspace = Monitored(tmp_path, capsys, baseline="[baseline]\n" + period)
+    status, _, err = workspace.run("run", workspace.monitor)
+    assert status in (0, 1), err
+    assert [window.in_baseline for window in history.read_history(workspace.history).windows] == (
+        in_baseline + [False] * 3)
+
+
 def test_a_later_run_takes_the_baseline_from_the_stored_records_alone(tmp_path, capsys):
     write_csv(tmp_path / "data.csv", table(600), iso)
     workspace = Monitored(tmp_path, capsys)
@@ -297,6 +324,8 @@ written = []
 original = history.HistoryWriter.write_window
 
 def write_window(self, *arguments):
+    # A tiny page cache spills the transaction's pages into the file early, as a long run's do.
+    self._connection.execute("PRAGMA cache_size = 2")
     written.append(original(self, *arguments))
     if len(written) == 3:  # inside the run's transaction, some windows written
         pathlib.Path(sys.argv[1]).write_text("paused")
@@ -346,8 +375,9 @@ def test_a_run_killed_part_way_leaves_the_history_as_it_was(tmp_path, capsys):
     process.send_signal(signal.SIGKILL)
     process.communicate()
     assert process.returncode == -signal.SIGKILL
-    assert _file_state(workspace.history) == before
+    # The listing first: its reading rolls the killed run's journal back, as the next run would.
     assert workspace.listed() == listed
+    assert _file_state(workspace.history) == before
 
 
 def test_two_runs_at_once_both_land(tmp_path, capsys):
@@ -405,6 +435,14 @@ def _npz_time(values):
     return change
 
 
+def _unreadable_baseline_folder(root):
+    """A baseline folder whose reports, kept without statistics, no check can read."""
+    for kind in ("model-bias", "regression", "classification"):
+        (root / "baseline").mkdir(exist_ok=True)
+        (root / "baseline" / f"{kind}.json").write_text("{}")
+    _monitor(FIRST_TWO, 'baseline = "baseline"')(root)
+
+
 def _monitor(old, new):
     def change(root):
         (root / "monitor.toml").write_text((root / "monitor.toml").read_text().replace(old, new))
@@ -427,6 +465,8 @@ INPUT_ERRORS = {
     "period-not-a-date": (_monitor("first = 2", 'from = "March"\nto = 2024-03-01'), ["baseline.from", "ISO-8601"]),
     "period-holds-no-window": (_monitor("first = 2", "from = 2023-01-01\nto = 2023-02-01"),
                                ["baseline: no stored window from 2023-01-01 to 2023-02-01"]),
+    # Every window would say "not checked" and the run pass: refused, as a run without windows refuses it.
+    "baseline-report-unreadable": (_unreadable_baseline_folder, ["check 'model-bias'", "Invalid baseline"]),
 }
 
 
