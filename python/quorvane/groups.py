@@ -89,9 +89,10 @@ def _factorise_column(column: Any) -> Tuple[numpy.ndarray, List[Any]]:
 
 
 def feature_columns(features: Any) -> List[Any]:
-    """One column, or a list or tuple of columns (an intersection)."""
+    """One column, or a list or tuple of columns (an intersection): of arrays (NumPy, Dask, ...),
+    lists or categoricals."""
     if isinstance(features, (list, tuple)) and features and all(
-        isinstance(item, (numpy.ndarray, list, tuple)) or _is_categorical(item) for item in features
+        isinstance(item, (list, tuple)) or getattr(item, "ndim", 0) >= 1 or _is_categorical(item) for item in features
     ):
         return list(features)
     return [features]
@@ -153,6 +154,27 @@ def select(results: Dict[Hashable, Any], absent: Any, groups: Optional[Sequence[
     return chosen
 
 
+# The key of every row outside the chosen groups: no value a caller can name.
+_OTHER_ROWS = object()
+
+
+def _chosen_codes(
+    codes: numpy.ndarray, values: List[Hashable], groups: Optional[Sequence[Any]]
+) -> Tuple[numpy.ndarray, List[Hashable]]:
+    """With ``groups``, the codes of the chosen groups that hold rows, and one code after them for
+    every other row (its result is dropped): the native pass then keeps only those groups, so a
+    column of a million distinct values asked about a few costs a few groups."""
+    if groups is None:
+        return codes, values
+    if isinstance(groups, (str, bytes)):
+        raise TypeError("groups must be a sequence of group values, not a single text")
+    wanted = set(_canonical(group) for group in groups)
+    chosen = [value for value in values if value in wanted]
+    index = {value: i for i, value in enumerate(chosen)}
+    mapping = numpy.array([index.get(value, len(chosen)) for value in values] or [0], dtype=numpy.int64)
+    return mapping[codes], chosen + [_OTHER_ROWS]
+
+
 def data_bias_by_group(
     features: Any,
     ground_truth: Any,
@@ -163,7 +185,7 @@ def data_bias_by_group(
     """Each group's ``data_bias_analyzer`` dict (its error text when a facet is empty), the group
     being facet a and every other row facet d. ``features``: one column, or a list of columns for
     their intersections; ``groups`` restricts and orders the groups."""
-    codes, values = factorise(features)
+    codes, values = _chosen_codes(*factorise(features), groups)
     # One code more than there are groups: a group without rows, what a group asked for but absent gets.
     results = _statistics.data_bias_by_group(codes, len(values) + 1, ground_truth, ground_truth_label_or_threshold)
     return select(dict(zip(values, results)), results[-1], groups)
@@ -180,7 +202,7 @@ def model_bias_by_group(
 ) -> GroupResults:
     """Each group's ``model_bias_analyzer`` dict (its error text when a facet is empty); see
     ``data_bias_by_group``."""
-    codes, values = factorise(features)
+    codes, values = _chosen_codes(*factorise(features), groups)
     results = _statistics.model_bias_by_group(
         codes,
         len(values) + 1,
