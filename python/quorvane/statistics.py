@@ -32,7 +32,7 @@ from __future__ import annotations
 import json
 import math
 import struct
-from typing import Any, ClassVar, Dict, Hashable, List, Optional, Sequence, Tuple, Type, TypeVar, Union
+from typing import Any, Callable, ClassVar, Dict, Hashable, List, Optional, Sequence, Tuple, Type, TypeVar, Union
 
 from . import _statistics
 from .groups import factorise, select
@@ -308,7 +308,7 @@ def _encode_value(value: Any) -> Any:
 
 def _decode_value(encoded: Any) -> Any:
     tag, held = encoded
-    decoders = {
+    decoders: Dict[str, Callable[[], Any]] = {
         "t": lambda: tuple(_decode_value(item) for item in held),
         "b": lambda: bool(held),
         "i": lambda: int(held),
@@ -357,7 +357,8 @@ class _ByGroupStatistics:
 
     def statistics(self, group: Any) -> _Statistics:
         """One group's statistics (those of a group without rows when it has none)."""
-        return select(self._groups, self._absent, [group]).popitem()[1]
+        chosen: _Statistics = select(self._groups, self._absent, [group]).popitem()[1]
+        return chosen
 
     def merge(self: _Groups, later: _Groups) -> _Groups:
         """The statistics of these rows followed by the rows of ``later``."""
@@ -424,8 +425,8 @@ class _ByGroupStatistics:
     def __eq__(self, other: object) -> bool:
         return (
             type(other) is type(self)
-            and other._absent == self._absent  # type: ignore[attr-defined]
-            and other._groups == self._groups  # type: ignore[attr-defined]
+            and other._absent == self._absent
+            and other._groups == self._groups
         )
 
     def __hash__(self) -> int:
