@@ -55,8 +55,11 @@ def _factorise_integers(values: numpy.ndarray) -> Tuple[numpy.ndarray, numpy.nda
         return numpy.zeros(0, dtype=numpy.int64), values[:0]
     low, high = int(values.min()), int(values.max())
     if high - low <= _COUNTING_SPAN_PER_ROW * values.size + 1024:
-        shifted = values.astype(numpy.int64) - low
+        # Codes 0 to K - 1, every one present (the common case): the column is its own codes.
+        shifted = values if low == 0 and values.dtype == numpy.int64 else values.astype(numpy.int64) - low
         present = numpy.bincount(shifted, minlength=high - low + 1) > 0
+        if present.all():
+            return shifted, numpy.arange(low, high + 1).astype(values.dtype)
         slot_code = numpy.cumsum(present, dtype=numpy.int64) - 1
         return slot_code[shifted], (numpy.flatnonzero(present) + low).astype(values.dtype)
     distinct, codes = numpy.unique(values, return_inverse=True)
