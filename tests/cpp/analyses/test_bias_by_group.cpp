@@ -114,3 +114,30 @@ TEST(BiasByGroupSampled, GroupRecordsMergeAcrossChunksLikeOneGather) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// Past 2^24 benefits the benefit walk itself rounds, and each group walks it over its own rows,
+// then the rest: the mean, and so the entropy index, differ between groups.
+TEST(BiasByGroupLarge, BenefitWalksPastTwoToTheTwentyFourPerGroup) {
+    const std::size_t rows = std::size_t{9} << 20;  // benefit 2 on most rows: the total passes 2^24
+    GroupedRows grouped;
+    grouped.codes.resize(rows);
+    grouped.truth.assign(rows, 0);
+    grouped.prediction.assign(rows, 0);
+    std::mt19937 random(5);
+    for (std::size_t i = 0; i < rows; ++i) {
+        grouped.codes[i] = random() % 5 == 0 ? 1 : 0;
+        if (random() % 50 == 0) grouped.truth[i] = 1;
+    }
+    const auto post = gather_post_training_by_group(grouped.codes, 3, grouped.truth, grouped.prediction, std::nullopt);
+    ASSERT_GT(benefit_total(post[0].facet_a) + benefit_total(post[0].facet_d), kWalkedRows);
+    for (std::uint32_t group = 0; group < 3; ++group) {
+        expect_same(ModelBias::finalise(post[group]),
+                    model_bias_analysis(indicator(grouped, group), grouped.truth, grouped.prediction), group);
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
