@@ -5,8 +5,14 @@ statistics behind them (gathered a chunk at a time, merged, finalised: ``quorvan
 """
 
 from . import statistics
+from .groups import (
+    data_bias_by_group as data_bias_by_group,
+    model_bias_by_group as model_bias_by_group,
+)
 from .statistics import (  # "X as X": re-exported for type checkers too
     ClassificationStatistics as ClassificationStatistics,
+    DataBiasByGroupStatistics as DataBiasByGroupStatistics,
+    ModelBiasByGroupStatistics as ModelBiasByGroupStatistics,
     ColumnProfile as ColumnProfile,
     DataBiasStatistics as DataBiasStatistics,
     LogisticRegressionStatistics as LogisticRegressionStatistics,
@@ -26,4 +32,4 @@ def threads() -> int:
     return _thread_count()
 
 
-__all__ = ["threads", *statistics.__all__]
+__all__ = ["threads", "data_bias_by_group", "model_bias_by_group", *statistics.__all__]

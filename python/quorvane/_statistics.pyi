@@ -3,7 +3,7 @@
 Records are bytes; ``quorvane.statistics`` wraps them in typed classes.
 """
 
-from typing import Any, Optional, Sequence
+from typing import Any, Dict, List, Optional, Sequence, Union
 
 import numpy.typing
 
@@ -13,6 +13,10 @@ __all__ = [
     "column_profile",
     "gather_data_bias",
     "gather_model_bias",
+    "data_bias_by_group",
+    "model_bias_by_group",
+    "gather_data_bias_by_group",
+    "gather_model_bias_by_group",
     "gather_regression",
     "gather_regression_spread",
     "gather_classification",
@@ -58,6 +62,39 @@ def gather_model_bias(
     prediction_profile: Optional[bytes] = None,
     first_row: int = 0,
 ) -> bytes: ...
+def data_bias_by_group(
+    codes: _Array,
+    group_count: int,
+    ground_truth_array: _Array,
+    ground_truth_label_or_threshold: str | float,
+) -> List[Union[Dict[str, float], str]]: ...
+def model_bias_by_group(
+    codes: _Array,
+    group_count: int,
+    ground_truth_array: _Array,
+    prediction_array: _Array,
+    ground_truth_label_or_threshold: str | float,
+    prediction_label_or_threshold: str | float,
+) -> List[Union[Dict[str, float], str]]: ...
+def gather_data_bias_by_group(
+    codes: _Array,
+    group_count: int,
+    ground_truth_array: _Array,
+    ground_truth_label_or_threshold: str | float,
+    ground_truth_profile: Optional[bytes] = None,
+    first_row: int = 0,
+) -> List[bytes]: ...
+def gather_model_bias_by_group(
+    codes: _Array,
+    group_count: int,
+    ground_truth_array: _Array,
+    prediction_array: _Array,
+    ground_truth_label_or_threshold: str | float,
+    prediction_label_or_threshold: str | float,
+    ground_truth_profile: Optional[bytes] = None,
+    prediction_profile: Optional[bytes] = None,
+    first_row: int = 0,
+) -> List[bytes]: ...
 def gather_regression(y_pred: _Array, y_true: _Array, first_row: int = 0) -> bytes: ...
 def gather_regression_spread(y_true: _Array, statistics: bytes, first_row: int = 0) -> bytes: ...
 def gather_classification(y_pred: _Array, y_true: _Array, first_row: int = 0) -> bytes: ...

@@ -9,16 +9,20 @@ labelled (merged ``ColumnProfile``), gather per chunk, merge in row order and fi
 
 from __future__ import annotations
 
+import functools
 from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple
 
 import numpy
 
 import _quorvane
 
+from .groups import feature_columns
 from .statistics import (
     ClassificationStatistics,
     ColumnProfile,
+    DataBiasByGroupStatistics,
     DataBiasStatistics,
+    ModelBiasByGroupStatistics,
     LogisticRegressionStatistics,
     ModelBiasStatistics,
     RegressionSpread,
@@ -259,3 +263,61 @@ def run_classification(columns: Columns) -> Dict[str, float]:
 
 def run_logistic_regression(columns: Columns, decision_threshold: Any) -> Dict[str, float]:
     return gather_logistic_regression(columns, decision_threshold).finalise()
+
+
+# --- every group of a feature --------------------------------------------------------------------
+
+
+def _gather_groups_chunk(gather: Callable[..., Any], feature_count: int, *chunks_and_arguments: Any, **keywords: Any) -> Any:
+    """A by-group gather over one chunk: the feature chunks first, as one list."""
+    features = list(chunks_and_arguments[:feature_count])
+    return gather(features, *chunks_and_arguments[feature_count:], **keywords)
+
+
+def _gather_by_group(
+    columns: Columns, gather: Callable[..., Any], feature_count: int, labelled: Sequence[int], arguments: Tuple[Any, ...]
+) -> Any:
+    """Every group's statistics: lengths checked, the kinds and arguments on zero-length slices,
+    the truth (and prediction) labelled as the whole column is, gathered and merged."""
+    chunk_gather = functools.partial(_gather_groups_chunk, gather, feature_count)
+    empty = columns.empty()
+    if any(columns.length(i) != columns.length(0) for i in range(1, len(empty))):
+        raise TypeError("Arrays have different lengths")
+    chunk_gather(*empty, *arguments)
+    columns.align()
+    profiles = _profiles(columns, empty, labelled)
+    names = ("ground_truth_profile", "prediction_profile")
+    return columns.reduce(
+        chunk_gather,
+        list(range(len(empty))),
+        *arguments,
+        **{name: profiles[index] for name, index in zip(names, labelled)},
+    )
+
+
+def named_group_columns(features: Any, *others: Tuple[str, Any]) -> List[Tuple[str, Any]]:
+    """The feature columns and the others, named for the engines' messages."""
+    return [(f"features[{i}]", column) for i, column in enumerate(feature_columns(features))] + list(others)
+
+
+def gather_data_bias_by_group(
+    columns: Columns, feature_count: int, ground_truth_label_or_threshold: Any
+) -> DataBiasByGroupStatistics:
+    return _gather_by_group(  # type: ignore[no-any-return]
+        columns, DataBiasByGroupStatistics.gather, feature_count, (feature_count,), (ground_truth_label_or_threshold,)
+    )
+
+
+def gather_model_bias_by_group(
+    columns: Columns,
+    feature_count: int,
+    ground_truth_label_or_threshold: Any,
+    prediction_label_or_threshold: Any,
+) -> ModelBiasByGroupStatistics:
+    return _gather_by_group(  # type: ignore[no-any-return]
+        columns,
+        ModelBiasByGroupStatistics.gather,
+        feature_count,
+        (feature_count, feature_count + 1),
+        (ground_truth_label_or_threshold, prediction_label_or_threshold),
+    )

@@ -48,6 +48,9 @@ import numpy
 
 from .chunk_engine import (
     Columns,
+    gather_data_bias_by_group,
+    gather_model_bias_by_group,
+    named_group_columns,
     Gathered,
     gather_kind,
     plain,
@@ -59,9 +62,14 @@ from .chunk_engine import (
     same_failure,
 )
 from .chunked import NpyFile
-from .statistics import ColumnProfile
+from .groups import GroupResults, feature_columns as columns_of
+from .statistics import ColumnProfile, DataBiasByGroupStatistics, ModelBiasByGroupStatistics
 
 __all__ = [
+    "data_bias_by_group",
+    "model_bias_by_group",
+    "gather_data_bias_by_group_statistics",
+    "gather_model_bias_by_group_statistics",
     "gather",
     "data_bias_analyzer",
     "model_bias_analyzer",
@@ -289,3 +297,67 @@ def model_performance_logisitic_regression(
 ) -> Dict[str, float]:
     columns = _DaskColumns([("y_pred", y_pred), ("y_true", y_true)], scheduler)
     return run_logistic_regression(columns, decision_threshold)
+
+
+# --- every group of a feature --------------------------------------------------------------------
+
+
+def gather_data_bias_by_group_statistics(
+    features: Any, ground_truth_array: Any, ground_truth_label_or_threshold: Any, *, scheduler: Optional[Any] = None
+) -> DataBiasByGroupStatistics:
+    """Every group's data bias statistics (``quorvane.groups``), gathered chunk by chunk:
+    ``.finalise()`` and ``.standard_errors()`` per group."""
+    columns = _DaskColumns(named_group_columns(features, ("ground_truth_array", ground_truth_array)), scheduler)
+    return gather_data_bias_by_group(columns, len(columns_of(features)), ground_truth_label_or_threshold)
+
+
+def gather_model_bias_by_group_statistics(
+    features: Any,
+    ground_truth_array: Any,
+    prediction_array: Any,
+    ground_truth_label_or_threshold: Any,
+    prediction_label_or_threshold: Any,
+    *,
+    scheduler: Optional[Any] = None,
+) -> ModelBiasByGroupStatistics:
+    columns = _DaskColumns(named_group_columns(
+            features, ("ground_truth_array", ground_truth_array), ("prediction_array", prediction_array)
+        ), scheduler)
+    return gather_model_bias_by_group(
+        columns, len(columns_of(features)), ground_truth_label_or_threshold, prediction_label_or_threshold
+    )
+
+
+def data_bias_by_group(
+    features: Any,
+    ground_truth_array: Any,
+    ground_truth_label_or_threshold: Any,
+    *,
+    groups: Optional[Sequence[Any]] = None,
+    scheduler: Optional[Any] = None,
+) -> GroupResults:
+    """``quorvane.data_bias_by_group`` over chunks: every group's dict (or error text)."""
+    return gather_data_bias_by_group_statistics(
+        features, ground_truth_array, ground_truth_label_or_threshold, scheduler=scheduler
+    ).finalise(groups)
+
+
+def model_bias_by_group(
+    features: Any,
+    ground_truth_array: Any,
+    prediction_array: Any,
+    ground_truth_label_or_threshold: Any,
+    prediction_label_or_threshold: Any,
+    *,
+    groups: Optional[Sequence[Any]] = None,
+    scheduler: Optional[Any] = None,
+) -> GroupResults:
+    """``quorvane.model_bias_by_group`` over chunks: every group's dict (or error text)."""
+    return gather_model_bias_by_group_statistics(
+        features,
+        ground_truth_array,
+        prediction_array,
+        ground_truth_label_or_threshold,
+        prediction_label_or_threshold,
+        scheduler=scheduler,
+    ).finalise(groups)

@@ -29,9 +29,13 @@ facet, or statistics read from a record written before errors were kept.
 
 from __future__ import annotations
 
-from typing import Any, ClassVar, Optional, Tuple, Type, TypeVar
+import json
+import math
+import struct
+from typing import Any, Callable, ClassVar, Dict, Hashable, List, Optional, Sequence, Tuple, Type, TypeVar, Union
 
 from . import _statistics
+from .groups import factorise, select
 
 __all__ = [
     "ColumnProfile",
@@ -41,6 +45,8 @@ __all__ = [
     "RegressionSpread",
     "ClassificationStatistics",
     "LogisticRegressionStatistics",
+    "DataBiasByGroupStatistics",
+    "ModelBiasByGroupStatistics",
 ]
 
 _Self = TypeVar("_Self", bound="_Record")
@@ -276,3 +282,225 @@ class LogisticRegressionStatistics(_Statistics):
 
     def finalise(self) -> dict[str, float]:
         return _statistics.finalise_logistic_regression(self._bytes)
+
+
+# --- every group of a feature --------------------------------------------------------------------
+
+_GROUPS_MAGIC = b"QVGB"
+_GROUPS_VERSION = 1
+
+
+def _encode_value(value: Any) -> Any:
+    if isinstance(value, tuple):
+        return ["t", [_encode_value(item) for item in value]]
+    if isinstance(value, bool):
+        return ["b", value]
+    if isinstance(value, int):
+        return ["i", value]
+    if isinstance(value, float):
+        return ["f", value.hex()]
+    if isinstance(value, str):
+        return ["s", value]
+    if isinstance(value, bytes):
+        return ["y", value.hex()]
+    raise TypeError(f"a group value of type {type(value).__name__!r} cannot be written to a record")
+
+
+def _decode_value(encoded: Any) -> Any:
+    tag, held = encoded
+    decoders: Dict[str, Callable[[], Any]] = {
+        "t": lambda: tuple(_decode_value(item) for item in held),
+        "b": lambda: bool(held),
+        "i": lambda: int(held),
+        "f": lambda: float.fromhex(held),
+        "s": lambda: str(held),
+        "y": lambda: bytes.fromhex(held),
+    }
+    if tag not in decoders:
+        raise ValueError("not a record of group statistics of this version")
+    value = decoders[tag]()
+    return math.nan if isinstance(value, float) and math.isnan(value) else value
+
+
+_Groups = TypeVar("_Groups", bound="_ByGroupStatistics")
+GroupResults = Dict[Hashable, Union[Dict[str, float], str]]
+
+
+class _ByGroupStatistics:
+    """A bias family's statistics for every group of a feature: per group, the group's rows as
+    facet a and every other row as facet d, and beside them the statistics of no group (all rows
+    as facet d), which stand in for a group that has no rows in some chunk. Merging chunks that
+    hold different groups therefore gives each group's statistics over all rows."""
+
+    __slots__ = ("_groups", "_absent")
+    _family: ClassVar[Type[_Statistics]]
+    _name: ClassVar[str]
+
+    def __init__(self, groups: Dict[Hashable, _Statistics], absent: _Statistics) -> None:
+        self._groups = dict(groups)
+        self._absent = absent
+
+    @classmethod
+    def _of(cls: Type[_Groups], values: Sequence[Hashable], records: Sequence[bytes]) -> _Groups:
+        # The gathers give one record per group, then the record of a code that holds no rows.
+        family = cls._family
+        return cls({value: family(record) for value, record in zip(values, records)}, family(records[-1]))
+
+    @property
+    def rows(self) -> int:
+        return self._absent.rows
+
+    @property
+    def groups(self) -> List[Hashable]:
+        """The groups that hold rows, in sorted order."""
+        return list(select(self._groups, None, None))
+
+    def statistics(self, group: Any) -> _Statistics:
+        """One group's statistics (those of a group without rows when it has none)."""
+        chosen: _Statistics = select(self._groups, self._absent, [group]).popitem()[1]
+        return chosen
+
+    def merge(self: _Groups, later: _Groups) -> _Groups:
+        """The statistics of these rows followed by the rows of ``later``."""
+        if type(later) is not type(self):
+            raise TypeError(f"cannot merge {type(self).__name__} with {type(later).__name__}")
+        merged = {
+            value: self._groups.get(value, self._absent).merge(later._groups.get(value, later._absent))
+            for value in [*self._groups, *(value for value in later._groups if value not in self._groups)]
+        }
+        return type(self)(merged, self._absent.merge(later._absent))
+
+    def _each(self, method: str, groups: Optional[Sequence[Any]]) -> GroupResults:
+        results: GroupResults = {}
+        chosen = select(self._groups, self._absent, groups)
+        for value, statistics in chosen.items():
+            try:
+                results[value] = getattr(statistics, method)()
+            except TypeError as failure:  # an empty facet: the analyzer's text
+                results[value] = str(failure)
+        return results
+
+    def finalise(self, groups: Optional[Sequence[Any]] = None) -> GroupResults:
+        """Each group's metric dict, or the analyzer's error text when a facet is empty;
+        ``groups`` restricts and orders them."""
+        return self._each("finalise", groups)
+
+    def standard_errors(self, groups: Optional[Sequence[Any]] = None) -> GroupResults:
+        """Each group's standard errors, under the keys of its metrics (the error text where
+        ``finalise`` gives one)."""
+        return self._each("standard_errors", groups)
+
+    def to_bytes(self) -> bytes:
+        """A header naming the family and the groups' values, then each group's record, then the
+        record of no group, each after its u64 length."""
+        header = json.dumps({"kind": self._name, "values": [_encode_value(v) for v in self._groups]}).encode()
+        parts = [_GROUPS_MAGIC, bytes([_GROUPS_VERSION]), struct.pack("<Q", len(header)), header]
+        for statistics in [*self._groups.values(), self._absent]:
+            record = statistics.to_bytes()
+            parts += [struct.pack("<Q", len(record)), record]
+        return b"".join(parts)
+
+    @classmethod
+    def from_bytes(cls: Type[_Groups], record: bytes) -> _Groups:
+        refused = ValueError(f"not a record of {cls._name} statistics by group of this version")
+        if not isinstance(record, bytes) or record[:5] != _GROUPS_MAGIC + bytes([_GROUPS_VERSION]):
+            raise refused
+        try:
+            offset = 5
+            pieces = []
+            while offset < len(record):
+                (length,) = struct.unpack_from("<Q", record, offset)
+                if offset + 8 + length > len(record):
+                    raise refused
+                pieces.append(record[offset + 8 : offset + 8 + length])
+                offset += 8 + length
+            header = json.loads(pieces[0].decode())
+            values = [_decode_value(value) for value in header["values"]]
+        except (struct.error, IndexError, KeyError, TypeError, ValueError):
+            raise refused from None
+        if header.get("kind") != cls._name or len(pieces) != len(values) + 2 or len(set(values)) != len(values):
+            raise refused
+        return cls._of(values, pieces[1:])
+
+    def __eq__(self, other: object) -> bool:
+        return (
+            type(other) is type(self)
+            and other._absent == self._absent
+            and other._groups == self._groups
+        )
+
+    def __hash__(self) -> int:
+        return hash((type(self), self._absent))
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (type(self).from_bytes, (self.to_bytes(),))
+
+    def __repr__(self) -> str:
+        return f"<{type(self).__name__}: {len(self._groups)} groups, {self.rows} rows>"
+
+
+class DataBiasByGroupStatistics(_ByGroupStatistics):
+    """``data_bias_analyzer``'s statistics for every group of a feature (or intersection of
+    features): see ``quorvane.groups``."""
+
+    __slots__ = ()
+    _family = DataBiasStatistics
+    _name = "data bias"
+
+    @classmethod
+    def gather(
+        cls,
+        features: Any,
+        ground_truth_array: Any,
+        ground_truth_label_or_threshold: Any,
+        *,
+        ground_truth_profile: Optional[ColumnProfile] = None,
+        first_row: int = 0,
+    ) -> "DataBiasByGroupStatistics":
+        """Statistics of one chunk, whose first row is row ``first_row`` of the whole data;
+        ``features`` is one feature column's chunk or a list of several columns' chunks."""
+        codes, values = factorise(features)
+        records = _statistics.gather_data_bias_by_group(
+            codes,
+            len(values) + 1,
+            ground_truth_array,
+            ground_truth_label_or_threshold,
+            _profile_bytes(ground_truth_profile, "ground_truth_profile"),
+            first_row,
+        )
+        return cls._of(values, records)
+
+
+class ModelBiasByGroupStatistics(_ByGroupStatistics):
+    """``model_bias_analyzer``'s statistics for every group of a feature (or intersection)."""
+
+    __slots__ = ()
+    _family = ModelBiasStatistics
+    _name = "model bias"
+
+    @classmethod
+    def gather(
+        cls,
+        features: Any,
+        ground_truth_array: Any,
+        prediction_array: Any,
+        ground_truth_label_or_threshold: Any,
+        prediction_label_or_threshold: Any,
+        *,
+        ground_truth_profile: Optional[ColumnProfile] = None,
+        prediction_profile: Optional[ColumnProfile] = None,
+        first_row: int = 0,
+    ) -> "ModelBiasByGroupStatistics":
+        codes, values = factorise(features)
+        records = _statistics.gather_model_bias_by_group(
+            codes,
+            len(values) + 1,
+            ground_truth_array,
+            prediction_array,
+            ground_truth_label_or_threshold,
+            prediction_label_or_threshold,
+            _profile_bytes(ground_truth_profile, "ground_truth_profile"),
+            _profile_bytes(prediction_profile, "prediction_profile"),
+            first_row,
+        )
+        return cls._of(values, records)

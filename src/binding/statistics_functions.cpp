@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/analyses/bias_by_group.hpp"
 #include "core/analyses/classification.hpp"
 #include "core/analyses/data_bias.hpp"
 #include "core/analyses/family.hpp"
@@ -18,6 +19,7 @@
 #include "binding/arguments.hpp"
 #include "binding/array_reader.hpp"
 #include "binding/label_columns.hpp"
+#include "binding/convert.hpp"
 #include "binding/number_columns.hpp"
 
 namespace quorvane::statistics_functions {
@@ -49,6 +51,64 @@ template <class Family>
 Expected<Result> gathered_record(Expected<typename Family::Statistics> statistics) {
     if (!statistics) return std::move(statistics).error();
     return record_result(to_record<Family>(*statistics));
+}
+
+// Group codes: an integer array of codes below `group_count` (the package factorises the
+// feature columns into it).
+Expected<std::vector<std::uint32_t>> read_group_codes(PyObject* array, std::uint64_t group_count) {
+    if (group_count > std::numeric_limits<std::uint32_t>::max()) {
+        return make_usage_error("more groups than 2^32 - 1");
+    }
+    auto column = read_label_column(array);
+    if (!column) return std::move(column).error();
+    if (column->kind != ElementKind::integer) return make_usage_error("group codes must be an integer array");
+    std::vector<std::uint32_t> codes(column->size());
+    const auto take = [&](const auto& values) -> Expected<std::vector<std::uint32_t>> {
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            const auto code = static_cast<std::int64_t>(values[i]);
+            if (code < 0 || static_cast<std::uint64_t>(code) >= group_count) {
+                return make_usage_error("a group code is not below the group count");
+            }
+            codes[i] = static_cast<std::uint32_t>(code);
+        }
+        return std::move(codes);
+    };
+    if (const auto* direct = std::get_if<DirectArray>(&column->values)) {
+        return visit_direct<std::int64_t>(*direct, take);
+    }
+    if (const auto* integers = std::get_if<std::vector<std::int64_t>>(&column->values)) return take(*integers);
+    return make_usage_error("group codes must be an integer array");
+}
+
+// One Python object per group, made by `make` (with the interpreter's lock held).
+template <class Items, class Make>
+Expected<Result> list_of(const Items& items, Make make) {
+    py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    if (!list) return take_host_error();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        py::Ref item = make(items[i]);
+        if (!item) return take_host_error();
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+    }
+    return Result(std::move(list));
+}
+
+template <class Family>
+Expected<Result> records_of(Expected<std::vector<typename Family::Statistics>> groups) {
+    if (!groups) return std::move(groups).error();
+    return list_of(*groups, [](const auto& statistics) { return convert::from_bytes(to_record<Family>(statistics)); });
+}
+
+// Each group's metric dict, or the text of the error finalising it gives (an empty facet).
+template <class Family>
+Expected<Result> finalised_groups(Expected<std::vector<typename Family::Statistics>> groups) {
+    if (!groups) return std::move(groups).error();
+    std::vector<Expected<MetricMap>> finalised;
+    finalised.reserve(groups->size());
+    for (const auto& statistics : *groups) finalised.push_back(Family::finalise(statistics));
+    return list_of(finalised, [](const Expected<MetricMap>& metrics) {
+        return metrics ? convert::from_metric_map(*metrics) : convert::from_text(metrics.error().message);
+    });
 }
 
 }  // namespace
@@ -83,6 +143,69 @@ Expected<Result> gather_model_bias(Arguments& arguments) {
     const std::uint64_t first_row = position_at(arguments, 9);
     py::AllowThreads unlocked;
     return gathered_record<ModelBias>(ModelBias::gather_sampled(*feature, *ground_truth, *prediction, first_row));
+}
+
+// The truth is read before the codes: the package made the codes, the caller the truth.
+Expected<Result> data_bias_by_group(Arguments& arguments) {
+    auto ground_truth = read_label_input(object_at(arguments, 2), object_at(arguments, 3));
+    if (!ground_truth) return std::move(ground_truth).error();
+    auto codes = read_group_codes(object_at(arguments, 0), position_at(arguments, 1));
+    if (!codes) return std::move(codes).error();
+    const auto group_count = static_cast<std::uint32_t>(position_at(arguments, 1));
+    Expected<std::vector<PreTrainingStatistics>> groups = make_error("");
+    {
+        py::AllowThreads unlocked;
+        groups = quorvane::data_bias_by_group(*codes, group_count, *ground_truth, std::nullopt);
+    }
+    return finalised_groups<DataBias>(std::move(groups));
+}
+
+Expected<Result> model_bias_by_group(Arguments& arguments) {
+    auto prediction = read_label_input(object_at(arguments, 3), object_at(arguments, 5));
+    if (!prediction) return std::move(prediction).error();
+    auto ground_truth = read_label_input(object_at(arguments, 2), object_at(arguments, 4));
+    if (!ground_truth) return std::move(ground_truth).error();
+    auto codes = read_group_codes(object_at(arguments, 0), position_at(arguments, 1));
+    if (!codes) return std::move(codes).error();
+    const auto group_count = static_cast<std::uint32_t>(position_at(arguments, 1));
+    Expected<std::vector<PostTrainingStatistics>> groups = make_error("");
+    {
+        py::AllowThreads unlocked;
+        groups = quorvane::model_bias_by_group(*codes, group_count, *ground_truth, *prediction, std::nullopt);
+    }
+    return finalised_groups<ModelBias>(std::move(groups));
+}
+
+Expected<Result> gather_data_bias_by_group(Arguments& arguments) {
+    auto ground_truth = read_chunk_column(object_at(arguments, 2), object_at(arguments, 3), record_at(arguments, 4));
+    if (!ground_truth) return std::move(ground_truth).error();
+    auto codes = read_group_codes(object_at(arguments, 0), position_at(arguments, 1));
+    if (!codes) return std::move(codes).error();
+    const auto group_count = static_cast<std::uint32_t>(position_at(arguments, 1));
+    const std::uint64_t first_row = position_at(arguments, 5);
+    Expected<std::vector<PreTrainingStatistics>> groups = make_error("");
+    {
+        py::AllowThreads unlocked;
+        groups = quorvane::data_bias_by_group(*codes, group_count, *ground_truth, first_row);
+    }
+    return records_of<DataBias>(std::move(groups));
+}
+
+Expected<Result> gather_model_bias_by_group(Arguments& arguments) {
+    auto prediction = read_chunk_column(object_at(arguments, 3), object_at(arguments, 5), record_at(arguments, 7));
+    if (!prediction) return std::move(prediction).error();
+    auto ground_truth = read_chunk_column(object_at(arguments, 2), object_at(arguments, 4), record_at(arguments, 6));
+    if (!ground_truth) return std::move(ground_truth).error();
+    auto codes = read_group_codes(object_at(arguments, 0), position_at(arguments, 1));
+    if (!codes) return std::move(codes).error();
+    const auto group_count = static_cast<std::uint32_t>(position_at(arguments, 1));
+    const std::uint64_t first_row = position_at(arguments, 8);
+    Expected<std::vector<PostTrainingStatistics>> groups = make_error("");
+    {
+        py::AllowThreads unlocked;
+        groups = quorvane::model_bias_by_group(*codes, group_count, *ground_truth, *prediction, first_row);
+    }
+    return records_of<ModelBias>(std::move(groups));
 }
 
 Expected<Result> gather_regression(Arguments& arguments) {

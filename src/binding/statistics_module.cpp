@@ -23,7 +23,7 @@ using frame::FunctionDescriptor;
 using namespace parameters;
 namespace ops = statistics_functions;
 
-constexpr std::array<FunctionDescriptor, 24> kFunctions{{
+constexpr std::array<FunctionDescriptor, 28> kFunctions{{
     {"column_profile", "column_profile(array)\n--\n\n", {array("array")}, 1, 1, ErrorRule::type_error,
      ops::column_profile},
     {"gather_data_bias",
@@ -42,6 +42,32 @@ constexpr std::array<FunctionDescriptor, 24> kFunctions{{
       any_object("prediction_label_or_threshold"), optional_record("feature_profile"),
       optional_record("ground_truth_profile"), optional_record("prediction_profile"), row_position("first_row")},
      10, 6, ErrorRule::type_error, ops::gather_model_bias},
+    {"data_bias_by_group",
+     "data_bias_by_group(codes, group_count, ground_truth_array, ground_truth_label_or_threshold)\n--\n\n",
+     {array("codes"), row_position("group_count"), array("ground_truth_array"),
+      any_object("ground_truth_label_or_threshold")},
+     4, 4, ErrorRule::type_error, ops::data_bias_by_group},
+    {"model_bias_by_group",
+     "model_bias_by_group(codes, group_count, ground_truth_array, prediction_array, "
+     "ground_truth_label_or_threshold, prediction_label_or_threshold)\n--\n\n",
+     {array("codes"), row_position("group_count"), array("ground_truth_array"), array("prediction_array"),
+      any_object("ground_truth_label_or_threshold"), any_object("prediction_label_or_threshold")},
+     6, 6, ErrorRule::type_error, ops::model_bias_by_group},
+    {"gather_data_bias_by_group",
+     "gather_data_bias_by_group(codes, group_count, ground_truth_array, ground_truth_label_or_threshold, "
+     "ground_truth_profile=None, first_row=0)\n--\n\n",
+     {array("codes"), row_position("group_count"), array("ground_truth_array"),
+      any_object("ground_truth_label_or_threshold"), optional_record("ground_truth_profile"),
+      row_position("first_row")},
+     6, 4, ErrorRule::type_error, ops::gather_data_bias_by_group},
+    {"gather_model_bias_by_group",
+     "gather_model_bias_by_group(codes, group_count, ground_truth_array, prediction_array, "
+     "ground_truth_label_or_threshold, prediction_label_or_threshold, ground_truth_profile=None, "
+     "prediction_profile=None, first_row=0)\n--\n\n",
+     {array("codes"), row_position("group_count"), array("ground_truth_array"), array("prediction_array"),
+      any_object("ground_truth_label_or_threshold"), any_object("prediction_label_or_threshold"),
+      optional_record("ground_truth_profile"), optional_record("prediction_profile"), row_position("first_row")},
+     9, 6, ErrorRule::type_error, ops::gather_model_bias_by_group},
     {"gather_regression", "gather_regression(y_pred, y_true, first_row=0)\n--\n\n",
      {array("y_pred"), array("y_true"), row_position("first_row")}, 3, 2, ErrorRule::value_error_arrays,
      ops::gather_regression},

@@ -15,12 +15,6 @@ namespace {
 // Label sums over a block fit 32 bits, which lets the compiler vectorise the count loops.
 constexpr std::size_t kCountBlock = std::size_t{1} << 20;
 
-std::uint8_t benefit_of(std::int16_t prediction, std::int16_t truth) noexcept {
-    // 0 for p 0 and t 1, 1 for p 1 and t 1, 2 otherwise
-    const unsigned t1 = truth == 1;
-    return static_cast<std::uint8_t>(2 - t1 * (2 * static_cast<unsigned>(prediction == 0) + static_cast<unsigned>(prediction == 1)));
-}
-
 }  // namespace
 
 EntropyWalk walk_entropy(Labels feature, Labels ground_truth, Labels prediction, std::uint64_t benefit_sum,

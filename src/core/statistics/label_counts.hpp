@@ -48,6 +48,12 @@ struct EntropyWalk {
     float spread = 0.0f;
 };
 
+// A row's benefit: 0 for p 0 and t 1, 1 for p 1 and t 1, 2 otherwise.
+inline std::uint8_t benefit_of(std::int16_t prediction, std::int16_t truth) noexcept {
+    const unsigned t1 = truth == 1;
+    return static_cast<std::uint8_t>(2 - t1 * (2 * static_cast<unsigned>(prediction == 0) + static_cast<unsigned>(prediction == 1)));
+}
+
 // `facet_a_rows_before[i]` is the facet a rows of the parts before part i.
 EntropyWalk walk_entropy(Labels feature, Labels ground_truth, Labels prediction, std::uint64_t benefit_sum,
                          std::uint64_t facet_a_rows, const std::vector<std::uint64_t>& facet_a_rows_before);
