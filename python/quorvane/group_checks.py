@@ -103,7 +103,8 @@ def analyse_groups(analysis: Analysis, data: Mapping[str, Array]) -> GroupsAnaly
     except (TypeError, ValueError) as error:
         raise InputError(f"analysis {analysis.kind} (every group of {', '.join(analysis.groups.features)}): "
                          f"{error}") from None
-    summary = {"columns": {**analysis.columns, "feature": list(analysis.groups.features)}, "rows": statistics.rows, "min_rows": analysis.groups.min_rows,
+    summary = {"columns": {**analysis.columns, "feature": list(analysis.groups.features)},
+               "rows": statistics.rows, "min_rows": analysis.groups.min_rows,
                "groups": [_group_summary(analysis.kind, statistics, group) for group in groups]}
     return GroupsAnalysed(statistics, groups, summary)
 

@@ -370,6 +370,11 @@ def _summary_cell(value: Any) -> str:
     return escape(number(value))
 
 
+def _summary_cells(summary: Mapping[str, Any]) -> str:
+    return "".join(f'<td class="{"rates" if key.endswith("rate") else "num"}">{_summary_cell(summary.get(key))}</td>'
+                   for key, _ in SUMMARY_COLUMNS)
+
+
 def _column_text(column: Any) -> str:
     """A column name, or the names of an intersection's columns."""
     return column if isinstance(column, str) else " × ".join(column)
@@ -380,14 +385,9 @@ def _summary_section(data: Mapping[str, Any]) -> str:
     for kind, summary in data["analyses"].items():
         columns = ", ".join(f"{role.replace('_', ' ')} <code>{escape(_column_text(column))}</code>"
                             for role, column in summary.get("columns", {}).items())
-        cells = "".join(f'<td class="{"rates" if key.endswith("rate") else "num"}">{_summary_cell(summary.get(key))}</td>'
-                        for key, _ in SUMMARY_COLUMNS)
-        rows.append(f"<tr><td>{escape(kind)}</td><td>{columns}</td>{cells}</tr>")
+        rows.append(f"<tr><td>{escape(kind)}</td><td>{columns}</td>{_summary_cells(summary)}</tr>")
         for group in summary.get("groups", []):
-            cells = "".join(f'<td class="{"rates" if key.endswith("rate") else "num"}">'
-                            f'{_summary_cell(group.get(key))}</td>'
-                            for key, _ in SUMMARY_COLUMNS)
-            rows.append(f'<tr><td></td><td>group {escape(group["name"])}</td>{cells}</tr>')
+            rows.append(f'<tr><td></td><td>group {escape(group["name"])}</td>{_summary_cells(group)}</tr>')
     head = "".join(f"<th>{escape(title)}</th>" for _, title in SUMMARY_COLUMNS)
     return ('<section class="data" id="data"><h2>Data</h2>'
             f'<p class="facts">{escape(data["source"])}: {escape(data["rows"])} rows</p>'

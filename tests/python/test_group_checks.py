@@ -11,7 +11,7 @@ import pytest
 
 import quorvane
 from drift_documents import PASSED
-from quorvane import cli
+from quorvane import cli, noise
 from quorvane.group_checks import verdict_names
 
 GROUPS = ["g0", "g1", "g2", "g3", "g4", "g5"]
@@ -111,9 +111,10 @@ def test_every_group_is_checked_with_its_own_noise_and_only_the_drifted_one_fail
     # The verdict and errors are those of the group's indicator column, checked alone.
     latest = groups_window(drifted="g3")
     baseline = groups_window()
-    one = {name: quorvane.DataBiasStatistics.gather((data["band"] == "g3").astype(numpy.int64), data["score"], 1,
-                                                     140.0) for name, data in (("baseline", baseline), ("latest", latest))}
-    alone = quorvane.noise.check("data-bias", one["baseline"], one["latest"])
+    indicator = {name: quorvane.DataBiasStatistics.gather((data["band"] == "g3").astype(numpy.int64), data["score"],
+                                                           1, 140.0)
+                 for name, data in (("baseline", baseline), ("latest", latest))}
+    alone = noise.check("data-bias", indicator["baseline"], indicator["latest"])
     assert (verdicts / "g3.json").read_text() == alone.verdict
     for key, metric in alone.metrics.items():
         assert checked["g3"]["compared_metrics"][key]["latest_error"] == pytest.approx(metric.latest_error, nan_ok=True)
@@ -205,7 +206,8 @@ def test_group_keys_are_refused_with_the_key_at_fault(groups, extra, fragment):
 
 
 def test_a_windowed_monitor_refuses_every_group(groups):
-    groups.monitor.write_text(MONITOR.format(extra=EVERY).replace('path = "latest.csv"', 'path = "latest.csv"\nrows = 100'))
+    windowed = MONITOR.format(extra=EVERY).replace('path = "latest.csv"', 'path = "latest.csv"\nrows = 100')
+    groups.monitor.write_text(windowed)
     write_csv(groups.root / "latest.csv", groups_window())
     status, out, err = groups.run()
     assert status == 2 and "a windowed monitor checks one facet" in err
