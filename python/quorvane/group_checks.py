@@ -127,12 +127,30 @@ def group_report(kind: str, statistics: Any, groups: Sequence[Hashable]) -> Dict
 def write_group_baseline(folder: pathlib.Path, kind: str, analysed: GroupsAnalysed) -> None:
     # The statistics first, as for one facet: the report beside them is what they finalise to.
     write_statistics(statistics_path(folder, kind), analysed.statistics)
-    write_json(folder / f"{kind}.json", group_report(kind, analysed.statistics, analysed.groups))
+    write_json(folder / f"{kind}.json", group_report(kind, analysed.statistics, analysed.statistics.groups))
 
 
 def load_group_baseline(folder: pathlib.Path, kind: str) -> Any:
     """The baseline's by-group statistics; InputError when the folder holds none (or those of one
-    facet: the monitor changed since the baseline was written)."""
+    facet: the monitor changed since the baseline was written), or when the group report beside
+    them is not the one they finalise to."""
+    statistics = _load_group_statistics(folder, kind)
+    path = folder / f"{kind}.json"
+    try:
+        # Compared as JSON text: a NaN of the report equals itself there.
+        stored = json.dumps(json.loads(path.read_text(encoding="utf-8")))
+    except OSError as error:
+        raise InputError(f"{path}: cannot read the baseline report: {error.strerror or error}; run with "
+                         "--write-baseline to write a new baseline") from None
+    except ValueError:
+        stored = ""
+    if stored != json.dumps(group_report(kind, statistics, statistics.groups)):
+        raise InputError(f"{path}: not the report of the statistics by group beside it "
+                         f"({statistics_path(folder, kind).name}); write the baseline again with --write-baseline")
+    return statistics
+
+
+def _load_group_statistics(folder: pathlib.Path, kind: str) -> Any:
     path = statistics_path(folder, kind)
     try:
         return GROUP_STATISTICS[kind].from_bytes(path.read_bytes())

@@ -213,6 +213,19 @@ def test_a_windowed_monitor_refuses_every_group(groups):
     assert status == 2 and "a windowed monitor checks one facet" in err
 
 
+@pytest.mark.parametrize("change, fragment", [
+    (lambda folder: (folder / "data-bias.json").write_text(
+        (folder / "data-bias.json").read_text().replace('"g1"', '"g9"')), "not the report of the statistics"),
+    (lambda folder: (folder / "data-bias.json").write_text("{"), "not the report of the statistics"),
+    (lambda folder: (folder / "data-bias.statistics").unlink(), "missing: a check of every group needs"),
+], ids=["edited report", "report not JSON", "no statistics"])
+def test_a_baseline_by_group_is_refused_when_its_files_disagree_or_are_missing(groups, change, fragment):
+    groups.setup()
+    change(groups.root / "baseline")
+    status, out, err = groups.run()
+    assert status == 2 and fragment in err and "--write-baseline" in err
+
+
 def test_a_baseline_of_one_facet_is_refused_by_a_check_of_every_group(groups):
     groups.setup()
     groups.monitor.write_text(MONITOR.format(extra='facet = "g0"'))
