@@ -27,12 +27,28 @@ Label = Union[int, float, str]
 CHECK_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]*\Z")
 
 
+Group = Union[Label, Tuple[Label, ...]]  # a value of the feature, or a tuple of values of an intersection
+
+EVERY_GROUP = "*"
+
+
+@dataclass(frozen=True)
+class GroupChoice:
+    """A bias analysis of every group of its feature (facet = "*"), or of chosen ones (facets):
+    each group against the rest of the rows; several features give their intersections."""
+
+    features: Tuple[str, ...]  # column names; the analysis' feature column is the first
+    facets: Optional[Tuple[Group, ...]] = None  # None: every group the data holds
+    min_rows: int = 0  # a group with fewer rows in the baseline or the latest data is reported, not checked
+
+
 @dataclass
 class Analysis:
     kind: str
     columns: Dict[str, str]  # role -> column name, in the native function's order
-    labels: Dict[str, Label] = field(default_factory=dict)
+    labels: Dict[str, Label] = field(default_factory=dict)  # without the facet when it is by group
     options: Dict[str, float] = field(default_factory=dict)
+    groups: Optional[GroupChoice] = None  # None: the one facet the labels name
 
 
 @dataclass
@@ -157,21 +173,32 @@ def load_monitor(path: pathlib.Path) -> Monitor:
         if table is None:
             continue
         label_keys = [key for key, _ in kind.labels]
-        table.only(list(kind.columns) + label_keys + list(kind.options))
+        by_group = ["facets", "min_rows"] if "feature" in kind.columns else []
+        table.only(list(kind.columns) + label_keys + list(kind.options) + by_group)
+        groups = _load_groups(table, shared_columns["feature"]) if by_group else None
+        if groups is not None:
+            label_keys.remove("facet")
         columns = {}
         for role in kind.columns:
+            if groups is not None and role == "feature":
+                columns[role] = groups.features[0]
+                continue
             column = table.get(role, "text") or shared_columns[role]
             if column is None:
                 raise InputError(f"{table.where(role)}: no {role} column: name it here or in [columns]")
             columns[role] = column
         labels = {key: table.get(key, "label", required=True) for key in label_keys}
         options = {key: float(table.get(key, "number")) for key in kind.options if key in table.values}
-        analyses[kind.name] = Analysis(kind.name, columns, labels, options)
+        analyses[kind.name] = Analysis(kind.name, columns, labels, options, groups)
 
     checks = _load_checks(path, top, analyses)
     output = top.get("output", "text")
     folder, period = _load_baseline(top, windows)
     history = top.get("history", "text")
+    grouped = [analysis.kind for analysis in analyses.values() if analysis.groups is not None]
+    if grouped and windows is not None:
+        raise InputError(f"{analyses_table.where(grouped[0])}: a windowed monitor checks one facet: every group "
+                         "(facet = \"*\", facets, or a list of features) is checked by a monitor without windows")
     if history is not None and windows is None:
         raise InputError(f"{top.where('history')}: a history keeps windows: set [data] every and time, or rows")
     return Monitor(
@@ -188,6 +215,52 @@ def load_monitor(path: pathlib.Path) -> Monitor:
         history=None if windows is None else here / (history or f"{path.stem}.history.sqlite"),
         baseline_period=period,
     )
+
+
+def _load_groups(table: _Table, shared_feature: Optional[str]) -> Optional[GroupChoice]:
+    """The groups a bias analysis checks, or None for the one facet its label names: facet = "*"
+    for every group, facets = [...] for chosen ones; feature = [...] for intersections, whose facets
+    are lists of one value per feature."""
+    feature = table.values.get("feature")
+    features = tuple(table.get("feature", "names")) if isinstance(feature, list) else None
+    if features is not None and (not features or any(name == "" for name in features)):
+        raise InputError(f"{table.where('feature')}: must name one column or a list of columns, not {feature!r}")
+    facet, facets = table.values.get("facet"), table.values.get("facets")
+    if facets is None and facet != EVERY_GROUP and features is None:
+        if "min_rows" in table.values:
+            raise InputError(f"{table.where('min_rows')}: only for every group (facet = \"*\") or facets = [...]")
+        return None
+    if features is None:
+        name = table.get("feature", "text") or shared_feature
+        if name is None:
+            raise InputError(f"{table.where('feature')}: no feature column: name it here or in [columns]")
+        features = (name,)
+    chosen: Optional[Tuple[Group, ...]] = None
+    if facets is not None:
+        if "facet" in table.values:
+            raise InputError(f"{table.where('facets')}: either facet or facets, not both")
+        if not isinstance(facets, list) or not facets:
+            raise InputError(f"{table.where('facets')}: must be a non-empty list of facet values, not {facets!r}")
+        chosen = tuple(_group_value(table, item, len(features)) for item in facets)
+    elif facet != EVERY_GROUP:
+        raise InputError(f"{table.where('facet')}: several features are checked group by group: set facet = "
+                         "\"*\" or facets = [[value, value], ...]")
+    min_rows = table.values.get("min_rows", 0)
+    if isinstance(min_rows, bool) or not isinstance(min_rows, int) or min_rows < 0:
+        raise InputError(f"{table.where('min_rows')}: must be a whole number of rows >= 0, not {min_rows!r}")
+    return GroupChoice(features, chosen, min_rows)
+
+
+def _group_value(table: _Table, item: Any, features: int) -> Group:
+    def label(value: Any) -> bool:
+        return isinstance(value, (int, float, str)) and not isinstance(value, bool)
+
+    if features == 1 and label(item):
+        return item  # type: ignore[no-any-return]
+    if features > 1 and isinstance(item, list) and len(item) == features and all(label(value) for value in item):
+        return tuple(item)
+    wanted = "a number or a string" if features == 1 else f"a list of {features} numbers or strings, one per feature"
+    raise InputError(f"{table.where('facets')}: each facet must be {wanted}, not {item!r}")
 
 
 def _load_windows(data: _Table) -> Optional[WindowLayout]:

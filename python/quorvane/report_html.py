@@ -59,6 +59,27 @@ class CheckView:
         return failures
 
 
+@dataclass
+class GroupRow:
+    """One group of a check of every group: its rows, and its check or why it was not checked."""
+
+    group: str  # as people read it
+    baseline_rows: int
+    latest_rows: int
+    view: Optional[CheckView]
+    reason: Optional[str]  # set when not checked
+
+
+@dataclass
+class GroupTable:
+    """A check of every group of a feature, as the group × metric table shows it."""
+
+    name: str
+    kind: str
+    metrics: Optional[Sequence[str]]
+    rows: Sequence[GroupRow]
+
+
 def number(value: Any) -> str:
     """A stored number exactly as Python reads it back from the JSON file."""
     return repr(float(value))
@@ -224,6 +245,10 @@ svg.chart .error-bar.pass { stroke: var(--pass); }
 svg.chart .error-bar.fail { stroke: var(--fail); }
 svg.chart .error-bar.noise { stroke: var(--noise); }
 .nochart { color: var(--muted); font-size: .85rem; }
+table.groups td.pass { background: #e6f4ea; color: var(--pass); }
+table.groups td.fail { background: #fdecea; color: var(--fail); font-weight: bold; }
+table.groups td.noise { background: #fff4e5; color: var(--noise); }
+table.groups td.unchecked { color: var(--muted); font-style: italic; }
 @media print {
   body { margin: 0; max-width: none; font-size: 10pt; }
   .scroll { overflow-x: visible; }
@@ -345,14 +370,24 @@ def _summary_cell(value: Any) -> str:
     return escape(number(value))
 
 
+def _summary_cells(summary: Mapping[str, Any]) -> str:
+    return "".join(f'<td class="{"rates" if key.endswith("rate") else "num"}">{_summary_cell(summary.get(key))}</td>'
+                   for key, _ in SUMMARY_COLUMNS)
+
+
+def _column_text(column: Any) -> str:
+    """A column name, or the names of an intersection's columns."""
+    return column if isinstance(column, str) else " × ".join(column)
+
+
 def _summary_section(data: Mapping[str, Any]) -> str:
     rows = []
     for kind, summary in data["analyses"].items():
-        columns = ", ".join(f"{role.replace('_', ' ')} <code>{escape(column)}</code>"
+        columns = ", ".join(f"{role.replace('_', ' ')} <code>{escape(_column_text(column))}</code>"
                             for role, column in summary.get("columns", {}).items())
-        cells = "".join(f'<td class="{"rates" if key.endswith("rate") else "num"}">{_summary_cell(summary.get(key))}</td>'
-                        for key, _ in SUMMARY_COLUMNS)
-        rows.append(f"<tr><td>{escape(kind)}</td><td>{columns}</td>{cells}</tr>")
+        rows.append(f"<tr><td>{escape(kind)}</td><td>{columns}</td>{_summary_cells(summary)}</tr>")
+        for group in summary.get("groups", []):
+            rows.append(f'<tr><td></td><td>group {escape(group["name"])}</td>{_summary_cells(group)}</tr>')
     head = "".join(f"<th>{escape(title)}</th>" for _, title in SUMMARY_COLUMNS)
     return ('<section class="data" id="data"><h2>Data</h2>'
             f'<p class="facts">{escape(data["source"])}: {escape(data["rows"])} rows</p>'
@@ -360,10 +395,52 @@ def _summary_section(data: Mapping[str, Any]) -> str:
             + "".join(rows) + "</tbody></table></div></section>")
 
 
+_GROUP_STATES = {"pass": "passed", "noise": "within noise", "fail": "DRIFTED"}
+
+
+def _metric_state(noise: Optional[MetricNoise]) -> str:
+    if noise is None or not noise.rule_failed:
+        return "pass"
+    return "noise" if noise.within_noise else "fail"
+
+
+def _group_section(table: GroupTable) -> str:
+    """The group × metric table of a check of every group: each checked group's latest value of
+    each compared metric, coloured passed, within noise or drifted; the reason beside a group
+    that was not checked."""
+    metrics = checked_metrics(table.kind, table.metrics)
+    head = "".join(f"<th>{breakable(metric.report_key)}</th>" for metric in metrics)
+    rows = []
+    for row in table.rows:
+        counts = f'<td class="num">{row.baseline_rows}</td><td class="num">{row.latest_rows}</td>'
+        if row.view is None:
+            rows.append(f'<tr><td>{escape(row.group)}</td>{counts}<td class="unchecked" colspan="{len(metrics) + 1}">'
+                        f'not checked: {escape(row.reason)}</td></tr>')
+            continue
+        state, badge = _check_state(row.view)
+        cells = []
+        for metric in metrics:
+            noise = row.view.noise.metrics.get(metric.report_key)
+            cell_state = _metric_state(noise)
+            latest = row.view.latest.get(metric.report_key, math.nan)
+            cells.append(f'<td class="num {cell_state}" title="{_GROUP_STATES[cell_state]}">'
+                         f'{escape(number(latest))}</td>')
+        rows.append(f'<tr><td><a href="#check-{escape(row.view.name)}">{escape(row.group)}</a></td>{counts}'
+                    f'<td class="{state}">{escape(badge)}</td>{"".join(cells)}</tr>')
+    return (f'<section class="groups" id="groups-{escape(table.name)}"><h2>{escape(table.name)}: every group</h2>'
+            f'<p class="facts">{escape(table.kind)} check of each group against the rest of the rows; each cell '
+            'is the latest value, coloured passed, within noise or drifted</p>'
+            '<div class="scroll"><table class="groups"><thead><tr><th>group</th><th>baseline rows</th>'
+            f'<th>latest rows</th><th>result</th>{head}</tr></thead><tbody>'
+            + "".join(rows) + "</tbody></table></div></section>")
+
+
 def render(title: str, facts: Sequence[str], checks: Sequence[CheckView],
-           data: Optional[Mapping[str, Any]] = None, note: Optional[str] = None) -> str:
+           data: Optional[Mapping[str, Any]] = None, note: Optional[str] = None,
+           groups: Sequence[GroupTable] = ()) -> str:
     """The whole page. `facts` are short lines under the title; `data` the run's data summary;
-    `note` replaces the overall verdict (for a run that wrote a baseline and checked nothing)."""
+    `note` replaces the overall verdict (for a run that wrote a baseline and checked nothing);
+    `groups` the group × metric tables of the checks of every group."""
     failed = [view for view in checks if view.failed]
     within = [view for view in checks if not view.passed and not view.significant]
     count = f'{len(checks)} check{"s" if len(checks) != 1 else ""}'
@@ -383,6 +460,7 @@ def render(title: str, facts: Sequence[str], checks: Sequence[CheckView],
             + (f'<p class="facts">{" · ".join(escape(fact) for fact in facts)}</p>' if facts else "")
             + overall + (_legend(checks) if checks else "") + "</header>"
             + (_summary_section(data) if data is not None else "")
+            + "".join(_group_section(table) for table in groups)
             + "".join(_check_section(view) for view in checks)
             + "</body></html>\n")
 

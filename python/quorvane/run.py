@@ -15,6 +15,8 @@ from . import _statistics
 from .analysis_kinds import ANALYSIS_KINDS
 from .data_files import Array, Progress, load_columns, text_columns
 from .drift_rules import METRICS, Report, checked_metrics, ordered
+from .group_checks import (GroupChecks, GroupsAnalysed, analyse_groups, check_groups, group_report,
+                           load_group_baseline, write_group_baseline, write_group_verdicts)
 from .input_error import InputError
 from .monitor_file import Alert, Analysis, Monitor, load_monitor
 from .noise import check_values
@@ -66,20 +68,28 @@ def run(arguments: argparse.Namespace, out: IO[str]) -> int:
     data = load_columns(data_path, text_columns(monitor.analyses), monitor.delimiter, progress)
     rows = max((len(values) for values in data.values()), default=0)
     analysed: Dict[str, Analysed] = {}
+    grouped: Dict[str, GroupsAnalysed] = {}  # the analyses of every group of a feature
+    summaries: Dict[str, Dict[str, Any]] = {}
     try:
         for kind, analysis in monitor.analyses.items():
             progress.show(f"running the {kind} analysis on {rows:,} rows")
-            analysed[kind] = analyse(analysis, data)
+            if analysis.groups is not None:
+                grouped[kind] = analyse_groups(analysis, data)
+                summaries[kind] = grouped[kind].summary
+            else:
+                analysed[kind] = analyse(analysis, data)
+                summaries[kind] = analysed[kind].summary
     finally:
         progress.clear()
     reports = {kind: result.report for kind, result in analysed.items()}
-    data_summary = {"source": str(data_path), "rows": rows,
-                    "analyses": {kind: result.summary for kind, result in analysed.items()}}
+    data_summary = {"source": str(data_path), "rows": rows, "analyses": summaries}
 
     for kind, report in reports.items():
         write_json(output / "reports" / f"{kind}.json", report)
+    for kind, groups in grouped.items():
+        write_json(output / "reports" / f"{kind}.json", group_report(kind, groups.statistics, groups.groups))
 
-    baseline_files = {kind: monitor.baseline / f"{kind}.json" for kind in reports}
+    baseline_files = {kind: monitor.baseline / f"{kind}.json" for kind in monitor.analyses}
     present = [kind for kind, path in baseline_files.items() if path.exists()]
     facts = [f"monitor {monitor.path}", f"data {data_path}, {rows} rows", f"baseline {monitor.baseline}",
              f"reports and verdicts {output}", f"alert on {_alert_text(monitor.alert)}"]
@@ -92,7 +102,9 @@ def run(arguments: argparse.Namespace, out: IO[str]) -> int:
             # finalise to the report beside them, which the next check refuses.
             write_statistics(statistics_path(monitor.baseline, kind), result.statistics)
             write_json(baseline_files[kind], result.report)
-        note = (f"Wrote the {len(reports)} reports of this run and their statistics to {monitor.baseline} as "
+        for kind, groups in grouped.items():
+            write_group_baseline(monitor.baseline, kind, groups)
+        note = (f"Wrote the {len(baseline_files)} reports of this run and their statistics to {monitor.baseline} as "
                 f"the new baseline ({why}); no check ran.")
         write_json(output / "summary.json", {**_summary_head(monitor, data_summary), "baseline_written": True,
                                              "checks": [], "passed": True, "failed": False})
@@ -102,14 +114,24 @@ def run(arguments: argparse.Namespace, out: IO[str]) -> int:
         _print_locations(out, output, arguments.html)
         return EXIT_PASSED
 
-    baselines, baseline_statistics = load_folder_baseline(monitor.baseline, baseline_files)
+    baselines, baseline_statistics = load_folder_baseline(
+        monitor.baseline, {kind: path for kind, path in baseline_files.items() if kind not in grouped})
+    group_baselines = {kind: load_group_baseline(monitor.baseline, kind) for kind in grouped}
     without_statistics = sorted(kind for kind, statistics in baseline_statistics.items() if statistics is None)
-    noise = _noise_text(without_statistics, len(reports))
+    noise = _noise_text(without_statistics, len(baseline_files))
     facts.append(f"noise {noise}")
 
     alert = monitor.alert
     views: List[CheckView] = []
+    group_checks: List[GroupChecks] = []
     for check in monitor.checks:
+        if check.kind in grouped:
+            made = check_groups(check, monitor.analyses[check.kind], group_baselines[check.kind], grouped[check.kind],
+                                alert.on, alert.z, str(baseline_files[check.kind]),
+                                str(output / "reports" / f"{check.kind}.json"))
+            group_checks.append(made)
+            views += made.views
+            continue
         stored = baseline_statistics[check.kind]
         # Unknown baseline errors make every failure of the rule significant: the rule alone decides.
         baseline_errors = None if stored is None else stored.standard_errors()
@@ -123,17 +145,26 @@ def run(arguments: argparse.Namespace, out: IO[str]) -> int:
         views.append(CheckView(check.name, check.kind, check.metrics, check.threshold, baselines[check.kind],
                                reports[check.kind], checked, str(baseline_files[check.kind]),
                                str(output / "reports" / f"{check.kind}.json"), alert.on))
+    group_entries = {name: entry for made in group_checks for name, entry in made.entries.items()}
     for view in views:
-        write_text(output / "verdicts" / f"{view.name}.json", view.document)  # exactly as the check returned it
+        if view.name not in group_entries:
+            write_text(output / "verdicts" / f"{view.name}.json", view.document)  # exactly as the check returned it
+    for made in group_checks:
+        write_group_verdicts(output, made)
+    unchecked = [entry for made in group_checks for entry in made.unchecked]
     every_passed = all(view.passed for view in views)
     run_failed = any(view.failed for view in views)
     write_json(output / "summary.json", {
         **_summary_head(monitor, data_summary), "baseline_written": False, "noise": noise,
-        "checks": [_check_entry(view) for view in views],
+        "checks": [{**_check_entry(view), **group_entries.get(view.name, {})} for view in views],
+        **({"unchecked_groups": unchecked} if group_checks else {}),
         "passed": every_passed, "failed": run_failed})
     if arguments.html is not None:
-        write_text(arguments.html, render(title, facts, views, data_summary))
+        write_text(arguments.html, render(title, facts, views, data_summary,
+                                          groups=[made.table for made in group_checks]))
     _print_table(out, monitor, data_summary, views)
+    for entry in unchecked:
+        print(f"  {entry['check']}, group {entry['name']}: not checked: {entry['reason']}", file=out)
     if without_statistics:
         print(f"Noise {noise}", file=out)
     _print_outcome(out, alert, views, run_failed)

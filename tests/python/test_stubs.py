@@ -48,7 +48,7 @@ COMMAND_MODULES = ["__main__.py", "cli.py", "run.py", "monitor_file.py", "data_f
                    "input_error.py", "analysis_kinds.py", "drift_rules.py", "report_html.py", "stored_files.py",
                    "missing_values.py", "baseline_folder.py", "statistics_files.py", "noise.py", "history.py",
                    "history_listing.py", "windowed_run.py", "windows.py", "report_timeline.py",
-                   "history_timeline.py"]
+                   "history_timeline.py", "group_checks.py"]
 
 
 def test_the_example_and_the_command_type_check_strictly_against_the_stub(tmp_path):
