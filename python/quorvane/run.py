@@ -18,7 +18,7 @@ from .drift_rules import METRICS, Report, checked_metrics, ordered
 from .group_checks import (GroupChecks, GroupsAnalysed, analyse_groups, check_groups, group_report,
                            load_group_baseline, write_group_baseline, write_group_verdicts)
 from .input_error import InputError
-from .monitor_file import Alert, Analysis, Monitor, load_monitor
+from .monitor_file import Alert, Analysis, Monitor
 from .noise import check_values
 from .report_files import load_report, write_json, write_text
 from .report_html import CheckView, render
@@ -52,13 +52,10 @@ def analyse(analysis: Analysis, data: Mapping[str, Array]) -> Analysed:
     return Analysed(ordered(analysis.kind, report), summary, statistics)
 
 
-def run(arguments: argparse.Namespace, out: IO[str]) -> int:
-    """The run command: analyses, reports, checks against the baseline; returns the exit status."""
-    monitor = load_monitor(arguments.monitor)
-    if monitor.windows is not None:
-        from .windowed_run import run_windows  # it builds on this module
-        return run_windows(monitor, arguments, out)
-    assert monitor.baseline is not None  # a monitor without windows names its baseline folder
+def run(monitor: Monitor, arguments: argparse.Namespace, out: IO[str]) -> int:
+    """The run of a monitor without windows: analyses, reports, checks against the baseline folder;
+    returns the exit status."""
+    assert monitor.windows is None and monitor.baseline is not None  # a monitor without windows names its baseline folder
     data_path: pathlib.Path = arguments.data if arguments.data is not None else monitor.data
     output = arguments.output if arguments.output is not None else monitor.output
     if output is None:
