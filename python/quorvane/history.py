@@ -394,6 +394,8 @@ class HistoryWriter:
                      analyses: Sequence[WindowAnalysis]) -> int:
         """Stores a window, replacing a stored one of the same layout and start; returns its id."""
         assert self.run_id is not None, "begin_run first"
+        if layout_by_rows(layout):
+            self._refuse_other_rows(layout, start, end, analyses)
         self._execute("DELETE FROM windows WHERE layout = ? AND start = ?", (layout, start))
         cursor = self._execute("INSERT INTO windows (layout, start, end, rows, run, in_baseline) "
                                "VALUES (?, ?, ?, ?, ?, ?)",
@@ -406,6 +408,29 @@ class HistoryWriter:
                              None if analysis.errors is None else _json(dict(analysis.errors)), analysis.error)
                             for analysis in analyses])
         return window
+
+    def _refuse_other_rows(self, layout: str, start: int, end: int, analyses: Sequence[WindowAnalysis]) -> None:
+        """Row windows number each run's rows from 0, so a run over other data would land on the stored
+        windows and silently replace them, a baseline period among them. A stored window is replaced
+        only by the same rows (statistics byte for byte), or when it is the incomplete last window of
+        data that has grown since."""
+        stored = self._execute("SELECT windows.id, windows.end, runs.data, runs.started_at FROM windows "
+                               "JOIN runs ON runs.id = windows.run WHERE layout = ? AND start = ?",
+                               (layout, start)).fetchone()
+        if stored is None:
+            return
+        window, stored_end, data, started_at = int(stored[0]), int(stored[1]), stored[2], stored[3]
+        full_size = int(layout.split()[1])
+        if stored_end - start < full_size and end > stored_end:
+            return
+        records = {row[0]: bytes(row[1]) for row in
+                   self._execute("SELECT kind, statistics FROM analyses WHERE window = ?", (window,))}
+        if stored_end == end and records == {analysis.kind: analysis.statistics.to_bytes() for analysis in analyses}:
+            return
+        raise InputError(f"{self.path}: rows {start}-{stored_end - 1} are stored from other rows ({data}, run of "
+                         f"{started_at}); row windows number the rows of each run from 0, so this run would replace "
+                         "them: name another history file (history = \"...\") for this data, or delete this one to "
+                         "start over")
 
     def write_check(self, window: int, check: WindowCheck) -> None:
         flags = [None if value is None else int(value) for value in (check.passed, check.significant, check.failed)]

@@ -197,6 +197,26 @@ def test_rows_windows_are_that_many_rows_in_file_order(tmp_path, capsys):
     assert [window.in_baseline for window in stored.windows] == [True, True, False]
 
 
+def test_rows_windows_of_other_data_are_refused_and_grown_data_extends_them(tmp_path, capsys):
+    columns = table(250)
+    numpy.savez(tmp_path / "data.npz", **columns)
+    workspace = Monitored(tmp_path, capsys, windows="rows = 100", data="data.npz")
+    workspace.run("run", workspace.monitor)
+    stored = workspace.history.read_bytes()
+    # Other rows would land on the stored windows, the baseline's among them.
+    numpy.savez(tmp_path / "data.npz", **table(250, seed=4))
+    status, _, err = workspace.run("run", workspace.monitor)
+    assert status == 2 and "rows 0-99 are stored from other rows" in err and "another history file" in err
+    assert workspace.history.read_bytes() == stored
+    # The same rows with more appended: the incomplete last window grows, the others stay.
+    grown = {name: numpy.concatenate([values, table(120, seed=5)[name]]) for name, values in columns.items()}
+    numpy.savez(tmp_path / "data.npz", **grown)
+    workspace.run("run", workspace.monitor)
+    windows_stored = history.read_history(workspace.history).windows
+    assert [(window.start, window.end, window.run) for window in windows_stored] == [
+        (0, 100, 2), (100, 200, 2), (200, 300, 2), (300, 370, 2)]
+
+
 def test_a_one_row_window_is_stored_and_an_empty_period_is_not(tmp_path, capsys):
     full = table(400)
     days = (full["when"] - START) // DAY
