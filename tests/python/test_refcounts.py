@@ -73,6 +73,12 @@ def counts(objects):
     return [sys.getrefcount(item) for item in objects]
 
 
+def shared_by_the_process(item):
+    """None, the booleans and the small ints are single objects of the whole interpreter: any other
+    thread (a thread pool a library left running) moves their counts at any time."""
+    return item is None or item is Ellipsis or isinstance(item, bool) or (type(item) is int and -5 <= item <= 256)
+
+
 def held_by_containers(roots):
     """How often each object is an entry of one of the argument containers (ids only: no references)."""
     held = {}
@@ -104,7 +110,7 @@ def test_a_call_leaves_every_reference_count_as_it_found_it(path):
 
     args, kwargs = path.build()
     roots = [args, kwargs]
-    watched = reachable(roots)
+    watched = [item for item in reachable(roots) if not shared_by_the_process(item)]
     gc.collect()  # no collection of earlier garbage may drop counts during the measured call
     gc.disable()
     try:
