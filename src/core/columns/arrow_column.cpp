@@ -246,20 +246,22 @@ Labelled label_arrow(const ArrowColumn& column, ElementKind kind, const Argument
     return {label_arrow(column, kind, argument, mode), mode};
 }
 
-std::vector<double> arrow_doubles(const ArrowColumn& column) {
-    std::vector<double> values;
+namespace {
+
+template <class Value>
+std::vector<Value> arrow_values(const ArrowColumn& column) {
+    std::vector<Value> values;
     values.reserve(column.size());
-    const auto append = [&values](const auto& source) {
-        for (std::size_t i = 0; i < source.size(); ++i) values.push_back(source[i]);
-    };
     for (const ArrowChunk& chunk : column.chunks) {
         if (!chunk.dictionary) {
-            visit_numbers<double>(chunk, 0, chunk.length, append);
+            visit_numbers<Value>(chunk, 0, chunk.length, [&](const auto& source) {
+                for (std::size_t i = 0; i < source.size(); ++i) values.push_back(source[i]);
+            });
             continue;
         }
-        std::vector<double> entries;
+        std::vector<Value> entries;
         entries.reserve(chunk.dictionary->length);
-        visit_numbers<double>(*chunk.dictionary, 0, chunk.dictionary->length, [&](const auto& source) {
+        visit_numbers<Value>(*chunk.dictionary, 0, chunk.dictionary->length, [&](const auto& source) {
             for (std::size_t i = 0; i < source.size(); ++i) entries.push_back(source[i]);
         });
         visit_codes(chunk, 0, chunk.length, [&](const auto& codes) {
@@ -268,5 +270,17 @@ std::vector<double> arrow_doubles(const ArrowColumn& column) {
     }
     return values;
 }
+
+}  // namespace
+
+std::string_view arrow_row_text(const ArrowChunk& chunk, std::size_t index) noexcept {
+    if (!chunk.dictionary) return arrow_text(chunk, index);
+    const auto code = visit_codes(chunk, index, index + 1, [](const auto& codes) { return codes[0]; });
+    return arrow_text(*chunk.dictionary, static_cast<std::size_t>(code));
+}
+
+std::vector<double> arrow_doubles(const ArrowColumn& column) { return arrow_values<double>(column); }
+
+std::vector<std::int64_t> arrow_integers(const ArrowColumn& column) { return arrow_values<std::int64_t>(column); }
 
 }  // namespace quorvane

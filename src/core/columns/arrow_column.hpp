@@ -66,7 +66,12 @@ LabelVector label_arrow(const ArrowColumn& column, ElementKind kind,
                         const std::variant<std::string, double, std::int64_t>& argument, LabelMode mode);
 ColumnProfile profile_arrow(const ArrowColumn& column, ElementKind kind);
 
-// Every value of a numeric column as the number protocol would give it, through a double.
+// The text of row `index` of a text chunk, through its code when it is dictionary-encoded.
+std::string_view arrow_row_text(const ArrowChunk& chunk, std::size_t index) noexcept;
+
+// Every value of a numeric column as a double (as the number protocol would give it), or as an
+// int64 (the integer kind's values).
 std::vector<double> arrow_doubles(const ArrowColumn& column);
+std::vector<std::int64_t> arrow_integers(const ArrowColumn& column);
 
 }  // namespace quorvane
