@@ -7,7 +7,8 @@ from typing import Any, Dict, List, Optional, Sequence, Union
 
 import numpy.typing
 
-_Array = numpy.typing.NDArray[Any]
+# A NumPy array, or an object exporting an Arrow column (__arrow_c_array__ / __arrow_c_stream__).
+_Array = Union[numpy.typing.NDArray[Any], Any]
 
 __all__ = [
     "column_profile",
@@ -21,6 +22,8 @@ __all__ = [
     "gather_regression_spread",
     "gather_classification",
     "gather_logistic_regression",
+    "arrow_missing",
+    "arrow_values",
     "merge",
     "standard_errors",
     "record_rows",
@@ -101,6 +104,8 @@ def gather_classification(y_pred: _Array, y_true: _Array, first_row: int = 0) ->
 def gather_logistic_regression(
     y_pred: _Array, y_true: _Array, decision_threshold: float = 0.5, first_row: int = 0
 ) -> bytes: ...
+def arrow_missing(column: _Array) -> Optional[bytes]: ...
+def arrow_values(column: _Array, keep: Optional[bytes] = None) -> Union[List[str], tuple[bytes, str]]: ...
 def merge(left: bytes, right: bytes) -> bytes: ...
 def standard_errors(statistics: bytes, spread: Optional[bytes] = None) -> dict[str, float]: ...
 def record_rows(statistics: bytes) -> int: ...

@@ -140,7 +140,7 @@ Expected<ArrowChunk> read_chunk(ArrowSchema* schema, const ArrowArray* array, co
         }
         chunk = plain_chunk(view, *type.codes);
         chunk.dictionary = std::make_shared<ArrowChunk>(plain_chunk(*view.dictionary, type.values));
-        if (!codes_within_dictionary(chunk)) return make_error("an Arrow dictionary code is outside its dictionary");
+        if (!codes_within_dictionary(chunk, view.buffer_views[0].data.as_uint8)) return make_error("an Arrow dictionary code is outside its dictionary");
     } else {
         chunk = plain_chunk(view, type.values);
     }

@@ -263,9 +263,12 @@ Expected<Result> gather_logistic_regression(Arguments& arguments) {
 }
 
 Expected<Result> arrow_missing(Arguments& arguments) {
+    // Counted first, so a complete column (the usual one) is never walked row by row.
+    auto read = read_arrow(object_at(arguments, 0));
+    if (!read) return std::move(read).error();
+    if (read->missing == 0) return Result(py::Ref::borrow(Py_None));
     auto rows = arrow_missing_rows(object_at(arguments, 0));
     if (!rows) return std::move(rows).error();
-    if (std::find(rows->begin(), rows->end(), std::uint8_t{1}) == rows->end()) return Result(py::Ref::borrow(Py_None));
     return Result(Record{std::string(rows->begin(), rows->end()), true});
 }
 

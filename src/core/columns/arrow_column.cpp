@@ -168,12 +168,16 @@ ElementKind arrow_kind(const ArrowChunk& chunk) noexcept {
     return is_text(type) ? ElementKind::text : ElementKind::integer;
 }
 
-bool codes_within_dictionary(const ArrowChunk& chunk) noexcept {
+bool codes_within_dictionary(const ArrowChunk& chunk, const std::uint8_t* validity) noexcept {
     if (!chunk.dictionary) return true;
     const auto entries = static_cast<std::int64_t>(chunk.dictionary->length);
-    return visit_codes(chunk, 0, chunk.length, [entries](const auto& codes) {
+    return visit_codes(chunk, 0, chunk.length, [&](const auto& codes) {
         bool within = true;
-        for (std::size_t i = 0; i < codes.size(); ++i) within &= codes[i] >= 0 && codes[i] < entries;
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            const std::size_t bit = chunk.offset + i;
+            const bool present = validity == nullptr || ((validity[bit >> 3] >> (bit & 7)) & 1) != 0;
+            within &= !present || (codes[i] >= 0 && codes[i] < entries);
+        }
         return within;
     });
 }
@@ -265,7 +269,11 @@ std::vector<Value> arrow_values(const ArrowColumn& column) {
             for (std::size_t i = 0; i < source.size(); ++i) entries.push_back(source[i]);
         });
         visit_codes(chunk, 0, chunk.length, [&](const auto& codes) {
-            for (std::size_t i = 0; i < codes.size(); ++i) values.push_back(entries[static_cast<std::size_t>(codes[i])]);
+            // A missing row's code may index nothing: it reads as 0.
+            for (std::size_t i = 0; i < codes.size(); ++i) {
+                const auto code = static_cast<std::size_t>(codes[i]);
+                values.push_back(code < entries.size() ? entries[code] : Value{});
+            }
         });
     }
     return values;
@@ -275,8 +283,8 @@ std::vector<Value> arrow_values(const ArrowColumn& column) {
 
 std::string_view arrow_row_text(const ArrowChunk& chunk, std::size_t index) noexcept {
     if (!chunk.dictionary) return arrow_text(chunk, index);
-    const auto code = visit_codes(chunk, index, index + 1, [](const auto& codes) { return codes[0]; });
-    return arrow_text(*chunk.dictionary, static_cast<std::size_t>(code));
+    const auto code = static_cast<std::size_t>(visit_codes(chunk, index, index + 1, [](const auto& codes) { return codes[0]; }));
+    return code < chunk.dictionary->length ? arrow_text(*chunk.dictionary, code) : std::string_view();
 }
 
 std::vector<double> arrow_doubles(const ArrowColumn& column) { return arrow_values<double>(column); }

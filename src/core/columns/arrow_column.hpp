@@ -53,7 +53,9 @@ struct ArrowColumn {
 ElementKind arrow_kind(const ArrowChunk& chunk) noexcept;
 
 // Whether every code of a dictionary-encoded chunk indexes its dictionary (true for other chunks).
-bool codes_within_dictionary(const ArrowChunk& chunk) noexcept;
+// Rows whose bit in `validity` (indexed as the codes are, from the chunk's offset) is 0 are
+// missing and may hold any code; without a bitmap every row counts.
+bool codes_within_dictionary(const ArrowChunk& chunk, const std::uint8_t* validity = nullptr) noexcept;
 
 // The text of row `index` of a string chunk (not a dictionary), as a NumPy str item would hold it:
 // trailing NUL characters dropped.

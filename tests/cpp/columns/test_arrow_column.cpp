@@ -219,6 +219,9 @@ TEST(ArrowColumn, CodesOutsideTheDictionaryAreFound) {
     for (const std::int16_t bad : {std::int16_t{4}, std::int16_t{-1}}) {
         chunk.values = buffers.add(std::vector<std::int16_t>{0, bad, 1, 0, 1});
         EXPECT_FALSE(codes_within_dictionary(chunk)) << bad;
+        // A missing row may hold any code.
+        const std::vector<std::uint8_t> validity{0b11101};
+        EXPECT_TRUE(codes_within_dictionary(chunk, validity.data())) << bad;
     }
 }
 
