@@ -1,10 +1,11 @@
 """The columns users hold, as the native analyses read them.
 
-A NumPy array goes on as it is. A pandas Series backed by a NumPy array goes on as that array;
-any other pandas Series (nullable, ``category``, ``string[pyarrow]``), a Polars Series, a pyarrow
-``Array`` or ``ChunkedArray`` and anything else exporting the Arrow PyCapsule interface
-(``__arrow_c_array__``, ``__arrow_c_stream__``) goes on as itself: the package's native module reads
-it in place through the Arrow C data interface. Types are told apart by what the objects offer,
+A NumPy array goes on as it is. A pandas Series backed by a NumPy array of floats, of 16-bit or
+wider integers or of objects goes on as that array; any other pandas Series (bool, int8, uint8,
+nullable, ``category``, ``string[pyarrow]``), a Polars Series, a pyarrow ``Array`` or
+``ChunkedArray`` and anything else exporting the Arrow PyCapsule interface
+(``__arrow_c_array__``, ``__arrow_c_stream__``) goes on as itself: the package's native module
+reads it in place through the Arrow C data interface. Types are told apart by what the objects offer,
 so none of pandas, Polars or pyarrow is imported (PyPy has none of them).
 
 Null rows of an Arrow column follow the missing-value policy (``missing_values``): ``"error"``
@@ -20,6 +21,9 @@ import numpy
 
 from . import _statistics
 from .missing_values import MissingCells, by_row_number, check_policy, missing_value_error, rows_to_keep
+
+# The element types _quorvane reads as numbers.
+_QUORVANE_NUMBERS = tuple(numpy.dtype(name) for name in ("float64", "float32", "int64", "int32", "int16"))
 
 _REMEDY = 'fill them, or pass missing="drop" to leave those rows out'
 
@@ -38,8 +42,11 @@ def native_column(column: Any) -> Any:
     if isinstance(column, numpy.ndarray):
         return column
     dtype = getattr(column, "dtype", None)
-    if isinstance(dtype, numpy.dtype) and type(column).__module__.split(".")[0] == "pandas":
+    if isinstance(dtype, numpy.dtype) and type(column).__module__.split(".")[0] == "pandas" and (
+            dtype.kind == "O" or dtype in _QUORVANE_NUMBERS):
         return column.to_numpy()  # a view of the Series' own array
+    # Other NumPy-backed Series (bool, int8, uint8, ...) are read through Arrow, as the integers
+    # they hold: _quorvane would take their arrays as text.
     return column
 
 
