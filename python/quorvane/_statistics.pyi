@@ -11,6 +11,11 @@ import numpy.typing
 _Array = Union[numpy.typing.NDArray[Any], Any]
 
 __all__ = [
+    "model_bias_analyzer",
+    "data_bias_analyzer",
+    "model_performance_regression",
+    "model_performance_classification",
+    "model_performance_logisitic_regression",
     "column_profile",
     "gather_data_bias",
     "gather_model_bias",
@@ -43,6 +48,25 @@ __all__ = [
     "read_csv",
 ]
 
+def model_bias_analyzer(
+    feature_array: _Array,
+    ground_truth_array: _Array,
+    prediction_array: _Array,
+    feature_label_or_threshold: Any,
+    ground_truth_label_or_threshold: Any,
+    prediction_label_or_threshold: Any,
+) -> Dict[str, float]: ...
+def data_bias_analyzer(
+    feature_array: _Array,
+    ground_truth_array: _Array,
+    feature_label_or_threshold: Any,
+    ground_truth_label_or_threshold: Any,
+) -> Dict[str, float]: ...
+def model_performance_regression(y_pred: _Array, y_true: _Array) -> Dict[str, float]: ...
+def model_performance_classification(y_pred: _Array, y_true: _Array) -> Dict[str, float]: ...
+def model_performance_logisitic_regression(
+    y_pred: _Array, y_true: _Array, decision_threshold: float = 0.5
+) -> Dict[str, float]: ...
 def column_profile(array: _Array) -> bytes: ...
 def gather_data_bias(
     feature_array: _Array,

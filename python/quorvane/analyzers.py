@@ -2,9 +2,10 @@
 
 Each takes ``_quorvane``'s function's parameters and gives its result and errors: NumPy arrays
 are handed to ``_quorvane`` unchanged; Arrow columns (pandas, Polars, pyarrow and any exporter of
-the Arrow PyCapsule interface) are read in place by the package's native module and give, bit for
-bit, what ``_quorvane`` gives on the NumPy array of the same values (texts as a ``str`` array,
-integers, booleans included, as int64), since both finalise the same gathered statistics. Dask
+the Arrow PyCapsule interface) are read in place by the package's native module, whose one-call
+analyses are ``_quorvane``'s own over column views, and so give, bit for bit, what ``_quorvane``
+gives on the NumPy array of the same values (texts as a ``str`` array, integers, booleans
+included, as int64). Dask
 arrays go to ``quorvane.dask``. ``missing="drop"`` leaves out the rows where any column is null;
 by default such a column is refused.
 """
@@ -46,8 +47,7 @@ def data_bias_analyzer(
     feature, truth = columns = readable("data_bias_analyzer", named, missing)
     if _all_numpy(columns):
         return _quorvane.data_bias_analyzer(feature, truth, feature_label_or_threshold, ground_truth_label_or_threshold)
-    return _statistics.finalise_data_bias(
-        _statistics.gather_data_bias(feature, truth, feature_label_or_threshold, ground_truth_label_or_threshold))
+    return _statistics.data_bias_analyzer(feature, truth, feature_label_or_threshold, ground_truth_label_or_threshold)
 
 
 def model_bias_analyzer(
@@ -68,7 +68,7 @@ def model_bias_analyzer(
     columns = readable("model_bias_analyzer", named, missing)
     if _all_numpy(columns):
         return _quorvane.model_bias_analyzer(*columns, *arguments)
-    return _statistics.finalise_model_bias(_statistics.gather_model_bias(*columns, *arguments))
+    return _statistics.model_bias_analyzer(*columns, *arguments)
 
 
 def model_performance_regression(y_pred: Any, y_true: Any, *, missing: str = "error") -> Dict[str, float]:
@@ -77,8 +77,7 @@ def model_performance_regression(y_pred: Any, y_true: Any, *, missing: str = "er
     columns = readable("model_performance_regression", {"y_pred": y_pred, "y_true": y_true}, missing)
     if _all_numpy(columns):
         return _quorvane.model_performance_regression(*columns)
-    # One gather over every row carries its own spread, as the one-call function does.
-    return _statistics.finalise_regression(_statistics.gather_regression(*columns))
+    return _statistics.model_performance_regression(*columns)
 
 
 def model_performance_classification(y_pred: Any, y_true: Any, *, missing: str = "error") -> Dict[str, float]:
@@ -87,7 +86,7 @@ def model_performance_classification(y_pred: Any, y_true: Any, *, missing: str =
     columns = readable("model_performance_classification", {"y_pred": y_pred, "y_true": y_true}, missing)
     if _all_numpy(columns):
         return _quorvane.model_performance_classification(*columns)
-    return _statistics.finalise_classification(_statistics.gather_classification(*columns))
+    return _statistics.model_performance_classification(*columns)
 
 
 def model_performance_logisitic_regression(
@@ -98,4 +97,4 @@ def model_performance_logisitic_regression(
     columns = readable("model_performance_logisitic_regression", {"y_pred": y_pred, "y_true": y_true}, missing)
     if _all_numpy(columns):
         return _quorvane.model_performance_logisitic_regression(*columns, decision_threshold)
-    return _statistics.finalise_logistic_regression(_statistics.gather_logistic_regression(*columns, decision_threshold))
+    return _statistics.model_performance_logisitic_regression(*columns, decision_threshold)

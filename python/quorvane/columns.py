@@ -47,6 +47,12 @@ def native_column(column: Any) -> Any:
         return column.to_numpy()  # a view of the Series' own array
     # Other NumPy-backed Series (bool, int8, uint8, ...) are read through Arrow, as the integers
     # they hold: _quorvane would take their arrays as text.
+    if type(column).__module__.split(".")[0] == "pandas" and hasattr(column, "__arrow_c_stream__"):
+        # pandas converts a Series at every export; converted once, the column is read twice
+        # (missing rows, then values) in place. pandas exports through pyarrow, so it is there.
+        import pyarrow
+
+        return pyarrow.chunked_array(column)
     return column
 
 

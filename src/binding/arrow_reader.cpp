@@ -125,7 +125,8 @@ bool is_missing(const ArrowArrayView& view, std::int64_t row) {
 
 // The rows of one exported array: validated, its missing rows counted from `first_row` on.
 Expected<ArrowChunk> read_chunk(ArrowSchema* schema, const ArrowArray* array, const ColumnType& type,
-                                std::uint64_t first_row, ArrowRead& read, std::vector<std::uint8_t>* missing_rows) {
+                                std::uint64_t first_row, ArrowRead& read, std::vector<std::uint8_t>* missing_rows,
+                                bool for_values) {
     ArrayViewOwner owner;
     ArrowError error;
     if (ArrowArrayViewInitFromSchema(&owner.view, schema, &error) != NANOARROW_OK ||
@@ -140,7 +141,7 @@ Expected<ArrowChunk> read_chunk(ArrowSchema* schema, const ArrowArray* array, co
         }
         chunk = plain_chunk(view, *type.codes);
         chunk.dictionary = std::make_shared<ArrowChunk>(plain_chunk(*view.dictionary, type.values));
-        if (!codes_within_dictionary(chunk, view.buffer_views[0].data.as_uint8)) return make_error("an Arrow dictionary code is outside its dictionary");
+        if (for_values && !codes_within_dictionary(chunk, view.buffer_views[0].data.as_uint8)) return make_error("an Arrow dictionary code is outside its dictionary");
     } else {
         chunk = plain_chunk(view, type.values);
     }
@@ -165,7 +166,9 @@ T* capsule_pointer(PyObject* capsule, const char* name) {
 
 // Reads every exported array: one from `__arrow_c_array__`, or each chunk of the stream
 // `__arrow_c_stream__` gives.
-Expected<ArrowRead> read_exported(PyObject* object, std::vector<std::uint8_t>* missing_rows) {
+// `for_values`: the values will be read, so every dictionary code is checked; counting missing rows
+// alone reads no code.
+Expected<ArrowRead> read_exported(PyObject* object, std::vector<std::uint8_t>* missing_rows, bool for_values) {
     auto arrays = std::make_shared<ExportedArrays>();
     SchemaOwner schema;
     ArrowRead read;
@@ -184,7 +187,7 @@ Expected<ArrowRead> read_exported(PyObject* object, std::vector<std::uint8_t>* m
         if (!type) return std::move(type).error();
         arrays->arrays.push_back(std::make_unique<ArrowArray>());
         ArrowArrayMove(exported_array, arrays->arrays.back().get());
-        auto chunk = read_chunk(exported_schema, arrays->arrays.back().get(), *type, 0, read, missing_rows);
+        auto chunk = read_chunk(exported_schema, arrays->arrays.back().get(), *type, 0, read, missing_rows, for_values);
         if (!chunk) return std::move(chunk).error();
         read.kind = kind_of(*type);
         read.column.chunks.push_back(std::move(*chunk));
@@ -207,7 +210,7 @@ Expected<ArrowRead> read_exported(PyObject* object, std::vector<std::uint8_t>* m
             }
             if (next->release == nullptr) break;
             arrays->arrays.push_back(std::move(next));
-            auto chunk = read_chunk(&schema.schema, arrays->arrays.back().get(), *type, rows, read, missing_rows);
+            auto chunk = read_chunk(&schema.schema, arrays->arrays.back().get(), *type, rows, read, missing_rows, for_values);
             if (!chunk) return std::move(chunk).error();
             rows += chunk->length;
             read.column.chunks.push_back(std::move(*chunk));
@@ -229,7 +232,13 @@ bool exports_arrow(PyObject* object) {
            PyObject_HasAttrString(object, "__arrow_c_stream__") == 1;
 }
 
-Expected<ArrowRead> read_arrow(PyObject* object) { return read_exported(object, nullptr); }
+Expected<ArrowRead> read_arrow(PyObject* object) { return read_exported(object, nullptr, true); }
+
+Expected<std::uint64_t> arrow_missing_count(PyObject* object) {
+    auto read = read_exported(object, nullptr, false);
+    if (!read) return std::move(read).error();
+    return read->missing;
+}
 
 Expected<ArrowRead> read_arrow_complete(PyObject* object) {
     auto read = read_arrow(object);
@@ -240,7 +249,7 @@ Expected<ArrowRead> read_arrow_complete(PyObject* object) {
 
 Expected<std::vector<std::uint8_t>> arrow_missing_rows(PyObject* object) {
     std::vector<std::uint8_t> rows;
-    auto read = read_exported(object, &rows);
+    auto read = read_exported(object, &rows, false);
     if (!read) return std::move(read).error();
     return rows;
 }

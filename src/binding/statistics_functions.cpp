@@ -264,9 +264,9 @@ Expected<Result> gather_logistic_regression(Arguments& arguments) {
 
 Expected<Result> arrow_missing(Arguments& arguments) {
     // Counted first, so a complete column (the usual one) is never walked row by row.
-    auto read = read_arrow(object_at(arguments, 0));
-    if (!read) return std::move(read).error();
-    if (read->missing == 0) return Result(py::Ref::borrow(Py_None));
+    auto count = arrow_missing_count(object_at(arguments, 0));
+    if (!count) return std::move(count).error();
+    if (*count == 0) return Result(py::Ref::borrow(Py_None));
     auto rows = arrow_missing_rows(object_at(arguments, 0));
     if (!rows) return std::move(rows).error();
     return Result(Record{std::string(rows->begin(), rows->end()), true});

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "binding/analyzers.hpp"
 #include "binding/check_operations.hpp"
 #include "binding/frame.hpp"
 #include "binding/module_builder.hpp"
@@ -23,7 +24,33 @@ using frame::FunctionDescriptor;
 using namespace parameters;
 namespace ops = statistics_functions;
 
-constexpr std::array<FunctionDescriptor, 30> kFunctions{{
+// The package's one-call analyses: _quorvane's own bodies over columns (NumPy arrays, or Arrow
+// columns read in place), so an Arrow column gives what the NumPy array of its values gives.
+constexpr float kDefaultDecisionThreshold = 0.5f;
+
+constexpr std::array<FunctionDescriptor, 35> kFunctions{{
+    {"model_bias_analyzer",
+     "model_bias_analyzer(feature_array, ground_truth_array, prediction_array, feature_label_or_threshold, "
+     "ground_truth_label_or_threshold, prediction_label_or_threshold)\n--\n\n",
+     {column("feature_array"), column("ground_truth_array"), column("prediction_array"),
+      any_object("feature_label_or_threshold"), any_object("ground_truth_label_or_threshold"),
+      any_object("prediction_label_or_threshold")},
+     6, 6, ErrorRule::type_error, analyzers::model_bias_analyzer},
+    {"data_bias_analyzer",
+     "data_bias_analyzer(feature_array, ground_truth_array, feature_label_or_threshold, "
+     "ground_truth_label_or_threshold)\n--\n\n",
+     {column("feature_array"), column("ground_truth_array"), any_object("feature_label_or_threshold"),
+      any_object("ground_truth_label_or_threshold")},
+     4, 4, ErrorRule::type_error, analyzers::data_bias_analyzer},
+    {"model_performance_regression", "model_performance_regression(y_pred, y_true)\n--\n\n",
+     {column("y_pred"), column("y_true")}, 2, 2, ErrorRule::value_error_arrays, analyzers::model_performance_regression},
+    {"model_performance_classification", "model_performance_classification(y_pred, y_true)\n--\n\n",
+     {column("y_pred"), column("y_true")}, 2, 2, ErrorRule::value_error_arrays,
+     analyzers::model_performance_classification},
+    {"model_performance_logisitic_regression",
+     "model_performance_logisitic_regression(y_pred, y_true, decision_threshold=0.5)\n--\n\n",
+     {column("y_pred"), column("y_true"), float32("decision_threshold", kDefaultDecisionThreshold)}, 3, 2,
+     ErrorRule::value_error_arrays, analyzers::model_performance_logisitic_regression},
     {"column_profile", "column_profile(array)\n--\n\n", {column("array")}, 1, 1, ErrorRule::type_error,
      ops::column_profile},
     {"gather_data_bias",

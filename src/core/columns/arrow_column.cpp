@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <numeric>
+#include <type_traits>
 
 #include "core/columns/labelling.hpp"
 #include "core/parallel/parallel.hpp"
@@ -84,12 +85,51 @@ bool is_text(ArrowValues type) noexcept {
 std::int32_t count_key_of(double value) noexcept { return floating_count_key(value); }
 std::int32_t count_key_of(std::int64_t value) noexcept { return integer_count_key(value); }
 
+// Row `index` of a string chunk of layout Layout, inlined into the labelling loops. A str array's
+// item never ends in NUL (NumPy drops trailing NULs when it stores a text), so neither does this.
+template <ArrowValues Layout>
+[[gnu::always_inline]] inline std::string_view text_in(const ArrowChunk& chunk, std::size_t index) noexcept {
+    const std::size_t row = chunk.offset + index;
+    std::string_view text;
+    if constexpr (Layout == ArrowValues::utf8_view) {
+        const char* view = static_cast<const char*>(chunk.values) + row * 16;
+        std::int32_t length = 0;
+        std::memcpy(&length, view, sizeof length);
+        if (length <= 12) {
+            text = std::string_view(view + 4, static_cast<std::size_t>(length));
+        } else {
+            std::int32_t buffer = 0;
+            std::int32_t start = 0;
+            std::memcpy(&buffer, view + 8, sizeof buffer);
+            std::memcpy(&start, view + 12, sizeof start);
+            text = std::string_view(chunk.view_buffers[static_cast<std::size_t>(buffer)] + start,
+                                    static_cast<std::size_t>(length));
+        }
+    } else {
+        using Offset = std::conditional_t<Layout == ArrowValues::large_utf8, std::int64_t, std::int32_t>;
+        Offset bounds[2];
+        std::memcpy(bounds, static_cast<const char*>(chunk.values) + row * sizeof(Offset), sizeof bounds);
+        text = std::string_view(chunk.characters + bounds[0], static_cast<std::size_t>(bounds[1] - bounds[0]));
+    }
+    while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+    return text;
+}
+
 // Labels of rows [begin, end) of a chunk that is no dictionary, written to `out`.
 void label_plain(const ArrowChunk& chunk, std::size_t begin, std::size_t end, std::int16_t* out,
                  ElementKind kind, const Argument& argument, LabelMode mode) {
     if (kind == ElementKind::text) {
-        const std::string& text = std::get<std::string>(argument);
-        for (std::size_t i = begin; i < end; ++i) out[i - begin] = arrow_text(chunk, i) == text ? 1 : 0;
+        const std::string_view text = std::get<std::string>(argument);
+        const auto compare = [&](auto layout) {
+            for (std::size_t i = begin; i < end; ++i) {
+                out[i - begin] = text_in<decltype(layout)::value>(chunk, i) == text ? 1 : 0;
+            }
+        };
+        switch (chunk.type) {
+            case ArrowValues::utf8_view: compare(std::integral_constant<ArrowValues, ArrowValues::utf8_view>{}); break;
+            case ArrowValues::large_utf8: compare(std::integral_constant<ArrowValues, ArrowValues::large_utf8>{}); break;
+            default: compare(std::integral_constant<ArrowValues, ArrowValues::utf8>{}); break;
+        }
         return;
     }
     const auto label = [&](const auto& values) {
@@ -183,34 +223,11 @@ bool codes_within_dictionary(const ArrowChunk& chunk, const std::uint8_t* validi
 }
 
 std::string_view arrow_text(const ArrowChunk& chunk, std::size_t index) noexcept {
-    const std::size_t row = chunk.offset + index;
-    std::string_view text;
-    if (chunk.type == ArrowValues::utf8_view) {
-        const char* view = static_cast<const char*>(chunk.values) + row * 16;
-        std::int32_t length = 0;
-        std::memcpy(&length, view, sizeof length);
-        if (length <= 12) {
-            text = std::string_view(view + 4, static_cast<std::size_t>(length));
-        } else {
-            std::int32_t buffer = 0;
-            std::int32_t start = 0;
-            std::memcpy(&buffer, view + 8, sizeof buffer);
-            std::memcpy(&start, view + 12, sizeof start);
-            text = std::string_view(chunk.view_buffers[static_cast<std::size_t>(buffer)] + start,
-                                    static_cast<std::size_t>(length));
-        }
-    } else if (chunk.type == ArrowValues::large_utf8) {
-        std::int64_t bounds[2];
-        std::memcpy(bounds, static_cast<const char*>(chunk.values) + row * sizeof(std::int64_t), sizeof bounds);
-        text = std::string_view(chunk.characters + bounds[0], static_cast<std::size_t>(bounds[1] - bounds[0]));
-    } else {
-        std::int32_t bounds[2];
-        std::memcpy(bounds, static_cast<const char*>(chunk.values) + row * sizeof(std::int32_t), sizeof bounds);
-        text = std::string_view(chunk.characters + bounds[0], static_cast<std::size_t>(bounds[1] - bounds[0]));
+    switch (chunk.type) {
+        case ArrowValues::utf8_view: return text_in<ArrowValues::utf8_view>(chunk, index);
+        case ArrowValues::large_utf8: return text_in<ArrowValues::large_utf8>(chunk, index);
+        default: return text_in<ArrowValues::utf8>(chunk, index);
     }
-    // A str array's item never ends in NUL: NumPy drops trailing NULs when it stores a text.
-    while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
-    return text;
 }
 
 ColumnProfile profile_arrow(const ArrowColumn& column, ElementKind kind) {
