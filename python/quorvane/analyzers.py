@@ -32,6 +32,16 @@ def _dask_module() -> Any:
     return dask
 
 
+def _as_dask(columns: List[Any]) -> List[Any]:
+    """Every column as a Dask array chunked as the first Dask array among them (NumPy columns
+    beside a Dask one are split the same way)."""
+    import dask.array
+
+    chunks = next(column for column in columns if is_dask_array(column)).chunks
+    return [column if is_dask_array(column) else dask.array.from_array(numpy.asarray(column), chunks=chunks)
+            for column in columns]
+
+
 def data_bias_analyzer(
     feature_array: Any,
     ground_truth_array: Any,
@@ -43,7 +53,7 @@ def data_bias_analyzer(
     named = {"feature_array": feature_array, "ground_truth_array": ground_truth_array}
     if any(map(is_dask_array, named.values())):
         return _dask_module().data_bias_analyzer(
-            feature_array, ground_truth_array, feature_label_or_threshold, ground_truth_label_or_threshold)
+            *_as_dask(list(named.values())), feature_label_or_threshold, ground_truth_label_or_threshold)
     feature, truth = columns = readable("data_bias_analyzer", named, missing)
     if _all_numpy(columns):
         return _quorvane.data_bias_analyzer(feature, truth, feature_label_or_threshold, ground_truth_label_or_threshold)
@@ -64,7 +74,7 @@ def model_bias_analyzer(
              "prediction_array": prediction_array}
     arguments = (feature_label_or_threshold, ground_truth_label_or_threshold, prediction_label_or_threshold)
     if any(map(is_dask_array, named.values())):
-        return _dask_module().model_bias_analyzer(*named.values(), *arguments)
+        return _dask_module().model_bias_analyzer(*_as_dask(list(named.values())), *arguments)
     columns = readable("model_bias_analyzer", named, missing)
     if _all_numpy(columns):
         return _quorvane.model_bias_analyzer(*columns, *arguments)
@@ -73,7 +83,7 @@ def model_bias_analyzer(
 
 def model_performance_regression(y_pred: Any, y_true: Any, *, missing: str = "error") -> Dict[str, float]:
     if is_dask_array(y_pred) or is_dask_array(y_true):
-        return _dask_module().model_performance_regression(y_pred, y_true)
+        return _dask_module().model_performance_regression(*_as_dask([y_pred, y_true]))
     columns = readable("model_performance_regression", {"y_pred": y_pred, "y_true": y_true}, missing)
     if _all_numpy(columns):
         return _quorvane.model_performance_regression(*columns)
@@ -82,7 +92,7 @@ def model_performance_regression(y_pred: Any, y_true: Any, *, missing: str = "er
 
 def model_performance_classification(y_pred: Any, y_true: Any, *, missing: str = "error") -> Dict[str, float]:
     if is_dask_array(y_pred) or is_dask_array(y_true):
-        return _dask_module().model_performance_classification(y_pred, y_true)
+        return _dask_module().model_performance_classification(*_as_dask([y_pred, y_true]))
     columns = readable("model_performance_classification", {"y_pred": y_pred, "y_true": y_true}, missing)
     if _all_numpy(columns):
         return _quorvane.model_performance_classification(*columns)
@@ -93,7 +103,7 @@ def model_performance_logisitic_regression(
     y_pred: Any, y_true: Any, decision_threshold: float = 0.5, *, missing: str = "error"
 ) -> Dict[str, float]:
     if is_dask_array(y_pred) or is_dask_array(y_true):
-        return _dask_module().model_performance_logisitic_regression(y_pred, y_true, decision_threshold)
+        return _dask_module().model_performance_logisitic_regression(*_as_dask([y_pred, y_true]), decision_threshold)
     columns = readable("model_performance_logisitic_regression", {"y_pred": y_pred, "y_true": y_true}, missing)
     if _all_numpy(columns):
         return _quorvane.model_performance_logisitic_regression(*columns, decision_threshold)

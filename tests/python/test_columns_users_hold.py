@@ -228,3 +228,13 @@ def test_unsupported_arrow_types_are_named():
         quorvane.data_bias_analyzer(pa().array([0, 1], pa().timestamp("s")), TRUTH[:2], 1, 1)
     with pytest.raises(ValueError, match="missing: 'keep' is not a policy"):
         quorvane.data_bias_analyzer(TRUTH, TRUTH, 1, 1, missing="keep")
+
+
+def test_dask_arrays_go_to_the_dask_engine():
+    da = pytest.importorskip("dask.array")
+    feature = equivalent(INTEGERS)
+    assert_same_bits(quorvane.data_bias_analyzer(da.from_array(feature, chunks=7), TRUTH, 1, 1),
+                     _quorvane.data_bias_analyzer(feature, TRUTH, 1, 1))
+    y_pred = equivalent(FLOATS)
+    assert_same_bits(quorvane.model_performance_regression(da.from_array(y_pred, chunks=40), y_pred),
+                     _quorvane.model_performance_regression(y_pred, y_pred))
