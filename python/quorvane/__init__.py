@@ -1,10 +1,19 @@
 """quorvane: fairness and performance metrics of machine-learning models, and drift checks.
 
-The native module ``_quorvane`` holds the eleven one-call functions. This package adds the
-statistics behind them (gathered a chunk at a time, merged, finalised: ``quorvane.statistics``).
+The native module ``_quorvane`` holds the eleven one-call functions over NumPy arrays. This
+package takes its five analyses over any column a user holds (pandas, Polars, pyarrow, any Arrow
+exporter, Dask: ``quorvane.analyzers``), and adds the statistics behind them (gathered a chunk at
+a time, merged, finalised: ``quorvane.statistics``).
 """
 
 from . import statistics
+from .analyzers import (
+    data_bias_analyzer as data_bias_analyzer,
+    model_bias_analyzer as model_bias_analyzer,
+    model_performance_classification as model_performance_classification,
+    model_performance_logisitic_regression as model_performance_logisitic_regression,
+    model_performance_regression as model_performance_regression,
+)
 from .groups import (
     data_bias_by_group as data_bias_by_group,
     model_bias_by_group as model_bias_by_group,
@@ -32,4 +41,14 @@ def threads() -> int:
     return _thread_count()
 
 
-__all__ = ["threads", "data_bias_by_group", "model_bias_by_group", *statistics.__all__]
+__all__ = [
+    "threads",
+    "data_bias_analyzer",
+    "model_bias_analyzer",
+    "model_performance_regression",
+    "model_performance_classification",
+    "model_performance_logisitic_regression",
+    "data_bias_by_group",
+    "model_bias_by_group",
+    *statistics.__all__,
+]

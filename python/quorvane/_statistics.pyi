@@ -7,9 +7,15 @@ from typing import Any, Dict, List, Optional, Sequence, Union
 
 import numpy.typing
 
-_Array = numpy.typing.NDArray[Any]
+# A NumPy array, or an object exporting an Arrow column (__arrow_c_array__ / __arrow_c_stream__).
+_Array = Union[numpy.typing.NDArray[Any], Any]
 
 __all__ = [
+    "model_bias_analyzer",
+    "data_bias_analyzer",
+    "model_performance_regression",
+    "model_performance_classification",
+    "model_performance_logisitic_regression",
     "column_profile",
     "gather_data_bias",
     "gather_model_bias",
@@ -21,6 +27,8 @@ __all__ = [
     "gather_regression_spread",
     "gather_classification",
     "gather_logistic_regression",
+    "arrow_missing",
+    "arrow_values",
     "merge",
     "standard_errors",
     "record_rows",
@@ -40,6 +48,25 @@ __all__ = [
     "read_csv",
 ]
 
+def model_bias_analyzer(
+    feature_array: _Array,
+    ground_truth_array: _Array,
+    prediction_array: _Array,
+    feature_label_or_threshold: Any,
+    ground_truth_label_or_threshold: Any,
+    prediction_label_or_threshold: Any,
+) -> Dict[str, float]: ...
+def data_bias_analyzer(
+    feature_array: _Array,
+    ground_truth_array: _Array,
+    feature_label_or_threshold: Any,
+    ground_truth_label_or_threshold: Any,
+) -> Dict[str, float]: ...
+def model_performance_regression(y_pred: _Array, y_true: _Array) -> Dict[str, float]: ...
+def model_performance_classification(y_pred: _Array, y_true: _Array) -> Dict[str, float]: ...
+def model_performance_logisitic_regression(
+    y_pred: _Array, y_true: _Array, decision_threshold: float = 0.5
+) -> Dict[str, float]: ...
 def column_profile(array: _Array) -> bytes: ...
 def gather_data_bias(
     feature_array: _Array,
@@ -101,6 +128,8 @@ def gather_classification(y_pred: _Array, y_true: _Array, first_row: int = 0) ->
 def gather_logistic_regression(
     y_pred: _Array, y_true: _Array, decision_threshold: float = 0.5, first_row: int = 0
 ) -> bytes: ...
+def arrow_missing(column: _Array) -> Optional[bytes]: ...
+def arrow_values(column: _Array, keep: Optional[bytes] = None) -> Union[List[str], tuple[bytes, str]]: ...
 def merge(left: bytes, right: bytes) -> bytes: ...
 def standard_errors(statistics: bytes, spread: Optional[bytes] = None) -> dict[str, float]: ...
 def record_rows(statistics: bytes) -> int: ...

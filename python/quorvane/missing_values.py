@@ -61,6 +61,27 @@ def find_missing(columns: Mapping[str, numpy.ndarray],
     return found
 
 
+def check_policy(policy: str) -> None:
+    """Refuses anything but a policy's name."""
+    if policy not in POLICIES:
+        raise ValueError(f"missing: {policy!r} is not a policy ({', '.join(map(repr, POLICIES))})")
+
+
+def missing_value_error(source: Any, name: str, cells: MissingCells, remedy: str) -> MissingValueError:
+    """The refusal of a column with missing cells: where, how many, the first, and what to do."""
+    return MissingValueError(
+        f"{source}: column {name!r}: {cells.count} missing value{'s' if cells.count != 1 else ''}, "
+        f"the first at {cells.first} ({remedy})")
+
+
+def rows_to_keep(rows: int, missing: Sequence[MissingCells]) -> numpy.ndarray:
+    """The rows where no column is missing: what "drop" keeps."""
+    drop = numpy.zeros(rows, dtype=bool)
+    for cells in missing:
+        drop |= cells.mask
+    return ~drop
+
+
 def rows_for_analysis(columns: Mapping[str, numpy.ndarray], used: Sequence[str],
                       missing: Mapping[str, MissingCells], policy: str,
                       source: Any) -> Tuple[Dict[str, numpy.ndarray], int]:
@@ -68,20 +89,14 @@ def rows_for_analysis(columns: Mapping[str, numpy.ndarray], used: Sequence[str],
 
     Under "error" the first used column with missing cells raises ``MissingValueError``; under
     "drop" the rows where any used column is missing are left out of every used column."""
-    if policy not in POLICIES:
-        raise ValueError(f"missing: {policy!r} is not a policy ({', '.join(map(repr, POLICIES))})")
+    check_policy(policy)
     chosen = {name: columns[name] for name in used}
     faulty = [name for name in used if name in missing]
     if not faulty:
         return chosen, 0
     if policy == "error":
         name = faulty[0]
-        cells = missing[name]
-        raise MissingValueError(
-            f"{source}: column {name!r}: {cells.count} missing value{'s' if cells.count != 1 else ''}, "
-            f"the first at {cells.first} (fill them, or set missing = \"drop\" in [data] to leave those rows out)")
-    drop = numpy.zeros(len(chosen[used[0]]), dtype=bool)
-    for name in faulty:
-        drop |= missing[name].mask
-    keep = ~drop
-    return {name: values[keep] for name, values in chosen.items()}, int(numpy.count_nonzero(drop))
+        raise missing_value_error(source, name, missing[name],
+                                  'fill them, or set missing = "drop" in [data] to leave those rows out')
+    keep = rows_to_keep(len(chosen[used[0]]), [missing[name] for name in faulty])
+    return {name: values[keep] for name, values in chosen.items()}, int(numpy.count_nonzero(~keep))

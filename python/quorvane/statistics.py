@@ -35,6 +35,7 @@ import struct
 from typing import Any, Callable, ClassVar, Dict, Hashable, List, Optional, Sequence, Tuple, Type, TypeVar, Union
 
 from . import _statistics
+from .columns import readable
 from .groups import factorise, select
 
 __all__ = [
@@ -123,6 +124,7 @@ class ColumnProfile(_Record):
 
     @classmethod
     def gather(cls, array: Any) -> "ColumnProfile":
+        (array,) = readable("ColumnProfile.gather", {"array": array})
         return cls(_statistics.column_profile(array))
 
     @property
@@ -162,6 +164,8 @@ class DataBiasStatistics(_Statistics):
         """Statistics of one chunk, whose first row is row ``first_row`` of the whole data.
         Without profiles each column is labelled by its own chunk, which is right when the chunk
         is the whole column."""
+        feature_array, ground_truth_array = readable(
+            "DataBiasStatistics.gather", {"feature_array": feature_array, "ground_truth_array": ground_truth_array})
         return cls(
             _statistics.gather_data_bias(
                 feature_array,
@@ -199,6 +203,10 @@ class ModelBiasStatistics(_Statistics):
         prediction_profile: Optional[ColumnProfile] = None,
         first_row: int = 0,
     ) -> "ModelBiasStatistics":
+        feature_array, ground_truth_array, prediction_array = readable(
+            "ModelBiasStatistics.gather",
+            {"feature_array": feature_array, "ground_truth_array": ground_truth_array,
+             "prediction_array": prediction_array})
         return cls(
             _statistics.gather_model_bias(
                 feature_array,
@@ -233,10 +241,12 @@ class RegressionStatistics(_Statistics):
 
     @classmethod
     def gather(cls, y_pred: Any, y_true: Any, first_row: int = 0) -> "RegressionStatistics":
+        y_pred, y_true = readable("RegressionStatistics.gather", {"y_pred": y_pred, "y_true": y_true})
         return cls(_statistics.gather_regression(y_pred, y_true, first_row))
 
     def gather_spread(self, y_true: Any, first_row: int = 0) -> RegressionSpread:
         """The spread of one chunk of ``y_true`` around the mean of these (merged) statistics."""
+        (y_true,) = readable("RegressionStatistics.gather_spread", {"y_true": y_true})
         return RegressionSpread(_statistics.gather_regression_spread(y_true, self._bytes, first_row))
 
     def finalise(self, spread: Optional[RegressionSpread] = None) -> dict[str, float]:
@@ -263,6 +273,7 @@ class ClassificationStatistics(_Statistics):
 
     @classmethod
     def gather(cls, y_pred: Any, y_true: Any, first_row: int = 0) -> "ClassificationStatistics":
+        y_pred, y_true = readable("ClassificationStatistics.gather", {"y_pred": y_pred, "y_true": y_true})
         return cls(_statistics.gather_classification(y_pred, y_true, first_row))
 
     def finalise(self) -> dict[str, float]:
@@ -278,6 +289,7 @@ class LogisticRegressionStatistics(_Statistics):
     def gather(
         cls, y_pred: Any, y_true: Any, decision_threshold: float = 0.5, first_row: int = 0
     ) -> "LogisticRegressionStatistics":
+        y_pred, y_true = readable("LogisticRegressionStatistics.gather", {"y_pred": y_pred, "y_true": y_true})
         return cls(_statistics.gather_logistic_regression(y_pred, y_true, decision_threshold, first_row))
 
     def finalise(self) -> dict[str, float]:

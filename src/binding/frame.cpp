@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 
+#include "binding/arrow_reader.hpp"
 #include "binding/convert.hpp"
 #include "binding/native_fault.hpp"
 
@@ -119,6 +120,16 @@ bool bind(const FunctionDescriptor& function, PyObject* const* args, Py_ssize_t 
 bool convert_one(const Parameter& parameter, PyObject* object, Argument& argument) {
     switch (parameter.kind) {
         case ParameterKind::array: {
+            PyObject* array = nullptr;
+            if (!convert::to_array(object, array)) return false;
+            argument = array;
+            return true;
+        }
+        case ParameterKind::column: {
+            if (exports_arrow(object)) {
+                argument = object;
+                return true;
+            }
             PyObject* array = nullptr;
             if (!convert::to_array(object, array)) return false;
             argument = array;

@@ -19,6 +19,7 @@ namespace quorvane::frame {
 
 enum class ParameterKind {
     array, any_object, metric_map, text_vector, float32, text,
+    column,           // a NumPy array, or an object exporting an Arrow column (the package's module only)
     record,           // bytes: a statistics record
     optional_record,  // bytes, or None (the default) for none
     row_position,     // a non-negative int: a row's position in the whole data (default 0)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "binding/array_reader.hpp"
+#include "binding/arrow_reader.hpp"
 #include "core/columns/labelling.hpp"
 
 namespace quorvane {
@@ -51,6 +52,11 @@ Expected<LabelArgument> text_argument(PyObject* argument) {
 }  // namespace
 
 Expected<LabelColumn> read_label_column(PyObject* array) {
+    if (exports_arrow(array)) {
+        auto arrow = read_arrow_complete(array);
+        if (!arrow) return std::move(arrow).error();
+        return LabelColumn{arrow->kind, std::move(arrow->column)};
+    }
     const ElementKind kind = determine_type(array);
     if (kind == ElementKind::text) {
         // Plain str arrays are labelled in place: no item objects, which PyPy never frees.

@@ -3,6 +3,7 @@
 // analysis takes them. Used by the one-call analyzers and by the statistics gathers.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -11,15 +12,19 @@
 #include "core/columns/element_kind.hpp"
 #include "core/columns/strided_values.hpp"
 #include "core/error_value.hpp"
+#include "binding/arrow_reader.hpp"
 #include "binding/py.hpp"
 
 namespace quorvane {
 
 // One array of a performance call: a plain array stays in place (its view reads each item as the
-// number protocol would), anything else has been read item by item.
+// number protocol would), anything else has been read item by item. An Arrow column of one chunk
+// of 16-bit or wider numbers stays in place too (`owner` keeps its memory); others are read to
+// floats.
 struct PerfInput {
     std::optional<DirectArray> direct;
     std::vector<float> floats;
+    std::shared_ptr<const void> owner;
 };
 
 struct PerfInputs {
@@ -27,9 +32,17 @@ struct PerfInputs {
     PerfInput y_true;
 };
 
-// Reads `array` under `kind` (which need not be the array's own): the text kind is refused with
+// A column of a performance call before it is read: a NumPy array, or an Arrow column in place.
+struct PerfColumn {
+    PyObject* array = nullptr;
+    std::optional<ArrowRead> arrow;
+    ElementKind kind = ElementKind::text;
+};
+Expected<PerfColumn> perf_column(PyObject* object);
+
+// Reads a column under `kind` (which need not be its own): the text kind is refused with
 // "Data of type String is not supported"; numeric kinds read every item as a 32-bit float.
-Expected<PerfInput> read_perf_input(PyObject* array, ElementKind kind);
+Expected<PerfInput> read_perf_input(const PerfColumn& column, ElementKind kind);
 
 // The reading step of each analysis, with its precedence of failures.
 Expected<PerfInputs> read_regression_inputs(PyObject* y_pred, PyObject* y_true);

@@ -12,6 +12,7 @@ using frame::Parameter;
 using frame::ParameterKind;
 
 constexpr Parameter array(std::string_view name) { return {name, ParameterKind::array}; }
+constexpr Parameter column(std::string_view name) { return {name, ParameterKind::column}; }
 constexpr Parameter any_object(std::string_view name) { return {name, ParameterKind::any_object}; }
 constexpr Parameter metric_map(std::string_view name) { return {name, ParameterKind::metric_map}; }
 constexpr Parameter texts(std::string_view name) { return {name, ParameterKind::text_vector}; }

@@ -1,5 +1,7 @@
 #include "binding/statistics_functions.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -18,6 +20,7 @@
 #include "core/statistics/records.hpp"
 #include "binding/arguments.hpp"
 #include "binding/array_reader.hpp"
+#include "binding/arrow_reader.hpp"
 #include "binding/label_columns.hpp"
 #include "binding/convert.hpp"
 #include "binding/number_columns.hpp"
@@ -223,8 +226,9 @@ Expected<Result> gather_regression_spread(Arguments& arguments) {
     auto statistics = from_record<Regression>(record_at(arguments, 1).bytes);
     if (!statistics) return std::move(statistics).error();
     if (statistics->range.rows == 0) return make_error("Arrays are emtpy");
-    PyObject* y_true = object_at(arguments, 0);
-    auto input = read_perf_input(y_true, determine_type(y_true));
+    auto y_true = perf_column(object_at(arguments, 0));
+    if (!y_true) return std::move(y_true).error();
+    auto input = read_perf_input(*y_true, y_true->kind);
     if (!input) return std::move(input).error();
     const float mean = statistics->truth_mean();
     const float group_centre = statistics->exact_truth_mean();
@@ -256,6 +260,58 @@ Expected<Result> gather_logistic_regression(Arguments& arguments) {
         return gathered_record<LogisticRegression>(
             LogisticRegression::gather_sampled(y_pred, y_true, decision_threshold, first_row));
     });
+}
+
+Expected<Result> arrow_missing(Arguments& arguments) {
+    // Counted first, so a complete column (the usual one) is never walked row by row.
+    auto count = arrow_missing_count(object_at(arguments, 0));
+    if (!count) return std::move(count).error();
+    if (*count == 0) return Result(py::Ref::borrow(Py_None));
+    auto rows = arrow_missing_rows(object_at(arguments, 0));
+    if (!rows) return std::move(rows).error();
+    return Result(Record{std::string(rows->begin(), rows->end()), true});
+}
+
+// The kept rows of an Arrow column as the NumPy array of the same values would hold them: texts as
+// a list of str (the package makes the str array), integers as int64, floats as float64.
+Expected<Result> arrow_values(Arguments& arguments) {
+    auto read = read_arrow(object_at(arguments, 0));
+    if (!read) return std::move(read).error();
+    const Record& keep = record_at(arguments, 1);
+    const std::size_t rows = read->column.size();
+    if (keep.present && keep.bytes.size() != rows) return make_usage_error("keep must hold one byte per row");
+    const auto kept = [&](std::size_t row) { return !keep.present || keep.bytes[row] != 0; };
+    if (read->kind == ElementKind::text) {
+        py::Ref list = py::Ref::steal(PyList_New(0));
+        if (!list) return take_host_error();
+        std::size_t row = 0;
+        for (const ArrowChunk& chunk : read->column.chunks) {
+            for (std::size_t i = 0; i < chunk.length; ++i, ++row) {
+                if (!kept(row)) continue;
+                const std::string_view text = arrow_row_text(chunk, i);
+                py::Ref item = py::Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+                if (!item || PyList_Append(list.get(), item.get()) != 0) return take_host_error();
+            }
+        }
+        return Result(std::move(list));
+    }
+    const bool floating = read->kind == ElementKind::floating;
+    std::string bytes;
+    const auto keep_rows = [&](const auto& values) {
+        for (std::size_t row = 0; row < values.size(); ++row) {
+            if (kept(row)) bytes.append(reinterpret_cast<const char*>(&values[row]), sizeof values[row]);
+        }
+    };
+    if (floating) {
+        keep_rows(arrow_doubles(read->column));
+    } else {
+        keep_rows(arrow_integers(read->column));
+    }
+    py::Ref data = py::Ref::steal(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
+    if (!data) return take_host_error();
+    py::Ref pair = py::Ref::steal(Py_BuildValue("(Os)", data.get(), floating ? "float64" : "int64"));
+    if (!pair) return take_host_error();
+    return Result(std::move(pair));
 }
 
 Expected<Result> merge(Arguments& arguments) {

@@ -22,6 +22,8 @@ Expected<Result> gather_regression(Arguments& arguments);
 Expected<Result> gather_regression_spread(Arguments& arguments);
 Expected<Result> gather_classification(Arguments& arguments);
 Expected<Result> gather_logistic_regression(Arguments& arguments);
+Expected<Result> arrow_missing(Arguments& arguments);
+Expected<Result> arrow_values(Arguments& arguments);
 Expected<Result> merge(Arguments& arguments);
 Expected<Result> standard_errors(Arguments& arguments);
 Expected<Result> record_rows(Arguments& arguments);

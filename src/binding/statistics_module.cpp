@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "binding/analyzers.hpp"
 #include "binding/check_operations.hpp"
 #include "binding/frame.hpp"
 #include "binding/module_builder.hpp"
@@ -23,13 +24,39 @@ using frame::FunctionDescriptor;
 using namespace parameters;
 namespace ops = statistics_functions;
 
-constexpr std::array<FunctionDescriptor, 28> kFunctions{{
-    {"column_profile", "column_profile(array)\n--\n\n", {array("array")}, 1, 1, ErrorRule::type_error,
+// The package's one-call analyses: _quorvane's own bodies over columns (NumPy arrays, or Arrow
+// columns read in place), so an Arrow column gives what the NumPy array of its values gives.
+constexpr float kDefaultDecisionThreshold = 0.5f;
+
+constexpr std::array<FunctionDescriptor, 35> kFunctions{{
+    {"model_bias_analyzer",
+     "model_bias_analyzer(feature_array, ground_truth_array, prediction_array, feature_label_or_threshold, "
+     "ground_truth_label_or_threshold, prediction_label_or_threshold)\n--\n\n",
+     {column("feature_array"), column("ground_truth_array"), column("prediction_array"),
+      any_object("feature_label_or_threshold"), any_object("ground_truth_label_or_threshold"),
+      any_object("prediction_label_or_threshold")},
+     6, 6, ErrorRule::type_error, analyzers::model_bias_analyzer},
+    {"data_bias_analyzer",
+     "data_bias_analyzer(feature_array, ground_truth_array, feature_label_or_threshold, "
+     "ground_truth_label_or_threshold)\n--\n\n",
+     {column("feature_array"), column("ground_truth_array"), any_object("feature_label_or_threshold"),
+      any_object("ground_truth_label_or_threshold")},
+     4, 4, ErrorRule::type_error, analyzers::data_bias_analyzer},
+    {"model_performance_regression", "model_performance_regression(y_pred, y_true)\n--\n\n",
+     {column("y_pred"), column("y_true")}, 2, 2, ErrorRule::value_error_arrays, analyzers::model_performance_regression},
+    {"model_performance_classification", "model_performance_classification(y_pred, y_true)\n--\n\n",
+     {column("y_pred"), column("y_true")}, 2, 2, ErrorRule::value_error_arrays,
+     analyzers::model_performance_classification},
+    {"model_performance_logisitic_regression",
+     "model_performance_logisitic_regression(y_pred, y_true, decision_threshold=0.5)\n--\n\n",
+     {column("y_pred"), column("y_true"), float32("decision_threshold", kDefaultDecisionThreshold)}, 3, 2,
+     ErrorRule::value_error_arrays, analyzers::model_performance_logisitic_regression},
+    {"column_profile", "column_profile(array)\n--\n\n", {column("array")}, 1, 1, ErrorRule::type_error,
      ops::column_profile},
     {"gather_data_bias",
      "gather_data_bias(feature_array, ground_truth_array, feature_label_or_threshold, "
      "ground_truth_label_or_threshold, feature_profile=None, ground_truth_profile=None, first_row=0)\n--\n\n",
-     {array("feature_array"), array("ground_truth_array"), any_object("feature_label_or_threshold"),
+     {column("feature_array"), column("ground_truth_array"), any_object("feature_label_or_threshold"),
       any_object("ground_truth_label_or_threshold"), optional_record("feature_profile"),
       optional_record("ground_truth_profile"), row_position("first_row")},
      7, 4, ErrorRule::type_error, ops::gather_data_bias},
@@ -37,26 +64,26 @@ constexpr std::array<FunctionDescriptor, 28> kFunctions{{
      "gather_model_bias(feature_array, ground_truth_array, prediction_array, feature_label_or_threshold, "
      "ground_truth_label_or_threshold, prediction_label_or_threshold, feature_profile=None, "
      "ground_truth_profile=None, prediction_profile=None, first_row=0)\n--\n\n",
-     {array("feature_array"), array("ground_truth_array"), array("prediction_array"),
+     {column("feature_array"), column("ground_truth_array"), column("prediction_array"),
       any_object("feature_label_or_threshold"), any_object("ground_truth_label_or_threshold"),
       any_object("prediction_label_or_threshold"), optional_record("feature_profile"),
       optional_record("ground_truth_profile"), optional_record("prediction_profile"), row_position("first_row")},
      10, 6, ErrorRule::type_error, ops::gather_model_bias},
     {"data_bias_by_group",
      "data_bias_by_group(codes, group_count, ground_truth_array, ground_truth_label_or_threshold)\n--\n\n",
-     {array("codes"), row_position("group_count"), array("ground_truth_array"),
+     {array("codes"), row_position("group_count"), column("ground_truth_array"),
       any_object("ground_truth_label_or_threshold")},
      4, 4, ErrorRule::type_error, ops::data_bias_by_group},
     {"model_bias_by_group",
      "model_bias_by_group(codes, group_count, ground_truth_array, prediction_array, "
      "ground_truth_label_or_threshold, prediction_label_or_threshold)\n--\n\n",
-     {array("codes"), row_position("group_count"), array("ground_truth_array"), array("prediction_array"),
+     {array("codes"), row_position("group_count"), column("ground_truth_array"), column("prediction_array"),
       any_object("ground_truth_label_or_threshold"), any_object("prediction_label_or_threshold")},
      6, 6, ErrorRule::type_error, ops::model_bias_by_group},
     {"gather_data_bias_by_group",
      "gather_data_bias_by_group(codes, group_count, ground_truth_array, ground_truth_label_or_threshold, "
      "ground_truth_profile=None, first_row=0)\n--\n\n",
-     {array("codes"), row_position("group_count"), array("ground_truth_array"),
+     {array("codes"), row_position("group_count"), column("ground_truth_array"),
       any_object("ground_truth_label_or_threshold"), optional_record("ground_truth_profile"),
       row_position("first_row")},
      6, 4, ErrorRule::type_error, ops::gather_data_bias_by_group},
@@ -64,23 +91,27 @@ constexpr std::array<FunctionDescriptor, 28> kFunctions{{
      "gather_model_bias_by_group(codes, group_count, ground_truth_array, prediction_array, "
      "ground_truth_label_or_threshold, prediction_label_or_threshold, ground_truth_profile=None, "
      "prediction_profile=None, first_row=0)\n--\n\n",
-     {array("codes"), row_position("group_count"), array("ground_truth_array"), array("prediction_array"),
+     {array("codes"), row_position("group_count"), column("ground_truth_array"), column("prediction_array"),
       any_object("ground_truth_label_or_threshold"), any_object("prediction_label_or_threshold"),
       optional_record("ground_truth_profile"), optional_record("prediction_profile"), row_position("first_row")},
      9, 6, ErrorRule::type_error, ops::gather_model_bias_by_group},
     {"gather_regression", "gather_regression(y_pred, y_true, first_row=0)\n--\n\n",
-     {array("y_pred"), array("y_true"), row_position("first_row")}, 3, 2, ErrorRule::value_error_arrays,
+     {column("y_pred"), column("y_true"), row_position("first_row")}, 3, 2, ErrorRule::value_error_arrays,
      ops::gather_regression},
     {"gather_regression_spread", "gather_regression_spread(y_true, statistics, first_row=0)\n--\n\n",
-     {array("y_true"), record("statistics"), row_position("first_row")}, 3, 2, ErrorRule::value_error_arrays,
+     {column("y_true"), record("statistics"), row_position("first_row")}, 3, 2, ErrorRule::value_error_arrays,
      ops::gather_regression_spread},
     {"gather_classification", "gather_classification(y_pred, y_true, first_row=0)\n--\n\n",
-     {array("y_pred"), array("y_true"), row_position("first_row")}, 3, 2, ErrorRule::value_error_arrays,
+     {column("y_pred"), column("y_true"), row_position("first_row")}, 3, 2, ErrorRule::value_error_arrays,
      ops::gather_classification},
     {"gather_logistic_regression",
      "gather_logistic_regression(y_pred, y_true, decision_threshold=0.5, first_row=0)\n--\n\n",
-     {array("y_pred"), array("y_true"), float32("decision_threshold", 0.5f), row_position("first_row")}, 4, 2,
+     {column("y_pred"), column("y_true"), float32("decision_threshold", 0.5f), row_position("first_row")}, 4, 2,
      ErrorRule::value_error_arrays, ops::gather_logistic_regression},
+    {"arrow_missing", "arrow_missing(column)\n--\n\n", {column("column")}, 1, 1, ErrorRule::value_error,
+     ops::arrow_missing},
+    {"arrow_values", "arrow_values(column, keep=None)\n--\n\n", {column("column"), optional_record("keep")}, 2, 1,
+     ErrorRule::value_error, ops::arrow_values},
     {"merge", "merge(left, right)\n--\n\n", {record("left"), record("right")}, 2, 2, ErrorRule::value_error,
      ops::merge},
     {"standard_errors", "standard_errors(statistics, spread=None)\n--\n\n",

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/columns/arrow_column.hpp"
 #include "core/columns/element_kind.hpp"
 #include "core/columns/label_mode.hpp"
 #include "core/columns/label_vector.hpp"
@@ -19,9 +20,10 @@ namespace quorvane {
 
 struct LabelColumn {
     ElementKind kind = ElementKind::text;
-    // A plain numeric or text array in place, or the items as the interpreter converted them for
-    // the kind.
-    std::variant<DirectArray, std::vector<double>, std::vector<std::int64_t>, std::vector<std::string>, TextArray>
+    // A plain numeric or text array in place, the items as the interpreter converted them for
+    // the kind, or an Arrow column's chunks in place.
+    std::variant<DirectArray, std::vector<double>, std::vector<std::int64_t>, std::vector<std::string>, TextArray,
+                 ArrowColumn>
         values;
 
     std::size_t size() const noexcept;

@@ -145,6 +145,8 @@ std::size_t LabelColumn::size() const noexcept {
             using Held = std::decay_t<decltype(held)>;
             if constexpr (std::is_same_v<Held, DirectArray> || std::is_same_v<Held, TextArray>) {
                 return held.size;
+            } else if constexpr (std::is_same_v<Held, ArrowColumn>) {
+                return held.size();
             } else {
                 return held.size();
             }
@@ -153,6 +155,7 @@ std::size_t LabelColumn::size() const noexcept {
 }
 
 Labelled label_column(const LabelColumn& column, const LabelArgument& argument) {
+    if (const auto* arrow = std::get_if<ArrowColumn>(&column.values)) return label_arrow(*arrow, column.kind, argument);
     if (column.kind == ElementKind::text) {
         const std::string& text = std::get<std::string>(argument);
         if (const auto* in_place = std::get_if<TextArray>(&column.values)) {
@@ -173,6 +176,9 @@ Labelled label_column(const LabelColumn& column, const LabelArgument& argument) 
 }
 
 LabelVector label_column(const LabelColumn& column, const LabelArgument& argument, LabelMode mode) {
+    if (const auto* arrow = std::get_if<ArrowColumn>(&column.values)) {
+        return label_arrow(*arrow, column.kind, argument, mode);
+    }
     if (column.kind == ElementKind::text) return label_column(column, argument).labels;
     LabelVector labels(column.size());
     for_each_part(column.size(), [&](std::size_t, std::size_t begin, std::size_t end) {
@@ -196,6 +202,7 @@ Labelled label_column(const LabelInput& input) {
 }
 
 ColumnProfile profile_column(const LabelColumn& column) {
+    if (const auto* arrow = std::get_if<ArrowColumn>(&column.values)) return profile_arrow(*arrow, column.kind);
     if (column.kind == ElementKind::text) return ColumnProfile{};
     // The parts' profiles (a part per thread) merged in row order.
     std::vector<ColumnProfile> profiles(part_count(column.size()));
