@@ -21,6 +21,12 @@ ARRAYS = {
     "age": numpy.int64,          # protected attribute, facet a is age >= 40
     "facet_code": numpy.int64,   # 1 where age >= 40, else 0
     "facet_text": numpy.dtype("<U1"),  # "a" where age >= 40, else "b": the same pattern as text
+    # The columns as users usually hold them: a pandas int64 feature of three values (an age band),
+    # float64 0/1 truth and prediction, float64 regression outputs.
+    "age_band": numpy.int64,     # 0 below 40, 1 from 40, 2 from 65: facet a is age_band >= 1
+    "cls_true64": numpy.float64,  # cls_true as float64
+    "cls_pred64": numpy.float64,  # cls_pred as float64
+    "reg_pred64": numpy.float64,  # reg_pred as float64
 }
 
 # Label-or-threshold arguments of the bias analyzers: age is a threshold (many distinct values),
@@ -30,8 +36,9 @@ POSITIVE_LABEL = 1
 DECISION_THRESHOLD = 0.5
 FACET_CODE_LABEL = 1
 FACET_TEXT_LABEL = "a"
+AGE_BAND_THRESHOLD = 1
 
-DATA_VERSION = "2"
+DATA_VERSION = "3"
 
 
 def _generate(rows, seed=20240611):
@@ -48,7 +55,9 @@ def _generate(rows, seed=20240611):
     older = age >= AGE_THRESHOLD
     return {"reg_true": reg_true, "reg_pred": reg_pred, "cls_true": cls_true, "cls_pred": cls_pred,
             "proba": proba, "age": age, "facet_code": older.astype(numpy.int64),
-            "facet_text": numpy.where(older, FACET_TEXT_LABEL, "b").astype(ARRAYS["facet_text"])}
+            "facet_text": numpy.where(older, FACET_TEXT_LABEL, "b").astype(ARRAYS["facet_text"]),
+            "age_band": older.astype(numpy.int64) + (age >= 65), "cls_true64": cls_true.astype(numpy.float64),
+            "cls_pred64": cls_pred.astype(numpy.float64), "reg_pred64": reg_pred.astype(numpy.float64)}
 
 
 def directory(root, rows):
@@ -100,6 +109,26 @@ FACET_VARIANTS = {
     FACET_TEXT: ("data_bias_analyzer", ("facet_text", "cls_true"), (FACET_TEXT_LABEL, POSITIVE_LABEL)),
 }
 
+# The analyses on the shapes users hold: a three-valued int64 feature (threshold mode), float64 0/1
+# classes, float64 regression outputs. The float64 truth is timed against the int64 one on the same
+# feature. Row label -> (function, arrays, extra arguments).
+BAND_INT64 = "data_bias_analyzer (3-valued int64 feature, int64 truth)"
+BAND_FLOAT64 = "data_bias_analyzer (3-valued int64 feature, float64 0/1 truth)"
+USER_SHAPES = {
+    BAND_INT64: ("data_bias_analyzer", ("age_band", "cls_true"), (AGE_BAND_THRESHOLD, POSITIVE_LABEL)),
+    BAND_FLOAT64: ("data_bias_analyzer", ("age_band", "cls_true64"), (AGE_BAND_THRESHOLD, POSITIVE_LABEL)),
+    "model_bias_analyzer (3-valued int64 feature, float64 0/1 truth and prediction)": (
+        "model_bias_analyzer", ("age_band", "cls_true64", "cls_pred64"),
+        (AGE_BAND_THRESHOLD, POSITIVE_LABEL, POSITIVE_LABEL)),
+    "model_performance_regression (float64 prediction)": (
+        "model_performance_regression", ("reg_pred64", "reg_true"), ()),
+    "model_performance_classification (float64 0/1)": (
+        "model_performance_classification", ("cls_pred64", "cls_true64"), ()),
+    "model_performance_logisitic_regression (float64 0/1 truth)": (
+        "model_performance_logisitic_regression", ("proba", "cls_true64"), (DECISION_THRESHOLD,)),
+}
+
 # Every measured row: label -> (function, arrays, extra arguments); the five analyses first.
 MEASURED = {name: (name, names, extra) for name, (names, extra) in ANALYSES.items()}
 MEASURED.update(FACET_VARIANTS)
+MEASURED.update(USER_SHAPES)

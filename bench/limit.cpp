@@ -2,13 +2,17 @@
 // - a plain C++ loop computing the same metrics in the same float32 order (no interpreter, no array
 //   objects, no intermediate vectors beyond what the formulas need);
 // - one read of the analysis's input arrays: a loop that only adds up the bits of every element,
-//   so the reads cannot be left out, and does nothing else.
-// Both run on one thread.
+//   so the reads cannot be left out, and does nothing else; on one thread, and split over the
+//   threads the module uses;
+// - the longest float32 left-to-right add chain the analysis must do (each add waits for the one
+//   before): the floor is the larger of this and the read on the module's threads.
+// The metrics loops run on one thread.
 //
-// Usage: quorvane_limit DATA_DIR ROWS REPETITIONS
-// Prints one JSON object: per measured row, the best wall-clock time in seconds of the metrics loop
-// and of the read, and each metric's float32 bits (so the driver can check that the limit computes
-// exactly what the module computes).
+// Usage: quorvane_limit DATA_DIR ROWS REPETITIONS THREADS
+// Prints one JSON object: per measured row, the best wall-clock time in seconds of the metrics loop,
+// of the read on one thread and on THREADS threads, and of the add chain, the chain's length, and
+// each metric's float32 bits (so the driver can check that the limit computes exactly what the
+// module computes).
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +23,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -43,7 +48,8 @@ using Metrics = std::vector<std::pair<const char*, float>>;
 template <class T>
 float as_float(T value) { return static_cast<float>(static_cast<double>(value)); }
 
-Metrics regression(const float* y_pred, const double* y_true, std::size_t rows) {
+template <class P>
+Metrics regression(const P* y_pred, const double* y_true, std::size_t rows) {
     const float n = static_cast<float>(rows);
     const float inv = 1.0f / n;
     float s = 0.0f, a = 0.0f, sum_t = 0.0f, m = 0.0f, l = 0.0f, q = 0.0f;
@@ -97,13 +103,15 @@ Metrics class_metrics(const ClassCounts& c, float n) {
             {"F1Score", (rp + rp) * pp / (rp + pp)}};
 }
 
-Metrics classification(const std::int64_t* y_pred, const std::int64_t* y_true, std::size_t rows) {
+template <class P, class T>
+Metrics classification(const P* y_pred, const T* y_true, std::size_t rows) {
     ClassCounts counts;
     for (std::size_t i = 0; i < rows; ++i) counts.add(as_float(y_true[i]), as_float(y_pred[i]));
     return class_metrics(counts, static_cast<float>(rows));
 }
 
-Metrics logistic(const float* proba, const std::int64_t* y_true, std::size_t rows, float threshold) {
+template <class T>
+Metrics logistic(const float* proba, const T* y_true, std::size_t rows, float threshold) {
     ClassCounts counts;
     float s = 0.0f;
     for (std::size_t i = 0; i < rows; ++i) {
@@ -121,19 +129,30 @@ Metrics logistic(const float* proba, const std::int64_t* y_true, std::size_t row
     return metrics;
 }
 
-// Label mode when the low 32 bits of the items take exactly two values, else threshold mode. After
-// the first two keys, blocks are checked without data-dependent branches.
-bool label_mode(const std::int64_t* values, std::size_t rows) {
-    const auto key = [](std::int64_t value) { return static_cast<std::uint64_t>(value) & 0xffffffffu; };
+// The count key of an item: the low 32 bits of an integer; a float truncated toward zero, clamped to
+// 32 bits, NaN as 0.
+std::uint64_t count_key(std::int64_t value) { return static_cast<std::uint64_t>(value) & 0xffffffffu; }
+std::uint64_t count_key(double value) {
+    const std::int32_t key = value != value ? 0
+                             : value <= -2147483648.0 ? std::numeric_limits<std::int32_t>::min()
+                             : value >= 2147483647.0  ? std::numeric_limits<std::int32_t>::max()
+                                                      : static_cast<std::int32_t>(value);
+    return static_cast<std::uint32_t>(key);
+}
+
+// Label mode when the items' count keys take exactly two values, else threshold mode. After the
+// first two keys, blocks are checked without data-dependent branches.
+template <class T>
+bool label_mode(const T* values, std::size_t rows) {
     std::size_t i = 0;
     std::uint64_t first = 0, second = 0;
     int distinct = 0;
     for (; i < rows && distinct < 2; ++i) {
         if (distinct == 0) {
-            first = key(values[i]);
+            first = count_key(values[i]);
             distinct = 1;
-        } else if (key(values[i]) != first) {
-            second = key(values[i]);
+        } else if (count_key(values[i]) != first) {
+            second = count_key(values[i]);
             distinct = 2;
         }
     }
@@ -141,27 +160,30 @@ bool label_mode(const std::int64_t* values, std::size_t rows) {
     for (; i < rows; i += 4096) {
         std::uint64_t outside = 0;
         for (std::size_t j = i; j < std::min(rows, i + 4096); ++j) {
-            outside |= static_cast<std::uint64_t>(key(values[j]) != first) & (key(values[j]) != second);
+            const std::uint64_t key = count_key(values[j]);
+            outside |= static_cast<std::uint64_t>(key != first) & (key != second);
         }
         if (outside) return false;
     }
     return true;
 }
 
+template <class T>
 struct Labeller {
     bool discrete;
-    std::int64_t argument;
-    bool operator()(std::int64_t value) const { return discrete ? value == argument : value >= argument; }
+    T argument;
+    bool operator()(T value) const { return discrete ? value == argument : value >= argument; }
 };
 
-Labeller labeller(const std::int64_t* values, std::size_t rows, std::int64_t argument) {
-    return Labeller{label_mode(values, rows), argument};
+template <class T>
+Labeller<T> labeller(const T* values, std::size_t rows, T argument) {
+    return Labeller<T>{label_mode(values, rows), argument};
 }
 
 // `in_a(i)` says whether row i is in facet a.
-template <class InFacetA>
-Metrics data_bias(InFacetA in_a, const std::int64_t* truth, std::size_t rows) {
-    const Labeller positive = labeller(truth, rows, 1);
+template <class InFacetA, class T>
+Metrics data_bias(InFacetA in_a, const T* truth, std::size_t rows) {
+    const Labeller<T> positive = labeller(truth, rows, T{1});
     std::uint64_t n_a = 0, s_a = 0, s = 0;
     for (std::size_t i = 0; i < rows; ++i) {
         const bool a = in_a(i);
@@ -188,11 +210,11 @@ Metrics data_bias(InFacetA in_a, const std::int64_t* truth, std::size_t rows) {
                                           std::abs(float_count(s_a) / N_a - float_count(s_d) / N_d))}};
 }
 
-Metrics model_bias(const std::int64_t* feature, const std::int64_t* truth, const std::int64_t* prediction,
-                   std::size_t rows) {
-    const Labeller predicted_positive = labeller(prediction, rows, 1);
-    const Labeller positive = labeller(truth, rows, 1);
-    const Labeller in_a = labeller(feature, rows, 40);
+template <class F, class T, class P>
+Metrics model_bias(const F* feature, const T* truth, const P* prediction, std::size_t rows, F feature_argument) {
+    const Labeller<P> predicted_positive = labeller(prediction, rows, P{1});
+    const Labeller<T> positive = labeller(truth, rows, T{1});
+    const Labeller<F> in_a = labeller(feature, rows, feature_argument);
     // Per facet: rows, predicted positives, actual positives, true positives.
     std::uint64_t n[2] = {0, 0}, p[2] = {0, 0}, y[2] = {0, 0}, tp[2] = {0, 0};
     // Benefit codes in facet order for the entropy index: facet a from the front, facet d from the back.
@@ -292,21 +314,65 @@ auto element_bits(const T& value) {
 
 volatile std::uint64_t read_sink;
 
-// One read of the arrays, row by row as the analyses go: the bits of every element are added up.
+// One read of rows [begin, end) of the arrays, row by row as the analyses go: the bits of every
+// element are added up.
 template <class... T>
-void read_rows(std::size_t rows, const std::vector<T>&... arrays) {
+std::uint64_t read_rows(std::size_t begin, std::size_t end, const std::vector<T>&... arrays) {
     std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < rows; ++i) sum += (std::uint64_t{element_bits(arrays[i])} + ...);
+    for (std::size_t i = begin; i < end; ++i) sum += (std::uint64_t{element_bits(arrays[i])} + ...);
+    return sum;
+}
+
+// The same read split into `threads` parts, one per thread, as the module splits its rows.
+template <class... T>
+void read_on_threads(std::size_t rows, unsigned threads, const std::vector<T>&... arrays) {
+    std::vector<std::uint64_t> sums(threads);
+    std::vector<std::thread> others;
+    const auto part = [&](unsigned index) {
+        sums[index] = read_rows(rows * index / threads, rows * (index + 1) / threads, arrays...);
+    };
+    for (unsigned index = 1; index < threads; ++index) others.emplace_back(part, index);
+    part(0);
+    for (std::thread& thread : others) thread.join();
+    std::uint64_t sum = 0;
+    for (const std::uint64_t value : sums) sum += value;
     read_sink = sum;
 }
 
+volatile float chain_sink;
+
+// `adds` float32 additions, each waiting for the one before (a left-to-right walk), over terms
+// that stay in the first cache level, so only the chain's latency is measured.
+void add_chain(std::size_t adds) {
+    static const auto terms = [] {
+        std::vector<float> values(1024);
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = 0x1p-20f * static_cast<float>(i % 7);
+        return values;
+    }();
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < adds; ++i) sum += terms[i & 1023];
+    chain_sink = sum;
+}
+
+struct Setting {
+    std::size_t rows;
+    int repetitions;
+    unsigned threads;
+};
+
+// `chains` is the length of the analysis's longest float32 add chain in rows: walks that must
+// follow one another (the regression's spread needs the mean of the whole first walk) add up.
 template <class Compute, class... T>
-void measure(const char* name, int repetitions, Compute compute, bool last, std::size_t rows,
+void measure(const char* name, const Setting& at, std::size_t chains, Compute compute, bool last,
              const std::vector<T>&... inputs) {
     Metrics metrics;
-    const double best = best_seconds(repetitions, [&] { metrics = compute(); });
-    const double read = best_seconds(repetitions, [&] { read_rows(rows, inputs...); });
-    std::printf("  \"%s\": {\"seconds\": %.9g, \"read_seconds\": %.9g, \"bits\": {", name, best, read);
+    const double best = best_seconds(at.repetitions, [&] { metrics = compute(); });
+    const double read = best_seconds(at.repetitions, [&] { read_sink = read_rows(0, at.rows, inputs...); });
+    const double read_threads = best_seconds(at.repetitions, [&] { read_on_threads(at.rows, at.threads, inputs...); });
+    const double chain = chains == 0 ? 0.0 : best_seconds(at.repetitions, [&] { add_chain(chains * at.rows); });
+    std::printf("  \"%s\": {\"seconds\": %.9g, \"read_seconds\": %.9g, \"read_threads_seconds\": %.9g, "
+                "\"chain_seconds\": %.9g, \"chain_rows\": %zu, \"bits\": {",
+                name, best, read, read_threads, chain, chains);
     for (std::size_t i = 0; i < metrics.size(); ++i) {
         std::uint32_t bits;
         static_assert(sizeof bits == sizeof(float));
@@ -319,50 +385,66 @@ void measure(const char* name, int repetitions, Compute compute, bool last, std:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s DATA_DIR ROWS REPETITIONS\n", argv[0]);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s DATA_DIR ROWS REPETITIONS THREADS\n", argv[0]);
         return 2;
     }
     const std::string folder = argv[1];
     const auto rows = static_cast<std::size_t>(std::strtoull(argv[2], nullptr, 10));
-    const int repetitions = std::max(1, std::atoi(argv[3]));
+    const Setting at{rows, std::max(1, std::atoi(argv[3])), static_cast<unsigned>(std::max(1, std::atoi(argv[4])))};
 
     const auto reg_true = load<double>(folder, "reg_true", rows);
     const auto reg_pred = load<float>(folder, "reg_pred", rows);
+    const auto reg_pred64 = load<double>(folder, "reg_pred64", rows);
     const auto cls_true = load<std::int64_t>(folder, "cls_true", rows);
     const auto cls_pred = load<std::int64_t>(folder, "cls_pred", rows);
+    const auto cls_true64 = load<double>(folder, "cls_true64", rows);
+    const auto cls_pred64 = load<double>(folder, "cls_pred64", rows);
     const auto proba = load<float>(folder, "proba", rows);
     const auto age = load<std::int64_t>(folder, "age", rows);
+    const auto age_band = load<std::int64_t>(folder, "age_band", rows);
     const auto facet_code = load<std::int64_t>(folder, "facet_code", rows);
     const auto facet_text = load<char32_t>(folder, "facet_text", rows);  // one UTF-32 code unit per item
 
+    // The feature's facet a, with its mode taken from the whole column.
+    const auto facet = [&](const std::vector<std::int64_t>& feature, std::int64_t argument) {
+        return [&feature, in_a = labeller(feature.data(), rows, argument)](std::size_t i) { return in_a(feature[i]); };
+    };
+
     std::printf("{\n");
-    measure("model_performance_regression", repetitions,
-            [&] { return regression(reg_pred.data(), reg_true.data(), rows); }, false, rows, reg_pred, reg_true);
-    measure("model_performance_classification", repetitions,
-            [&] { return classification(cls_pred.data(), cls_true.data(), rows); }, false, rows, cls_pred,
+    // Chains: the regression's walks of S, A, sum T, L, Q run side by side, then the spread's walk
+    // needs their mean; the classes' sums of T and P side by side; the log loss; the model bias's
+    // spread walk (its benefit walk is the exact integer total up to 2^24); data bias counts only.
+    measure("model_performance_regression", at, 2, [&] { return regression(reg_pred.data(), reg_true.data(), rows); },
+            false, reg_pred, reg_true);
+    measure("model_performance_classification", at, 1,
+            [&] { return classification(cls_pred.data(), cls_true.data(), rows); }, false, cls_pred, cls_true);
+    measure("model_performance_logisitic_regression", at, 1,
+            [&] { return logistic(proba.data(), cls_true.data(), rows, 0.5f); }, false, proba, cls_true);
+    measure("data_bias_analyzer", at, 0, [&] { return data_bias(facet(age, 40), cls_true.data(), rows); }, false, age,
             cls_true);
-    measure("model_performance_logisitic_regression", repetitions,
-            [&] { return logistic(proba.data(), cls_true.data(), rows, 0.5f); }, false, rows, proba, cls_true);
-    measure("data_bias_analyzer", repetitions,
-            [&] {
-                const Labeller in_a = labeller(age.data(), rows, 40);
-                return data_bias([&](std::size_t i) { return in_a(age[i]); }, cls_true.data(), rows);
-            },
-            false, rows, age, cls_true);
-    measure("model_bias_analyzer", repetitions,
-            [&] { return model_bias(age.data(), cls_true.data(), cls_pred.data(), rows); }, false, rows, age,
-            cls_true, cls_pred);
-    measure("data_bias_analyzer (int64 0/1 facet)", repetitions,
-            [&] {
-                const Labeller in_a = labeller(facet_code.data(), rows, 1);
-                return data_bias([&](std::size_t i) { return in_a(facet_code[i]); }, cls_true.data(), rows);
-            },
-            false, rows, facet_code, cls_true);
+    measure("model_bias_analyzer", at, 1,
+            [&] { return model_bias(age.data(), cls_true.data(), cls_pred.data(), rows, std::int64_t{40}); }, false,
+            age, cls_true, cls_pred);
+    measure("data_bias_analyzer (int64 0/1 facet)", at, 0,
+            [&] { return data_bias(facet(facet_code, 1), cls_true.data(), rows); }, false, facet_code, cls_true);
     // A text facet is always a label: facet a is the items equal to "a".
-    measure("data_bias_analyzer (U1 a/b facet)", repetitions,
+    measure("data_bias_analyzer (U1 a/b facet)", at, 0,
             [&] { return data_bias([&](std::size_t i) { return facet_text[i] == U'a'; }, cls_true.data(), rows); },
-            true, rows, facet_text, cls_true);
+            false, facet_text, cls_true);
+    measure("data_bias_analyzer (3-valued int64 feature, int64 truth)", at, 0,
+            [&] { return data_bias(facet(age_band, 1), cls_true.data(), rows); }, false, age_band, cls_true);
+    measure("data_bias_analyzer (3-valued int64 feature, float64 0/1 truth)", at, 0,
+            [&] { return data_bias(facet(age_band, 1), cls_true64.data(), rows); }, false, age_band, cls_true64);
+    measure("model_bias_analyzer (3-valued int64 feature, float64 0/1 truth and prediction)", at, 1,
+            [&] { return model_bias(age_band.data(), cls_true64.data(), cls_pred64.data(), rows, std::int64_t{1}); },
+            false, age_band, cls_true64, cls_pred64);
+    measure("model_performance_regression (float64 prediction)", at, 2,
+            [&] { return regression(reg_pred64.data(), reg_true.data(), rows); }, false, reg_pred64, reg_true);
+    measure("model_performance_classification (float64 0/1)", at, 1,
+            [&] { return classification(cls_pred64.data(), cls_true64.data(), rows); }, false, cls_pred64, cls_true64);
+    measure("model_performance_logisitic_regression (float64 0/1 truth)", at, 1,
+            [&] { return logistic(proba.data(), cls_true64.data(), rows, 0.5f); }, true, proba, cls_true64);
     std::printf("}\n");
     return 0;
 }

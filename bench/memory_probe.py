@@ -4,7 +4,8 @@ Loads only the call's input arrays, resets the kernel's resident-set high-water 
 (/proc/self/clear_refs, "5"), makes the call once, and reports the high-water mark minus the
 resident set just before the call. Native allocations count, which tracemalloc would not see.
 
-Usage: python memory_probe.py DATA_ROOT ROWS FUNCTION  -> one JSON object on stdout.
+Usage: python memory_probe.py DATA_ROOT ROWS LABEL  -> one JSON object on stdout (LABEL: a row of
+datasets.MEASURED, a function's name for its own).
 """
 import json
 import re
@@ -29,9 +30,9 @@ def reset_high_water():
 
 
 def main():
-    root, rows, name = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    root, rows, label = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     import _quorvane
-    names, extra = datasets.ANALYSES[name]
+    name, names, extra = datasets.MEASURED[label]
     arrays = datasets.load(root, rows)
     inputs = tuple(arrays[key] for key in names)
     del arrays

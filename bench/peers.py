@@ -1,6 +1,7 @@
 """The peers a user would reach for instead, timed on CPython over the benchmark's data.
 
-- performance: scikit-learn's metric functions, all the metrics of one analysis call;
+- performance: scikit-learn's metric functions, all the metrics of one analysis call, and the same
+  formulas in NumPy float32 (one array expression per sum, masks and `count_nonzero` for the counts);
 - bias: the same formulas vectorised with NumPy, and with fairlearn's MetricFrame for the per-facet
   rates (fairlearn has no pre-training divergences or entropy index: those parts stay NumPy);
 - the data bias rows on a two-valued facet (int64 codes, text): NumPy only, its fastest peer.
@@ -50,6 +51,47 @@ def classes_sklearn(y_pred, y_true):
 def logistic_sklearn(proba, y_true, threshold):
     metrics = classes_sklearn((proba >= f32(threshold)).astype(numpy.int64), y_true)
     metrics["LogLoss"] = skm.log_loss(y_true, proba)
+    return metrics
+
+
+def regression_numpy(y_pred, y_true):
+    t, p = y_true.astype(f32), y_pred.astype(f32)
+    n = f32(len(t))
+    d = t - p
+    absolute = numpy.abs(d)
+    s, a = numpy.dot(d, d), absolute.sum(dtype=f32)
+    mean = t.sum(dtype=f32) / n
+    centred = t - mean
+    l = (numpy.log10(t + f32(1)) - numpy.log10(p + f32(1))).sum(dtype=f32)
+    return {
+        "RootMeanSquaredError": numpy.sqrt(s / n), "MeanSquaredError": s / n, "MeanAbsoluteError": a / n,
+        "RSquared": s / numpy.dot(centred, centred), "MaxError": max(f32(0), d.max()),
+        "MeanSquaredLogError": l * l * n, "RootMeanSquaredLogError": abs(l) * n,
+        "MeanAbsolutePercentageError": (absolute / t).sum(dtype=f32) / n * f32(100),
+    }
+
+
+def _class_formulas(truth, predicted, n):
+    """truth, predicted: boolean masks of the positives."""
+    tp = numpy.count_nonzero(truth & predicted)
+    positives, predicted_positives = numpy.count_nonzero(truth), numpy.count_nonzero(predicted)
+    tn = n - positives - predicted_positives + tp
+    tp, tn, t, p, n = f32(tp), f32(tn), f32(positives), f32(predicted_positives), f32(n)
+    rp, rn, pp = tp / t, tn / (n - t), tp / p
+    return {"BalancedAccuracy": rp * rn * f32(0.5), "PrecisionPositive": pp, "PrecisionNegative": tn / (n - p),
+            "RecallPositive": rp, "RecallNegative": rn, "Accuracy": (tp + tn) / n, "F1Score": 2 * rp * pp / (rp + pp)}
+
+
+def classes_numpy(y_pred, y_true):
+    return _class_formulas(y_true == 1, y_pred == 1, len(y_true))
+
+
+def logistic_numpy(proba, y_true, threshold):
+    truth = y_true == 1
+    metrics = _class_formulas(truth, proba >= f32(threshold), len(y_true))
+    p = proba.astype(f32)
+    loss = numpy.where(truth, numpy.log10(p), numpy.log10(f32(1) - p)).sum(dtype=f32)
+    metrics["LogLoss"] = -loss / f32(len(p))
     return metrics
 
 
@@ -174,12 +216,22 @@ def model_bias_fairlearn(feature, truth, prediction, feature_threshold, truth_la
 def peers(arrays):
     """name -> list of (peer label, callable without arguments)."""
     a = arrays
+    shapes = datasets.USER_SHAPES
+    band, threshold, label = datasets.AGE_BAND_THRESHOLD, datasets.DECISION_THRESHOLD, datasets.POSITIVE_LABEL
+
+    def user_shape(number):
+        return list(shapes)[number]
+
     return {
-        "model_performance_regression": [("scikit-learn", lambda: regression_sklearn(a["reg_pred"], a["reg_true"]))],
+        "model_performance_regression": [
+            ("scikit-learn", lambda: regression_sklearn(a["reg_pred"], a["reg_true"])),
+            ("NumPy", lambda: regression_numpy(a["reg_pred"], a["reg_true"]))],
         "model_performance_classification": [
-            ("scikit-learn", lambda: classes_sklearn(a["cls_pred"], a["cls_true"]))],
+            ("scikit-learn", lambda: classes_sklearn(a["cls_pred"], a["cls_true"])),
+            ("NumPy", lambda: classes_numpy(a["cls_pred"], a["cls_true"]))],
         "model_performance_logisitic_regression": [
-            ("scikit-learn", lambda: logistic_sklearn(a["proba"], a["cls_true"], datasets.DECISION_THRESHOLD))],
+            ("scikit-learn", lambda: logistic_sklearn(a["proba"], a["cls_true"], threshold)),
+            ("NumPy", lambda: logistic_numpy(a["proba"], a["cls_true"], threshold))],
         "data_bias_analyzer": [
             ("NumPy", lambda: data_bias_numpy(a["age"], a["cls_true"], datasets.AGE_THRESHOLD,
                                               datasets.POSITIVE_LABEL)),
@@ -197,6 +249,13 @@ def peers(arrays):
         datasets.FACET_TEXT: [
             ("NumPy", lambda: data_bias_numpy_label(a["facet_text"], a["cls_true"], datasets.FACET_TEXT_LABEL,
                                                     datasets.POSITIVE_LABEL))],
+        user_shape(0): [("NumPy", lambda: data_bias_numpy(a["age_band"], a["cls_true"], band, label))],
+        user_shape(1): [("NumPy", lambda: data_bias_numpy(a["age_band"], a["cls_true64"], band, label))],
+        user_shape(2): [("NumPy", lambda: model_bias_numpy(a["age_band"], a["cls_true64"], a["cls_pred64"], band,
+                                                           label, label))],
+        user_shape(3): [("NumPy", lambda: regression_numpy(a["reg_pred64"], a["reg_true"]))],
+        user_shape(4): [("NumPy", lambda: classes_numpy(a["cls_pred64"], a["cls_true64"]))],
+        user_shape(5): [("NumPy", lambda: logistic_numpy(a["proba"], a["cls_true64"], threshold))],
     }
 
 

@@ -1,8 +1,10 @@
 """The benchmark driver (runs under PyPy with _quorvane importable): times the five analyses (and
 data_bias_analyzer on a two-valued facet as int64 codes and as text) on the direct reading path and
-on the iteration path, starts the CPython peers and the C++ limit loops (metrics, and one read of the
-inputs) on the same data files, measures drift-check call times and each analysis call's peak extra
-memory, and prints tables of ratios measured in this run. Every time is wall-clock.
+on the iteration path, and the analyses on the shapes users hold (a three-valued int64 feature,
+float64 0/1 classes, float64 regression outputs) on the direct path; starts the CPython peers and
+the C++ limit loops (metrics, one read of the inputs, the longest float32 add chain) on the same data
+files; measures drift-check call times and each call's peak extra memory, and prints tables of
+ratios measured in this run, the floor of each analysis among them. Every time is wall-clock.
 
 Usage: pypy run.py --data DIR --limit BINARY --peers PYTHON [--quick]
 """
@@ -26,6 +28,9 @@ GOAL_LIMIT = 1.5
 GOAL_PEER = 1 / 3      # module time / best peer time
 GOAL_READ = 2.0        # module time / one read of the inputs
 GOAL_TEXT = 3.0        # text facet time / int64 facet time
+GOAL_FLOOR = 1.25      # module time / its floor (the larger of the threaded read and the add chain)
+GOAL_FLOAT_TRUTH = 1.1  # data bias with a float64 0/1 truth / the same with an int64 truth
+GOAL_MEMORY = 1e6      # extra bytes per call
 # A call is repeated until this many seconds have gone by (then the best so far counts): slow paths
 # (text columns read item by item) take seconds per call at 10^7 rows.
 TIME_BUDGET = 10.0
@@ -102,9 +107,16 @@ def run_json(command):
     return json.loads(completed.stdout)
 
 
-def measure_size(rows, args, report):
+def floor_seconds(entry):
+    """The analysis's floor: one read of its inputs on the module's threads, or its longest float32
+    add chain, whichever takes longer."""
+    return max(entry["read_threads"], entry["chain"])
+
+
+def measure_size(rows, args, report, threads):
     log("rows %d: C++ limit loop" % rows)
-    limit = run_json([args.limit, datasets.directory(args.data, rows), str(rows), str(repetitions(rows))])
+    limit = run_json([args.limit, datasets.directory(args.data, rows), str(rows), str(repetitions(rows)),
+                      str(threads)])
     log("rows %d: CPython peers" % rows)
     peers = run_json([args.peers, os.path.join(HERE, "peers.py"), args.data, str(rows), str(repetitions(rows))])
 
@@ -117,10 +129,15 @@ def measure_size(rows, args, report):
         log("rows %d: %s" % (rows, name))
         seconds, result = best_time(direct[name], repetitions(rows), TIME_BUDGET)
         entry = {"module": seconds, "limit": limit[name]["seconds"], "read": limit[name]["read_seconds"],
-                 "result": result,
+                 "read_threads": limit[name]["read_threads_seconds"], "chain": limit[name]["chain_seconds"],
+                 "chain_rows": limit[name]["chain_rows"], "result": result,
                  "limit_same_bits": all(bits(result[k]) == v or result[k] != result[k]
                                         for k, v in limit[name]["bits"].items()) and len(result) == len(limit[name]["bits"]),
                  "peers": {label: value["seconds"] for label, value in peers[name].items()}}
+        report.setdefault(rows, {})[name] = entry
+        if name in datasets.USER_SHAPES:
+            entry["iteration"] = None  # the iteration path's cost does not depend on the element kind
+            continue
         count = 3 if iteration_rows <= 10**4 else 1
         iteration_seconds, iteration_result = best_time(iteration[name], count)
         entry["iteration"] = iteration_seconds * rows / iteration_rows
@@ -129,7 +146,6 @@ def measure_size(rows, args, report):
             entry["iteration_same_bits"] = same_bits(result, iteration_result)
         else:
             entry["iteration_same_bits"] = same_bits(direct_result_at(iteration_rows, args, name), iteration_result)
-        report.setdefault(rows, {})[name] = entry
     return arrays
 
 
@@ -179,7 +195,8 @@ def measure_drift(baselines, latests):
 
 def measure_memory(rows, args):
     probe = os.path.join(HERE, "memory_probe.py")
-    return {name: run_json([sys.executable, probe, args.data, str(rows), name]) for name in datasets.ANALYSES}
+    return {name: run_json([sys.executable, probe, args.data, str(rows), name])
+            for name in list(datasets.ANALYSES) + list(datasets.USER_SHAPES)}
 
 
 def log(text):
@@ -239,22 +256,26 @@ def print_report(sizes, report, drift, memory, memory_rows, threads):
             peer_ratio = e["module"] / peer_seconds
             read_ratio = e["module"] / e["read"]
             limit_ratio = e["module"] / e["limit"]
-            speedup = e["iteration"] / e["module"]
+            speedup = e["iteration"] / e["module"] if e["iteration"] is not None else None
+            if speedup is None:
+                iteration_cell = "direct only"
             if rows == largest:
                 peer_cell = "%s %s" % (ratio(peer_ratio), mark(peer_ratio <= GOAL_PEER))
                 read_cell = "%s %s" % (ratio(read_ratio), mark(read_ratio <= GOAL_READ))
                 limit_cell = "%s %s" % (ratio(limit_ratio), mark(limit_ratio <= GOAL_LIMIT))
-                iteration_cell = "%s %s" % (ratio(speedup), mark(speedup >= GOAL_ITERATION))
+                if speedup is not None:
+                    iteration_cell = "%s %s" % (ratio(speedup), mark(speedup >= GOAL_ITERATION))
             else:
-                peer_cell, read_cell, limit_cell, iteration_cell = (
-                    ratio(peer_ratio), ratio(read_ratio), ratio(limit_ratio), ratio(speedup))
-            if e["iteration_scaled"]:
+                peer_cell, read_cell, limit_cell = ratio(peer_ratio), ratio(read_ratio), ratio(limit_ratio)
+                if speedup is not None:
+                    iteration_cell = ratio(speedup)
+            if e.get("iteration_scaled"):
                 iteration_cell += " ~"
-            marks = ("L" if e["limit_same_bits"] else "-") + ("I" if e["iteration_same_bits"] else "-")
+            marks = ("L" if e["limit_same_bits"] else "-") + ("I" if e.get("iteration_same_bits") else "-")
             print("| %s | %s | %s | %s | %s %s ms | %s | %s | %s | %s | %s |" % (
                 power(rows), name, milliseconds(e["module"]), peer_cell, peer_label, milliseconds(peer_seconds),
                 read_cell, milliseconds(e["read"]), limit_cell, iteration_cell, marks))
-    if any(e["iteration_scaled"] for e in report[largest].values()):
+    if any(e.get("iteration_scaled") for e in report[largest].values()):
         print("\n~ iteration path timed at %s rows (one call) and scaled by the row ratio; its cost per row"
               " is flat from 10^4 rows on." % power(ITERATION_MAX_ROWS))
 
@@ -266,6 +287,8 @@ def print_report(sizes, report, drift, memory, memory_rows, threads):
         for name, e in report[rows].items():
             print("| %s | %s | %s |" % (power(rows), name, " | ".join(
                 milliseconds(e["peers"][label]) if label in e["peers"] else "" for label in labels)))
+
+    print_floors(report[largest], largest, memory, threads)
 
     text, codes = datasets.FACET_TEXT, datasets.FACET_INT64
     print("\n## data_bias_analyzer on a text facet against int64 codes of the same values\n")
@@ -302,7 +325,8 @@ def print_report(sizes, report, drift, memory, memory_rows, threads):
     for name, e in report[largest].items():
         peer_label, peer_seconds = best_peer(e)
         peer_ratio, read_ratio = e["module"] / peer_seconds, e["module"] / e["read"]
-        speedup, limit_ratio = e["iteration"] / e["module"], e["module"] / e["limit"]
+        speedup = e["iteration"] / e["module"] if e["iteration"] is not None else None
+        limit_ratio = e["module"] / e["limit"]
         checks = [
             ("%s the best peer's time (%s; goal at most %.2fx)" % (ratio(peer_ratio), peer_label, GOAL_PEER),
              peer_ratio <= GOAL_PEER),
@@ -313,8 +337,12 @@ def print_report(sizes, report, drift, memory, memory_rows, threads):
             value = e["module"] / report[largest][codes]["module"]
             checks.append(("%s the int64 facet's time (goal at most %.1fx)" % (ratio(value), GOAL_TEXT),
                            value <= GOAL_TEXT))
+        if speedup is not None:
+            checks.append(("%.0fx faster than iteration (goal %.0fx)" % (speedup, GOAL_ITERATION),
+                           speedup >= GOAL_ITERATION))
+        floor_ratio = e["module"] / floor_seconds(e)
         checks += [
-            ("%.0fx faster than iteration (goal %.0fx)" % (speedup, GOAL_ITERATION), speedup >= GOAL_ITERATION),
+            ("%s its floor (goal at most %.2fx)" % (ratio(floor_ratio), GOAL_FLOOR), floor_ratio <= GOAL_FLOOR),
             ("%s the C++ metrics loop (goal at most %.1fx)" % (ratio(limit_ratio), GOAL_LIMIT),
              limit_ratio <= GOAL_LIMIT),
         ]
@@ -325,6 +353,36 @@ def print_report(sizes, report, drift, memory, memory_rows, threads):
         if not e["limit_same_bits"]:
             checks.append(("bits equal to the C++ metrics loop's", False))
         print("- %s: %s" % (name, "; ".join(("met: " if ok else "MISSED: ") + text_ for text_, ok in checks)))
+
+
+def print_floors(entries, rows, memory, threads):
+    print("\n## Every analysis against its floor, %s rows (module on %d threads)\n" % (power(rows), threads[0]))
+    print("The floor is the larger of one read of the inputs split over the module's %d threads (a C++ loop adding"
+          " up the bits" % threads[0])
+    print("of every element) and the analysis's longest float32 left-to-right add chain (a C++ loop of that many"
+          " dependent adds,")
+    print("`chain rows` times the rows: the regression's spread walk can only start once the mean's walk has"
+          " ended). Goals: `÷ floor`")
+    print("at most %.2f; `÷ best peer` at most %.2f where the floor allows it (`floor ÷ peer` above %.2f means it"
+          " cannot); extra" % (GOAL_FLOOR, GOAL_PEER, GOAL_PEER))
+    print("memory per call under %.0f MB.\n" % (GOAL_MEMORY / 1e6))
+    print("| function | module ms | read on %d threads ms | chain rows | chain ms | floor ms | ÷ floor | best peer |"
+          " ÷ best peer | floor ÷ peer | extra MB |" % threads[0])
+    print("|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|")
+    for name, e in entries.items():
+        floor = floor_seconds(e)
+        peer_label, peer_seconds = best_peer(e)
+        floor_ratio, peer_ratio = e["module"] / floor, e["module"] / peer_seconds
+        extra = memory[name]["extra"] if name in memory else None
+        print("| %s | %s | %s | %d | %s | %s | %s %s | %s %s ms | %s %s | %s | %s |" % (
+            name, milliseconds(e["module"]), milliseconds(e["read_threads"]), e["chain_rows"],
+            milliseconds(e["chain"]) if e["chain_rows"] else "", milliseconds(floor), ratio(floor_ratio),
+            mark(floor_ratio <= GOAL_FLOOR), peer_label, milliseconds(peer_seconds), ratio(peer_ratio),
+            mark(peer_ratio <= GOAL_PEER), ratio(floor / peer_seconds),
+            "" if extra is None else "%.1f %s" % (extra / 1e6, mark(extra < GOAL_MEMORY))))
+    value = entries[datasets.BAND_FLOAT64]["module"] / entries[datasets.BAND_INT64]["module"]
+    print("\ndata_bias_analyzer on the 3-valued int64 feature: a float64 0/1 truth takes %s the time of an int64"
+          " truth (goal at most %.2fx): %s." % (ratio(value), GOAL_FLOAT_TRUTH, mark(value <= GOAL_FLOAT_TRUTH)))
 
 
 def main():
@@ -340,8 +398,9 @@ def main():
     datasets.ensure(args.data, sizes)
     report = {}
     started = time.perf_counter()
+    threads = module_threads()
     for rows in sizes:
-        measure_size(rows, args, report)
+        measure_size(rows, args, report, threads[0])
     largest, second = sizes[-1], sizes[-2]
     baselines = {name: report[second][name]["result"] for name in datasets.ANALYSES}
     latests = {name: report[largest][name]["result"] for name in datasets.ANALYSES}
@@ -349,7 +408,7 @@ def main():
     drift = measure_drift(baselines, latests)
     log("memory probes")
     memory = measure_memory(largest, args)
-    print_report(sizes, report, drift, memory, largest, module_threads())
+    print_report(sizes, report, drift, memory, largest, threads)
     print("\n(benchmark took %.0f s)" % (time.perf_counter() - started))
 
 

@@ -3,8 +3,11 @@
 # measured in this run, all wall-clock. The five analyses under PyPy against the best CPython peer
 # (scikit-learn, NumPy, fairlearn), one read of their input arrays and a plain C++ loop computing the
 # metrics (both on one thread), and their own iteration path, at 10^4, 10^6 and 10^7 rows;
-# data_bias_analyzer on a text facet against int64 codes of the same values; the module's thread
-# count; drift-check call times; each analysis call's peak extra memory; the cost of the standard
+# data_bias_analyzer on a text facet against int64 codes of the same values; the analyses on the
+# shapes users hold (a three-valued int64 feature, float64 0/1 classes, float64 regression outputs)
+# against NumPy's masks and float32 formulas; per analysis at the largest size its floor (the larger
+# of one read of its inputs on the module's threads and its longest float32 add chain, both C++
+# loops) and its time / the floor; the module's thread count; drift-check call times; each analysis call's peak extra memory; the cost of the standard
 # errors at 10^7 rows (bench/error_cost.py). About 11 minutes on 2 cores.
 #
 #   bash bench/run.sh           the full run

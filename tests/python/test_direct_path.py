@@ -194,6 +194,45 @@ def test_model_bias_is_the_same_on_both_paths(feature_type, truth_type, view):
                              (feature_argument, truth_argument, prediction_argument))
 
 
+def non_native_order(values):
+    return values.astype(values.dtype.newbyteorder())
+
+
+# Small integers every element type holds exactly: a three-valued feature (threshold mode), 0/1
+# truth and prediction (label mode), and y values for the performance analyses. Equal values must
+# give equal results whatever the element type and layout. An array in the other byte order is of
+# none of the numeric element types (the kind is the descriptor's), so it is never read as numbers.
+SMALL_VALUES = numpy.random.default_rng(12).integers(0, 6, (4, 300))
+EQUAL_VALUE_CALLS = {
+    "data_bias": (_quorvane.data_bias_analyzer, (SMALL_VALUES[0] % 3, SMALL_VALUES[1] % 2), (1, 1)),
+    "model_bias": (_quorvane.model_bias_analyzer,
+                   (SMALL_VALUES[0] % 3, SMALL_VALUES[1] % 2, SMALL_VALUES[2] % 2), (1, 1, 1)),
+    "regression": (_quorvane.model_performance_regression, (SMALL_VALUES[2], SMALL_VALUES[3] + 1), ()),
+    "classification": (_quorvane.model_performance_classification, (SMALL_VALUES[2] % 2, SMALL_VALUES[1] % 2), ()),
+    "logistic_regression": (_quorvane.model_performance_logisitic_regression,
+                            (SMALL_VALUES[2] % 2, SMALL_VALUES[1] % 2), (0.5,)),
+}
+LAYOUTS = [contiguous, strided, reversed_view]
+
+
+@pytest.mark.parametrize("layout", LAYOUTS, ids=[layout.__name__ for layout in LAYOUTS])
+@pytest.mark.parametrize("dtype", DTYPES, ids=[numpy.dtype(d).name for d in DTYPES])
+@pytest.mark.parametrize("analysis", list(EQUAL_VALUE_CALLS))
+def test_equal_values_give_equal_results_in_every_element_type_and_layout(analysis, dtype, layout):
+    function, columns, extra = EQUAL_VALUE_CALLS[analysis]
+    expected = function(*(values.astype(numpy.int64) for values in columns), *extra)
+    actual = outcome(function, *(layout(values.astype(dtype)) for values in columns), *extra)
+    assert_same_outcome(actual, ("result", expected))
+
+
+@pytest.mark.parametrize("dtype", DTYPES, ids=[numpy.dtype(d).name for d in DTYPES])
+@pytest.mark.parametrize("analysis", list(EQUAL_VALUE_CALLS))
+def test_the_other_byte_order_is_never_read_as_numbers(analysis, dtype):
+    function, columns, extra = EQUAL_VALUE_CALLS[analysis]
+    swapped = check_both_paths(function, tuple(non_native_order(values.astype(dtype)) for values in columns), extra)
+    assert swapped[0] == "error"
+
+
 @pytest.mark.parametrize("dtype", DTYPES, ids=[numpy.dtype(d).name for d in DTYPES])
 def test_edge_values_read_alike_on_both_paths(dtype):
     # Every edge value on its own row, against itself and against zeros: each one must reach the

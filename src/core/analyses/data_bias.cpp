@@ -101,8 +101,21 @@ Expected<PreTrainingStatistics> labelled_and_gathered(const LabelInput& feature,
 
 }  // namespace
 
+namespace {
+
+// One pass over both columns: the rows counted by their candidate labels, the modes chosen at the end.
+PreTrainingStatistics counted_pre_training(const LabelInput& feature, const LabelInput& ground_truth, Totals kept) {
+    const CandidateCounts counts = count_candidate_labels({feature, ground_truth});
+    PreTrainingStatistics statistics = pre_training_of(sums_of(cells_of(counts)), counts.rows, kept);
+    statistics.feature_mode = counts.modes[0];
+    statistics.ground_truth_mode = counts.modes[1];
+    return statistics;
+}
+
+}  // namespace
+
 PreTrainingStatistics gather_pre_training(Labels feature, Labels ground_truth, Totals kept) {
-    return pre_training_of(total_of(count_labels_by_part(feature, ground_truth)), feature.size(), kept);
+    return counted_pre_training(label_view(feature), label_view(ground_truth), kept);
 }
 
 PreTrainingStatistics gather_sampled_pre_training(Labels feature, Labels ground_truth, std::uint64_t first_row) {
@@ -121,9 +134,8 @@ PreTrainingStatistics gather_sampled_pre_training(Labels feature, Labels ground_
 
 Expected<PreTrainingStatistics> DataBias::gather(Totals kept, const LabelInput& feature,
                                                  const LabelInput& ground_truth) {
-    return labelled_and_gathered(feature, ground_truth, [kept](Labels f, Labels t) {
-        return gather_pre_training(f, t, kept);
-    });
+    if (feature.column.size() != ground_truth.column.size()) return make_error("Arrays have different lengths");
+    return counted_pre_training(feature, ground_truth, kept);
 }
 
 Expected<PreTrainingStatistics> DataBias::gather_sampled(const LabelInput& feature, const LabelInput& ground_truth,

@@ -72,8 +72,9 @@ struct DataBias {
 
     static std::span<const MetricRow<PreTrainingQuantities>> metrics() noexcept;
 
-    // Labels each column (under its profile's mode when it has one) and counts; unequal lengths
-    // are refused.
+    // Counts the rows by both candidate labels of each column in one pass, each item read once, and
+    // takes each column's mode (its profile's when it has one, else its distinct count's) at the
+    // end; unequal lengths are refused.
     static Expected<Statistics> gather(Totals kept, const LabelInput& feature, const LabelInput& ground_truth);
     // With sampling groups, `first_row` being the position of the first row in the whole data.
     static Expected<Statistics> gather_sampled(const LabelInput& feature, const LabelInput& ground_truth,

@@ -147,36 +147,38 @@ const auto model_bias_metrics = std::to_array<MetricRow<PostTrainingQuantities>>
 
 std::span<const MetricRow<PostTrainingQuantities>> ModelBias::metrics() noexcept { return model_bias_metrics; }
 
-PostTrainingStatistics gather_post_training(Labels feature, Labels ground_truth, Labels prediction, Totals kept) {
-    // Seven label sums give all eight cells of (facet, prediction, truth).
-    const std::vector<LabelSums> parts = count_labels_by_part(feature, ground_truth, prediction);
-    const LabelSums sums = total_of(parts);
-    const std::uint64_t rows = feature.size();
+namespace {
+
+// One pass over the three columns for the counts (the rows counted by their candidate labels, the
+// modes chosen at the end), then the entropy index's walks under those modes.
+PostTrainingStatistics counted_post_training(const BiasColumns& columns, Totals kept, CandidateCounts& counts) {
+    counts = count_candidate_labels(columns);
+    const LabelCells cells = cells_of(counts);
+    const std::uint64_t rows = counts.rows;
     PostTrainingStatistics statistics;
     statistics.range = RowRange::gathered(rows, kept);
-    ConfusionCounts& facet_a = statistics.facet_a;
-    facet_a.true_positives = sums.apt;
-    facet_a.false_positives = sums.ap - sums.apt;
-    facet_a.false_negatives = sums.at - sums.apt;
-    facet_a.true_negatives = sums.a - sums.ap - sums.at + sums.apt;
-    ConfusionCounts& facet_d = statistics.facet_d;
-    facet_d.true_positives = sums.pt - sums.apt;
-    facet_d.false_positives = (sums.p - sums.ap) - facet_d.true_positives;
-    facet_d.false_negatives = (sums.t - sums.at) - facet_d.true_positives;
-    facet_d.true_negatives = (rows - sums.a) - facet_d.true_positives - facet_d.false_positives - facet_d.false_negatives;
+    // cell 4f + 2p + t
+    statistics.facet_a = {cells[7], cells[6], cells[5], cells[4]};
+    statistics.facet_d = {cells[3], cells[2], cells[1], cells[0]};
     // The walks decide the entropy index only up to kWalkedRows rows.
     if (keeps_walk(kept) && rows <= kWalkedRows && rows > 0) {
-        std::vector<std::uint64_t> facet_a_rows_before(parts.size());
-        for (std::size_t i = 1; i < parts.size(); ++i) facet_a_rows_before[i] = facet_a_rows_before[i - 1] + parts[i - 1].a;
-        const EntropyWalk walk = walk_entropy(feature, ground_truth, prediction,
-                                              benefit_total(facet_a) + benefit_total(facet_d), sums.a,
-                                              facet_a_rows_before);
+        const EntropyWalk walk = walk_entropy(
+            columns, counts, benefit_total(statistics.facet_a) + benefit_total(statistics.facet_d));
         statistics.benefit_walk = walk.benefits;
         statistics.entropy_spread_walk = walk.spread;
     } else {
         statistics.range.walk_covers_rows = false;
     }
     return statistics;
+}
+
+}  // namespace
+
+PostTrainingStatistics gather_post_training(Labels feature, Labels ground_truth, Labels prediction, Totals kept) {
+    const LabelInput feature_view = label_view(feature);
+    const LabelInput prediction_view = label_view(prediction);
+    CandidateCounts counts;
+    return counted_post_training({feature_view, label_view(ground_truth), &prediction_view}, kept, counts);
 }
 
 PostTrainingStatistics gather_sampled_post_training(Labels feature, Labels ground_truth, Labels prediction,
@@ -222,9 +224,16 @@ Expected<PostTrainingStatistics> labelled_and_gathered(const LabelInput& feature
 
 Expected<PostTrainingStatistics> ModelBias::gather(Totals kept, const LabelInput& feature,
                                                    const LabelInput& ground_truth, const LabelInput& prediction) {
-    return labelled_and_gathered(feature, ground_truth, prediction, [kept](Labels f, Labels t, Labels p) {
-        return gather_post_training(f, t, p, kept);
-    });
+    const std::size_t rows = feature.column.size();
+    if (ground_truth.column.size() != rows || prediction.column.size() != rows) {
+        return make_error("Arrays have different lengths");
+    }
+    CandidateCounts counts;
+    PostTrainingStatistics statistics = counted_post_training({feature, ground_truth, &prediction}, kept, counts);
+    statistics.feature_mode = counts.modes[0];
+    statistics.ground_truth_mode = counts.modes[1];
+    statistics.prediction_mode = counts.modes[2];
+    return statistics;
 }
 
 Expected<PostTrainingStatistics> ModelBias::gather_sampled(const LabelInput& feature, const LabelInput& ground_truth,

@@ -101,8 +101,10 @@ struct ModelBias {
 
     static std::span<const MetricRow<PostTrainingQuantities>> metrics() noexcept;
 
-    // Labels each column (under its profile's mode when it has one) and counts; unequal lengths
-    // are refused.
+    // Counts the rows by both candidate labels of each column in one pass, each item read once, and
+    // takes each column's mode (its profile's when it has one, else its distinct count's) at the
+    // end; then the entropy index's walks (label_counts.hpp), which read the rows once more.
+    // Unequal lengths are refused.
     static Expected<Statistics> gather(Totals kept, const LabelInput& feature, const LabelInput& ground_truth,
                                        const LabelInput& prediction);
     // With sampling groups, `first_row` being the position of the first row in the whole data.

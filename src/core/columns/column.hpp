@@ -52,4 +52,10 @@ LabelVector label_column(const LabelColumn& column, const LabelArgument& argumen
 // What decides the column's mode: its kind and its distinct count keys, up to three.
 ColumnProfile profile_column(const LabelColumn& column);
 
+// The candidate codes of rows [begin, end) (labelling.hpp: the label by equality and by threshold,
+// a text column's label in both), written to codes[0, end - begin), each item read once; the
+// distinct count keys counted on into `profile` (a text column's stays empty).
+void candidate_labels(const LabelColumn& column, const LabelArgument& argument, std::size_t begin, std::size_t end,
+                      ColumnProfile& profile, std::uint8_t* codes);
+
 }  // namespace quorvane

@@ -201,6 +201,33 @@ Labelled label_column(const LabelInput& input) {
     return label_column(input.column, input.argument);
 }
 
+void candidate_labels(const LabelColumn& column, const LabelArgument& argument, std::size_t begin, std::size_t end,
+                      ColumnProfile& profile, std::uint8_t* codes) {
+    if (column.kind == ElementKind::text) {
+        const std::string& text = std::get<std::string>(argument);
+        LabelVector labels;
+        if (const auto* in_place = std::get_if<TextArray>(&column.values)) {
+            TextArray rows = *in_place;
+            rows.data += static_cast<std::ptrdiff_t>(begin) * in_place->stride;
+            rows.size = end - begin;
+            labels = label_text(rows, text);
+        } else {
+            labels = label_text(std::span<const std::string>(std::get<std::vector<std::string>>(column.values))
+                                    .subspan(begin, end - begin),
+                                text);
+        }
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            codes[i] = static_cast<std::uint8_t>(labels[i] * (kEqualityLabel | kThresholdLabel));
+        }
+        return;
+    }
+    run_rows(column, begin, end, [&](const auto& values) __attribute__((always_inline)) {
+        using Value = ValueOf<std::decay_t<decltype(values)>>;
+        candidate_label_codes(values, argument_as<Value>(argument), [](Value value) { return count_key(value); },
+                              profile, codes);
+    });
+}
+
 ColumnProfile profile_column(const LabelColumn& column) {
     if (const auto* arrow = std::get_if<ArrowColumn>(&column.values)) return profile_arrow(*arrow, column.kind);
     if (column.kind == ElementKind::text) return ColumnProfile{};

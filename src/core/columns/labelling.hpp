@@ -90,6 +90,51 @@ template <class Source, class Value, class KeyOf>
     return {std::move(labels), profile.distinct == 2 ? LabelMode::label : LabelMode::threshold};
 }
 
+// A row's label under both candidate modes, so a column's labels can be counted in the pass that
+// finds its distinct count and the mode chosen at the end: bit 0 by equality, bit 1 by threshold.
+inline constexpr std::uint8_t kEqualityLabel = 1;
+inline constexpr std::uint8_t kThresholdLabel = 2;
+
+// The row's label under `mode`, from its candidate code (a text column's code holds its label in
+// both bits).
+inline unsigned label_of_code(std::uint8_t code, LabelMode mode) noexcept {
+    return (code >> static_cast<unsigned>(mode == LabelMode::threshold)) & 1u;
+}
+
+// codes[i] = the candidate code of values[i] (IEEE for floats: NaN matches neither), while the
+// distinct count keys are counted on into `profile`, which holds those of the rows before. Once it
+// has two keys, blocks are checked for a third without data-dependent branches; past two, nothing
+// is counted.
+template <class Source, class Value, class KeyOf>
+[[gnu::always_inline]] inline void candidate_label_codes(const Source& values, Value argument, KeyOf count_key,
+                                                         ColumnProfile& profile, std::uint8_t* codes) {
+    const std::size_t size = values.size();
+    const auto code_of = [argument](Value value) __attribute__((always_inline)) {
+        return static_cast<std::uint8_t>(static_cast<unsigned>(value == argument) |
+                                         (static_cast<unsigned>(value >= argument) << 1));
+    };
+    std::size_t i = 0;
+    for (; i < size && profile.distinct < 2; ++i) {
+        const Value value = values[i];
+        profile.add_key(count_key(value));
+        codes[i] = code_of(value);
+    }
+    if (i < size && profile.distinct == 2) {
+        // Keys widened to 64 bits keep the compares vectorisable; the keys and the codes are two
+        // loops over the same rows (the second finds them in the first cache level), as one loop
+        // of 64-bit keys and byte codes is not vectorised.
+        const auto first = static_cast<std::uint64_t>(static_cast<std::uint32_t>(profile.first));
+        const auto second = static_cast<std::uint64_t>(static_cast<std::uint32_t>(profile.second));
+        std::uint64_t outside = 0;
+        for (std::size_t j = i; j < size; ++j) {
+            const auto key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(count_key(values[j])));
+            outside |= static_cast<std::uint64_t>(key != first) & static_cast<std::uint64_t>(key != second);
+        }
+        if (outside != 0) profile.distinct = 3;
+    }
+    for (; i < size; ++i) codes[i] = code_of(values[i]);
+}
+
 // Text kind: byte-for-byte equality with the argument, no normalisation.
 LabelVector label_text(std::span<const std::string> values, std::string_view argument);
 

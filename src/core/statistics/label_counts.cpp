@@ -1,5 +1,6 @@
 #include "core/statistics/label_counts.hpp"
 
+#include "core/columns/labelling.hpp"
 #include "core/parallel/parallel.hpp"
 #include "core/statistics/sampling_groups.hpp"
 
@@ -12,35 +13,131 @@ namespace quorvane {
 
 namespace {
 
-// Label sums over a block fit 32 bits, which lets the compiler vectorise the count loops.
-constexpr std::size_t kCountBlock = std::size_t{1} << 20;
+// Rows are labelled a block at a time into codes on the stack: nothing grows with the rows.
+constexpr std::size_t kCodeBlock = 4096;
+
+// The codes of a block of rows of each column (a missing prediction's stay 0).
+struct BlockCodes {
+    alignas(64) std::uint8_t feature[kCodeBlock];
+    alignas(64) std::uint8_t truth[kCodeBlock];
+    alignas(64) std::uint8_t prediction[kCodeBlock] = {};
+
+    void read(const BiasColumns& columns, std::size_t start, std::size_t stop,
+              std::array<ColumnProfile, 3>& profiles) {
+        candidate_labels(columns.feature.column, columns.feature.argument, start, stop, profiles[0], feature);
+        candidate_labels(columns.ground_truth.column, columns.ground_truth.argument, start, stop, profiles[1], truth);
+        if (columns.prediction != nullptr) {
+            candidate_labels(columns.prediction->column, columns.prediction->argument, start, stop, profiles[2],
+                             prediction);
+        }
+    }
+};
+
+LabelMode chosen_mode(const LabelInput* input, ColumnProfile profile) {
+    if (input == nullptr) return LabelMode::label;  // codes of 0: no label in any mode
+    if (input->mode) return *input->mode;
+    profile.kind = input->column.kind;
+    return profile.mode();
+}
 
 }  // namespace
 
-EntropyWalk walk_entropy(Labels feature, Labels ground_truth, Labels prediction, std::uint64_t benefit_sum,
-                         std::uint64_t facet_a_rows, const std::vector<std::uint64_t>& facet_a_rows_before) {
+LabelInput label_view(Labels labels) noexcept {
+    const DirectArray view{reinterpret_cast<const char*>(labels.data()), labels.size(),
+                           static_cast<std::ptrdiff_t>(sizeof(std::int16_t)), DirectType::int16};
+    return {LabelColumn{ElementKind::integer, view}, LabelArgument(std::int64_t{1}), LabelMode::label};
+}
+
+CandidateCounts count_candidate_labels(const BiasColumns& columns) {
+    const std::size_t rows = columns.feature.column.size();
+    struct Part {
+        std::array<std::uint64_t, 64> codes{};
+        std::array<ColumnProfile, 3> profiles{};
+    };
+    std::vector<Part> parts(part_count(rows));
+    for_each_part(rows, [&](std::size_t index, std::size_t begin, std::size_t end) {
+        Part& part = parts[index];
+        BlockCodes codes;
+        // Four interleaved tallies: runs of one code do not wait on the same counter.
+        std::array<std::array<std::uint64_t, 64>, 4> tallies{};
+        for (std::size_t start = begin; start < end; start += kCodeBlock) {
+            const std::size_t stop = std::min(end, start + kCodeBlock);
+            codes.read(columns, start, stop, part.profiles);
+            for (std::size_t i = 0; i < stop - start; ++i) {
+                ++tallies[i & 3][codes.feature[i] | codes.truth[i] << 2 | codes.prediction[i] << 4];
+            }
+        }
+        for (const auto& tally : tallies) {
+            for (std::size_t code = 0; code < tally.size(); ++code) part.codes[code] += tally[code];
+        }
+    });
+    CandidateCounts counts;
+    counts.rows = rows;
+    for (const Part& part : parts) {
+        for (std::size_t code = 0; code < counts.codes.size(); ++code) counts.codes[code] += part.codes[code];
+        counts.parts.push_back(part.codes);
+    }
+    // The parts' profiles merged in row order: the whole column's.
+    std::array<ColumnProfile, 3> profiles = parts.front().profiles;
+    for (std::size_t index = 1; index < parts.size(); ++index) {
+        for (std::size_t column = 0; column < profiles.size(); ++column) {
+            profiles[column] = *merge(profiles[column], parts[index].profiles[column]);
+        }
+    }
+    counts.modes = {chosen_mode(&columns.feature, profiles[0]), chosen_mode(&columns.ground_truth, profiles[1]),
+                    chosen_mode(columns.prediction, profiles[2])};
+    return counts;
+}
+
+LabelCells cells_of(const CandidateCounts& counts) noexcept {
+    LabelCells cells{};
+    for (unsigned code = 0; code < counts.codes.size(); ++code) {
+        const unsigned f = label_of_code(static_cast<std::uint8_t>(code & 3u), counts.modes[0]);
+        const unsigned t = label_of_code(static_cast<std::uint8_t>((code >> 2) & 3u), counts.modes[1]);
+        const unsigned p = label_of_code(static_cast<std::uint8_t>((code >> 4) & 3u), counts.modes[2]);
+        cells[4 * f + 2 * p + t] += counts.codes[code];
+    }
+    return cells;
+}
+
+EntropyWalk walk_entropy(const BiasColumns& columns, const CandidateCounts& counts, std::uint64_t benefit_sum) {
     EntropyWalk walk;
-    const std::size_t rows = feature.size();
+    const std::size_t rows = counts.rows;
     // Each row's benefit, facet a's rows first and facet d's after, in row order: the walks below
-    // are then plain sequential sums. Each part of the rows (as the counts were split) writes its
-    // own slots, found from the facet a rows of the parts before it. The compaction writes every
-    // row unconditionally and advances by the facet, so it has no branch that random facets would
+    // are then plain sequential sums. Each part of the rows (as they were counted) writes its own
+    // slots, found from the facet a rows of the parts before it. The compaction writes every row
+    // unconditionally and advances by the facet, so it has no branch that random facets would
     // mispredict.
+    std::vector<std::uint64_t> facet_a_rows_before(counts.parts.size() + 1);
+    for (std::size_t index = 0; index < counts.parts.size(); ++index) {
+        std::uint64_t in_a = 0;
+        for (unsigned code = 0; code < counts.parts[index].size(); ++code) {
+            in_a += label_of_code(static_cast<std::uint8_t>(code & 3u), counts.modes[0]) * counts.parts[index][code];
+        }
+        facet_a_rows_before[index + 1] = facet_a_rows_before[index] + in_a;
+    }
+    const std::uint64_t facet_a_rows = facet_a_rows_before.back();
     std::vector<std::uint8_t> ordered(rows);
     for_each_part(rows, [&](std::size_t index, std::size_t begin, std::size_t end) {
-        // Local pointers: the byte stores below could alias the spans' own fields otherwise.
-        const std::int16_t* const facets = feature.data();
-        const std::int16_t* const truths = ground_truth.data();
-        const std::int16_t* const predictions = prediction.data();
+        BlockCodes codes;
+        // The modes are known: profiles past two keys count nothing more.
+        std::array<ColumnProfile, 3> settled;
+        for (ColumnProfile& profile : settled) profile.distinct = 3;
         std::uint8_t* const out = ordered.data();
         std::size_t in_a = facet_a_rows_before[index];
         std::size_t in_d = facet_a_rows + (begin - facet_a_rows_before[index]);
-        for (std::size_t i = begin; i < end; ++i) {
-            const std::size_t a = facets[i] == 1;
-            // the slot by arithmetic, not a choice, so there is no branch to mispredict
-            out[in_d + (in_a - in_d) * a] = benefit_of(predictions[i], truths[i]);
-            in_a += a;
-            in_d += 1 - a;
+        for (std::size_t start = begin; start < end; start += kCodeBlock) {
+            const std::size_t stop = std::min(end, start + kCodeBlock);
+            codes.read(columns, start, stop, settled);
+            for (std::size_t i = 0; i < stop - start; ++i) {
+                const std::size_t a = label_of_code(codes.feature[i], counts.modes[0]);
+                const auto truth = static_cast<std::int16_t>(label_of_code(codes.truth[i], counts.modes[1]));
+                const auto prediction = static_cast<std::int16_t>(label_of_code(codes.prediction[i], counts.modes[2]));
+                // the slot by arithmetic, not a choice, so there is no branch to mispredict
+                out[in_d + (in_a - in_d) * a] = benefit_of(prediction, truth);
+                in_a += a;
+                in_d += 1 - a;
+            }
         }
     });
     // While the total stays within 2^24 every partial sum is an exact integer: the walk's result is
@@ -60,59 +157,6 @@ EntropyWalk walk_entropy(Labels feature, Labels ground_truth, Labels prediction,
     for (std::size_t i = 0; i < rows; ++i) walk.spread += terms[ordered[i]];
     return walk;
 }
-
-namespace {
-
-LabelSums sum_pre_training(Labels feature, Labels truth, std::size_t begin, std::size_t end) {
-    LabelSums sums;
-    for (std::size_t start = begin; start < end; start += kCountBlock) {
-        const std::size_t stop = std::min(end, start + kCountBlock);
-        std::uint32_t a = 0, t = 0, at = 0;
-        for (std::size_t i = start; i < stop; ++i) {
-            const std::uint32_t fa = feature[i] == 1;
-            const std::uint32_t ft = truth[i] == 1;
-            a += fa;
-            t += ft;
-            at += fa & ft;
-        }
-        sums.a += a, sums.t += t, sums.at += at;
-    }
-    return sums;
-}
-
-LabelSums sum_post_training(Labels feature, Labels truth, Labels prediction, std::size_t begin, std::size_t end) {
-    LabelSums sums;
-    for (std::size_t start = begin; start < end; start += kCountBlock) {
-        const std::size_t stop = std::min(end, start + kCountBlock);
-        std::uint32_t a = 0, p = 0, t = 0, ap = 0, at = 0, pt = 0, apt = 0;
-        for (std::size_t i = start; i < stop; ++i) {
-            const std::uint32_t fa = feature[i] == 1;
-            const std::uint32_t fp = prediction[i] == 1;
-            const std::uint32_t ft = truth[i] == 1;
-            a += fa;
-            p += fp;
-            t += ft;
-            ap += fa & fp;
-            at += fa & ft;
-            pt += fp & ft;
-            apt += fa & fp & ft;
-        }
-        sums.a += a, sums.p += p, sums.t += t, sums.ap += ap, sums.at += at, sums.pt += pt, sums.apt += apt;
-    }
-    return sums;
-}
-
-// Each part's sums (a part per thread), and their total.
-template <class SumPart>
-std::vector<LabelSums> sums_by_part(std::size_t rows, SumPart sum_part) {
-    std::vector<LabelSums> parts(part_count(rows));
-    for_each_part(rows, [&](std::size_t index, std::size_t begin, std::size_t end) {
-        parts[index] = sum_part(begin, end);
-    });
-    return parts;
-}
-
-}  // namespace
 
 std::vector<LabelCells> count_cells_by_group(Labels feature, Labels ground_truth, Labels prediction,
                                              std::uint64_t first_row) {
@@ -145,24 +189,6 @@ std::uint64_t rows_of(const LabelCells& cells) noexcept {
     std::uint64_t rows = 0;
     for (const std::uint64_t count : cells) rows += count;
     return rows;
-}
-
-LabelSums total_of(const std::vector<LabelSums>& parts) {
-    LabelSums total;
-    for (const LabelSums& part : parts) total.add(part);
-    return total;
-}
-
-std::vector<LabelSums> count_labels_by_part(Labels feature, Labels ground_truth) {
-    return sums_by_part(feature.size(), [&](std::size_t begin, std::size_t end) {
-        return sum_pre_training(feature, ground_truth, begin, end);
-    });
-}
-
-std::vector<LabelSums> count_labels_by_part(Labels feature, Labels ground_truth, Labels prediction) {
-    return sums_by_part(feature.size(), [&](std::size_t begin, std::size_t end) {
-        return sum_post_training(feature, ground_truth, prediction, begin, end);
-    });
 }
 
 }  // namespace quorvane

@@ -1,6 +1,7 @@
-// What the two bias families count label vectors with: label sums of the rows a part per thread,
-// and the entropy index's float walks. Facet a is the rows whose feature label is 1, facet d every
-// other row.
+// What the two bias families count label columns with: rows by the candidate labels of every
+// column in one pass (a part per thread), the modes chosen at the end, and the entropy index's
+// float walks; the sampling groups' cells of label vectors. Facet a is the rows whose feature label
+// is 1, facet d every other row.
 #pragma once
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "core/columns/column.hpp"
 #include "core/statistics/float_total.hpp"
 
 namespace quorvane {
@@ -24,13 +26,33 @@ struct LabelSums {
     }
 };
 
-// Each part's sums (the parts as parallel.hpp splits the rows); the vectors have equal lengths.
-std::vector<LabelSums> count_labels_by_part(Labels feature, Labels ground_truth);
-std::vector<LabelSums> count_labels_by_part(Labels feature, Labels ground_truth, Labels prediction);
-LabelSums total_of(const std::vector<LabelSums>& parts);
+// A label vector as a label column (a view over its memory, labelled by equality with 1).
+LabelInput label_view(Labels labels) noexcept;
+
+// The feature, truth and (after training) prediction columns of a bias gather.
+struct BiasColumns {
+    const LabelInput& feature;
+    const LabelInput& ground_truth;
+    const LabelInput* prediction = nullptr;  // none before training: every prediction label is 0
+};
+
+// Rows counted by the candidate codes (labelling.hpp) of the columns, read once each, and each
+// column's mode: its input's when it has one, else its own distinct count's.
+struct CandidateCounts {
+    std::uint64_t rows = 0;
+    std::array<std::uint64_t, 64> codes{};  // rows by code_feature | code_truth << 2 | code_prediction << 4
+    std::array<LabelMode, 3> modes{};       // feature, truth, prediction
+    std::vector<std::array<std::uint64_t, 64>> parts;  // the codes of each part (parallel.hpp), in row order
+};
+
+// The columns have equal lengths (checked by the caller).
+CandidateCounts count_candidate_labels(const BiasColumns& columns);
 
 // Rows by their (feature, prediction, truth) labels: cell 4f + 2p + t, a label counting when it is 1.
 using LabelCells = std::array<std::uint64_t, 8>;
+
+// The rows' cells under the chosen modes.
+LabelCells cells_of(const CandidateCounts& counts) noexcept;
 
 // Each sampling group's cells, `first_row` being the position of the first row in the whole data.
 // An empty `prediction` counts as all 0 (before training).
@@ -54,8 +76,10 @@ inline std::uint8_t benefit_of(std::int16_t prediction, std::int16_t truth) noex
     return static_cast<std::uint8_t>(2 - t1 * (2 * static_cast<unsigned>(prediction == 0) + static_cast<unsigned>(prediction == 1)));
 }
 
-// `facet_a_rows_before[i]` is the facet a rows of the parts before part i.
-EntropyWalk walk_entropy(Labels feature, Labels ground_truth, Labels prediction, std::uint64_t benefit_sum,
-                         std::uint64_t facet_a_rows, const std::vector<std::uint64_t>& facet_a_rows_before);
+// The walks over the columns under the counts' modes, from the exact benefit total: facet a's rows
+// in row order, then facet d's. The rows are read a second time (a part per thread) for each row's
+// benefit, one byte per row in facet order: facet d's walk starts from facet a's sum, and reading
+// the rows once per facet instead takes about three times as long.
+EntropyWalk walk_entropy(const BiasColumns& columns, const CandidateCounts& counts, std::uint64_t benefit_sum);
 
 }  // namespace quorvane
