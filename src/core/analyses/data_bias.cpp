@@ -135,7 +135,12 @@ PreTrainingStatistics gather_sampled_pre_training(Labels feature, Labels ground_
 Expected<PreTrainingStatistics> DataBias::gather(Totals kept, const LabelInput& feature,
                                                  const LabelInput& ground_truth) {
     if (feature.column.size() != ground_truth.column.size()) return make_error("Arrays have different lengths");
-    return counted_pre_training(feature, ground_truth, kept);
+    const Countable feature_held = countable(feature), truth_held = countable(ground_truth);
+    PreTrainingStatistics statistics =
+        counted_pre_training(feature_held.input(feature), truth_held.input(ground_truth), kept);
+    if (feature_held.mode) statistics.feature_mode = *feature_held.mode;
+    if (truth_held.mode) statistics.ground_truth_mode = *truth_held.mode;
+    return statistics;
 }
 
 Expected<PreTrainingStatistics> DataBias::gather_sampled(const LabelInput& feature, const LabelInput& ground_truth,

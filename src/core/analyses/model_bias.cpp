@@ -229,10 +229,14 @@ Expected<PostTrainingStatistics> ModelBias::gather(Totals kept, const LabelInput
         return make_error("Arrays have different lengths");
     }
     CandidateCounts counts;
-    PostTrainingStatistics statistics = counted_post_training({feature, ground_truth, &prediction}, kept, counts);
-    statistics.feature_mode = counts.modes[0];
-    statistics.ground_truth_mode = counts.modes[1];
-    statistics.prediction_mode = counts.modes[2];
+    const Countable feature_held = countable(feature), truth_held = countable(ground_truth),
+                    prediction_held = countable(prediction);
+    PostTrainingStatistics statistics = counted_post_training(
+        {feature_held.input(feature), truth_held.input(ground_truth), &prediction_held.input(prediction)}, kept,
+        counts);
+    statistics.feature_mode = feature_held.mode.value_or(counts.modes[0]);
+    statistics.ground_truth_mode = truth_held.mode.value_or(counts.modes[1]);
+    statistics.prediction_mode = prediction_held.mode.value_or(counts.modes[2]);
     return statistics;
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace quorvane {
@@ -46,6 +48,16 @@ LabelInput label_view(Labels labels) noexcept {
     const DirectArray view{reinterpret_cast<const char*>(labels.data()), labels.size(),
                            static_cast<std::ptrdiff_t>(sizeof(std::int16_t)), DirectType::int16};
     return {LabelColumn{ElementKind::integer, view}, LabelArgument(std::int64_t{1}), LabelMode::label};
+}
+
+Countable countable(const LabelInput& input) {
+    Countable held;
+    if (!std::holds_alternative<ArrowColumn>(input.column.values)) return held;
+    Labelled labelled = label_column(input);
+    held.labels = std::move(labelled.labels);
+    held.mode = labelled.mode;
+    held.view = label_view(held.labels);
+    return held;
 }
 
 CandidateCounts count_candidate_labels(const BiasColumns& columns) {

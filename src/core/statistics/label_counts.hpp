@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -28,6 +29,18 @@ struct LabelSums {
 
 // A label vector as a label column (a view over its memory, labelled by equality with 1).
 LabelInput label_view(Labels labels) noexcept;
+
+// A column the one-pass count does not read in place (an Arrow column: its chunks are labelled
+// by their own kernels) labelled ahead, under its given mode or its own: `input` then counts those
+// labels, and `mode` is the column's. Any other column is counted as it is (`mode` empty).
+struct Countable {
+    LabelVector labels;
+    std::optional<LabelInput> view;
+    std::optional<LabelMode> mode;
+
+    const LabelInput& input(const LabelInput& original) const noexcept { return view ? *view : original; }
+};
+Countable countable(const LabelInput& input);
 
 // The feature, truth and (after training) prediction columns of a bias gather.
 struct BiasColumns {
