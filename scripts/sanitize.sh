@@ -13,8 +13,10 @@ cd "$ROOT"
 cpython="${QUORVANE_CPYTHON:-/usr/bin/python3}"
 venv=.venv-sanitize
 
-# The CPython leg's NumPy and the shared test tools, plus hypothesis for the fuzz test.
-pins=("$(grep -E '^numpy==' requirements-cpython.txt)" -r requirements-test.txt)
+# The CPython leg's NumPy and pyarrow (whose Arrow exports the package's reader takes apart), and
+# the shared test tools, plus hypothesis for the fuzz test.
+pins=("$(grep -E '^numpy==' requirements-cpython.txt)" "$(grep -E '^pyarrow==' requirements-cpython.txt)"
+      -r requirements-test.txt)
 grep -q '^hypothesis==' requirements-test.txt || pins+=("hypothesis==6.141.1")
 wanted="${pins[*]} $(cat requirements-test.txt)"
 if ! "$venv/bin/python" -c "" >/dev/null 2>&1; then
