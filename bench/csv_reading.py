@@ -67,7 +67,7 @@ def measure(reader, path, wanted_json):
     """In a fresh process: one read, its wall-clock time and its peak memory above the start."""
     wanted = json.loads(wanted_json)
     if reader == "quorvane":
-        from quorvane.csv_files import read_csv_columns
+        from quorvane.files.csv_files import read_csv_columns
 
         def read():
             return read_csv_columns(path, wanted).arrays()  # text columns as U arrays

@@ -15,7 +15,7 @@ import time
 
 import numpy
 
-from quorvane import drift_rules
+from quorvane.drift import rules as drift_rules
 from quorvane.statistics import (ClassificationStatistics, DataBiasStatistics, LogisticRegressionStatistics,
                                  ModelBiasStatistics, RegressionStatistics)
 

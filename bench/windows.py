@@ -17,8 +17,9 @@ import time
 
 import numpy
 
-from quorvane import cli, history, windowed_run
-from quorvane import run as run_module
+from quorvane.command import cli, windowed_run
+from quorvane.history import store as history
+from quorvane.command import run as run_module
 
 GOAL = 1.5
 WINDOWS = 100

@@ -2,23 +2,23 @@
 
 The native module ``_quorvane`` holds the eleven one-call functions over NumPy arrays. This
 package takes its five analyses over any column a user holds (pandas, Polars, pyarrow, any Arrow
-exporter, Dask: ``quorvane.analyzers``), and adds the statistics behind them (gathered a chunk at
+exporter, Dask: ``quorvane.analyses.one_call``), and adds the statistics behind them (gathered a chunk at
 a time, merged, finalised: ``quorvane.statistics``).
 """
 
 from . import statistics
-from .analyzers import (
+from .analyses.one_call import (
     data_bias_analyzer as data_bias_analyzer,
     model_bias_analyzer as model_bias_analyzer,
     model_performance_classification as model_performance_classification,
     model_performance_logisitic_regression as model_performance_logisitic_regression,
     model_performance_regression as model_performance_regression,
 )
-from .groups import (
+from .analyses.feature_groups import (
     data_bias_by_group as data_bias_by_group,
     model_bias_by_group as model_bias_by_group,
 )
-from .statistics import (  # "X as X": re-exported for type checkers too
+from .analyses.statistics import (  # "X as X": re-exported for type checkers too
     ClassificationStatistics as ClassificationStatistics,
     DataBiasByGroupStatistics as DataBiasByGroupStatistics,
     ModelBiasByGroupStatistics as ModelBiasByGroupStatistics,
@@ -30,7 +30,7 @@ from .statistics import (  # "X as X": re-exported for type checkers too
     RegressionStatistics as RegressionStatistics,
 )
 
-from ._statistics import thread_count as _thread_count
+from ._native import thread_count as _thread_count
 
 __version__ = "0.1.0"
 

@@ -1,4 +1,4 @@
-// The entry operations of quorvane._statistics that answer the command's questions about drift
+// The entry operations of quorvane._native that answer the command's questions about drift
 // checks from the core: the default threshold, whether a verdict passed, which metrics a partial
 // check compares.
 #pragma once

@@ -1,4 +1,4 @@
-// read_csv of quorvane._statistics: the wanted columns of a CSV file as NumPy arrays, read by
+// read_csv of quorvane._native: the wanted columns of a CSV file as NumPy arrays, read by
 // core/reading with the interpreter lock released (on CPython).
 #pragma once
 

@@ -1,4 +1,4 @@
-// The bodies of quorvane._statistics's functions: gather statistics records from arrays (one
+// The bodies of quorvane._native's functions: gather statistics records from arrays (one
 // chunk of rows), merge two records, read and finalise a record; and the metric tables and drift
 // allowance as data for the package's command and report. Gathers read the arrays with the
 // interpreter and compute with its lock released (on CPython), so threads gather chunks in parallel.

@@ -2,7 +2,7 @@
 names every way a run's configuration differs from it."""
 import json
 
-from quorvane.baseline_folder import MANIFEST, differences, read_manifest, write_baseline
+from quorvane.files.baseline_folder import MANIFEST, differences, read_manifest, write_baseline
 
 MEASURED = {"data-bias": {"columns": {"feature": "sex", "ground_truth": "score"},
                           "labels": {"facet": 2, "ground_truth_label": 140.0}, "options": {}, "rows": 132}}

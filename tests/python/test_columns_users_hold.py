@@ -8,7 +8,7 @@ import pytest
 
 import _quorvane
 import quorvane
-from quorvane.missing_values import MissingValueError
+from quorvane.analyses.missing_values import MissingValueError
 
 from conftest import assert_same_bits
 

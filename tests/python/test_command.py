@@ -20,11 +20,12 @@ import _quorvane
 import quorvane
 from conftest import assert_same_bits
 from drift_documents import PASSED, failures
-from quorvane import cli, data_files
-from quorvane.analysis_kinds import ANALYSIS_KINDS
-from quorvane.drift_rules import METRICS, Rule, allowance, checked_metrics, run_check, verdict_passed
-from quorvane.monitor_file import Analysis
-from quorvane.run import analyse
+from quorvane.command import cli
+from quorvane.files import data_files
+from quorvane.analyses.kinds import ANALYSIS_KINDS
+from quorvane.drift.rules import METRICS, Rule, allowance, checked_metrics, run_check, verdict_passed
+from quorvane.command.monitor_file import Analysis
+from quorvane.command.run import analyse
 
 MONITOR = """\
 name = "small model"

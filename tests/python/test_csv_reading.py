@@ -1,4 +1,4 @@
-"""quorvane.csv_files reads a CSV file's wanted columns natively: numbers equal to Python's own
+"""quorvane.files.csv_files reads a CSV file's wanted columns natively: numbers equal to Python's own
 reading where both accept the cell, text columns as codes and one U array, gzip files alike,
 missing cells reported for the caller's policy, and errors that name file, line and column."""
 
@@ -13,8 +13,8 @@ import sys
 import numpy as np
 import pytest
 
-from quorvane import _statistics
-from quorvane.csv_files import CsvError, TextColumn, read_csv_columns
+from quorvane import _native
+from quorvane.files.csv_files import CsvError, TextColumn, read_csv_columns
 
 
 def bits(values):
@@ -211,14 +211,14 @@ def test_a_delimiter_that_cannot_separate_cells_is_refused(tmp_path, delimiter):
 def test_the_native_function_checks_its_arguments(tmp_path):
     path = tmp_path / "data.csv"
     path.write_text("x,t\n1,a\n", encoding="utf-8")
-    read = _statistics.read_csv(str(path), ["x"], ["t"], ",")
+    read = _native.read_csv(str(path), ["x"], ["t"], ",")
     assert read["rows"] == 1 and set(read["columns"]) == {"x", "t"}
     with pytest.raises(TypeError, match="argument 'columns'"):
-        _statistics.read_csv(str(path), "x", [], ",")
+        _native.read_csv(str(path), "x", [], ",")
     with pytest.raises(ValueError, match="requested twice"):
-        _statistics.read_csv(str(path), ["x"], ["x"], ",")
+        _native.read_csv(str(path), ["x"], ["x"], ",")
     with pytest.raises(TypeError):
-        _statistics.read_csv(pathlib.Path(path), ["x"], [], ",")
+        _native.read_csv(pathlib.Path(path), ["x"], [], ",")
 
 
 @pytest.mark.skipif(sys.implementation.name != "cpython", reason="reference counts are a CPython notion")
@@ -227,12 +227,12 @@ def test_the_caller_owns_the_result_alone_and_arguments_keep_their_counts(tmp_pa
     path.write_text("x,t\n1,a\n,b\n", encoding="utf-8")
     arguments = (str(path), ["x"], ["t"], ",")
     before = [sys.getrefcount(item) for item in arguments]
-    read = _statistics.read_csv(*arguments)
+    read = _native.read_csv(*arguments)
     for _ in range(3):
         with pytest.raises(ValueError):
-            _statistics.read_csv(str(tmp_path / "absent.csv"), *arguments[1:])
+            _native.read_csv(str(tmp_path / "absent.csv"), *arguments[1:])
         with pytest.raises(ValueError):
-            _statistics.read_csv(arguments[0], ["nope"], *arguments[2:])
+            _native.read_csv(arguments[0], ["nope"], *arguments[2:])
     assert [sys.getrefcount(item) for item in arguments] == before
     owned = [read, read["columns"], *read["columns"].values()]
     owned += [value for entry in read["columns"].values() for value in entry.values() if not isinstance(value, int)]

@@ -11,8 +11,9 @@ import pytest
 
 import quorvane
 from drift_documents import PASSED
-from quorvane import cli, noise
-from quorvane.group_checks import verdict_names
+from quorvane import noise
+from quorvane.command import cli
+from quorvane.command.group_checks import verdict_names
 
 GROUPS = ["g0", "g1", "g2", "g3", "g4", "g5"]
 

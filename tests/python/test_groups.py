@@ -10,7 +10,7 @@ import pytest
 import _quorvane
 import quorvane
 import quorvane.chunked
-from quorvane.csv_files import TextColumn
+from quorvane.files.csv_files import TextColumn
 
 from conftest import assert_same_bits
 

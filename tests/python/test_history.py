@@ -21,7 +21,8 @@ import pytest
 import _quorvane
 from chunk_gathers import assert_counts_match
 from conftest import assert_same_bits
-from quorvane import cli, history, windows
+from quorvane.command import cli, windows
+from quorvane.history import store as history
 
 DAY = 86_400
 START = 1_709_251_200  # 2024-03-01T00:00:00Z, a Friday
@@ -338,7 +339,7 @@ def _records(path):
 
 PAUSING_RUN = """\
 import pathlib, sys, time
-import quorvane.history as history
+from quorvane.history import store as history
 
 written = []
 original = history.HistoryWriter.write_window
@@ -354,7 +355,7 @@ def write_window(self, *arguments):
     return written[-1]
 
 history.HistoryWriter.write_window = write_window
-from quorvane.cli import main
+from quorvane.command.cli import main
 sys.exit(main(sys.argv[3:]))
 """
 

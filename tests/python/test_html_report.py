@@ -22,8 +22,8 @@ from html.parser import HTMLParser
 import pytest
 
 from drift_documents import PASSED
-from quorvane import cli
-from quorvane.drift_rules import checked_metrics
+from quorvane.command import cli
+from quorvane.drift.rules import checked_metrics
 from test_command import MONITOR, NOISY_SEED, window, write_csv
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]

@@ -3,7 +3,7 @@ named, or dropped from exactly the rows where a used column misses one."""
 import numpy
 import pytest
 
-from quorvane.missing_values import MissingValueError, find_missing, missing_mask, rows_for_analysis
+from quorvane.analyses.missing_values import MissingValueError, find_missing, missing_mask, rows_for_analysis
 
 
 @pytest.mark.parametrize("values, expected", [

@@ -7,6 +7,7 @@ import numpy
 import pytest
 
 import quorvane.chunked
+import quorvane.drift.rules
 import quorvane.noise
 from quorvane.statistics import (
     ClassificationStatistics,
@@ -149,7 +150,7 @@ def test_a_move_is_significant_when_it_fails_the_rule_and_exceeds_the_noise(z, e
     assert divergence.rule_failed and not result.rule_passed
     assert divergence.significant is expected and divergence.within_noise is not expected
     assert result.significant is expected
-    assert result.verdict == quorvane.drift_rules.run_check(
+    assert result.verdict == quorvane.drift.rules.run_check(
         "data-bias", baseline.finalise(), shifted.finalise(), names)
 
 

@@ -319,26 +319,26 @@ def test_statistics_pickle_and_compare_by_value():
 
 
 def test_record_fields_name_what_finalise_reads():
-    from quorvane import _statistics
+    from quorvane import _native
 
     ones = numpy.array([1.0, 1.0, 0.0])
     feature = numpy.array([1.0, 0.0, 0.0])
-    data_bias = _statistics.record_fields(_statistics.gather_data_bias(feature, ones, 1.0, 1.0))
+    data_bias = _native.record_fields(_native.gather_data_bias(feature, ones, 1.0, 1.0))
     assert data_bias == {"rows": 3, "feature_mode": "label", "ground_truth_mode": "label", "facet_a_rows": 1,
                          "facet_a_positives": 1, "facet_d_rows": 2, "facet_d_positives": 1}
-    model_bias = _statistics.record_fields(
-        _statistics.gather_model_bias(numpy.array(["a", "b", "b"]), ones, numpy.array([0.2, 0.7, 0.9]), "a", 1.0, 0.5))
+    model_bias = _native.record_fields(
+        _native.gather_model_bias(numpy.array(["a", "b", "b"]), ones, numpy.array([0.2, 0.7, 0.9]), "a", 1.0, 0.5))
     assert model_bias["prediction_mode"] == "threshold" and model_bias["feature_mode"] == "text"
     assert sum(v for k, v in model_bias.items() if k.startswith("facet_")) == model_bias["rows"] == 3
-    logistic = _statistics.record_fields(_statistics.gather_logistic_regression(numpy.array([0.9, 0.2, 0.4]), ones))
+    logistic = _native.record_fields(_native.gather_logistic_regression(numpy.array([0.9, 0.2, 0.4]), ones))
     assert (logistic["true_positives"], logistic["true_negatives"], logistic["equal"]) == (1, 1, 2)
     assert (logistic["truth"], logistic["predicted"]) == (2.0, 1.0) and logistic["log_loss"] < 0.0
-    assert "log_loss" not in _statistics.record_fields(_statistics.gather_classification(ones, ones))
+    assert "log_loss" not in _native.record_fields(_native.gather_classification(ones, ones))
     # merged past one gather, the totals are the exact sums finalise reads
-    regression = _statistics.gather_regression(numpy.array([0.1, 2.0]), numpy.array([1.0, 1.0]))
-    fields = _statistics.record_fields(_statistics.merge(regression, regression))
+    regression = _native.gather_regression(numpy.array([0.1, 2.0]), numpy.array([1.0, 1.0]))
+    fields = _native.record_fields(_native.merge(regression, regression))
     d = numpy.float32(1.0) - numpy.float32(0.1)
     assert fields["rows"] == 4 and fields["max_error"] == d and fields["truth"] == 4.0
     assert fields["squared_error"] == f32(2 * (float(d * d) + 1.0))
     with pytest.raises(ValueError, match="not a"):
-        _statistics.record_fields(regression[:-1])
+        _native.record_fields(regression[:-1])

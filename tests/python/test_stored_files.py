@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from quorvane import stored_files
+from quorvane.files import stored_files
 
 FILES = [f"{name}.json" for name in ("data-bias", "model-bias", "regression", "classification", "logistic")]
 

@@ -44,11 +44,10 @@ def test_stubtest_reports_a_stub_that_drifted_from_the_runtime(tmp_path):
     assert "decision_threshold" in result.stdout
 
 
-COMMAND_MODULES = ["__main__.py", "cli.py", "run.py", "monitor_file.py", "data_files.py", "report_files.py",
-                   "input_error.py", "analysis_kinds.py", "drift_rules.py", "report_html.py", "stored_files.py",
-                   "missing_values.py", "baseline_folder.py", "statistics_files.py", "noise.py", "history.py",
-                   "history_listing.py", "windowed_run.py", "windows.py", "report_timeline.py",
-                   "history_timeline.py", "group_checks.py"]
+COMMAND_MODULES = ["__main__.py", "input_error.py", "noise.py", "analyses/kinds.py", "analyses/missing_values.py",
+                   *(f"{folder}/{name}" for folder in ("command", "drift", "files", "history", "reports")
+                     for name in sorted(path.name for path in (ROOT / "python" / "quorvane" / folder).glob("*.py"))
+                     if name != "csv_files.py")]
 
 
 def test_the_example_and_the_command_type_check_strictly_against_the_stub(tmp_path):
@@ -82,7 +81,7 @@ def test_pip_installs_the_stub_beside_the_module_and_as_a_stub_package():
 
 
 def test_stubtest_finds_the_statistics_module_consistent_with_its_stub(tmp_path):
-    result = run_mypy_tool(["mypy.stubtest", "quorvane._statistics", "quorvane.statistics"], tmp_path)
+    result = run_mypy_tool(["mypy.stubtest", "quorvane._native", "quorvane.statistics"], tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
 
 

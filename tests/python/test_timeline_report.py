@@ -17,12 +17,12 @@ import sys
 
 import pytest
 
-from quorvane import cli
-from quorvane.drift_rules import METRICS, allowance, checked_metrics
-from quorvane.history import HistoryWriter, WindowAnalysis, WindowCheck, read_history
-from quorvane.history_timeline import timeline_view
+from quorvane.command import cli
+from quorvane.drift.rules import METRICS, allowance, checked_metrics
+from quorvane.history.store import HistoryWriter, WindowAnalysis, WindowCheck, read_history
+from quorvane.history.timeline import timeline_view
 from quorvane.noise import check_values
-from quorvane.report_timeline import CheckTimeline, MetricTimeline, TimelineView, Window, render_timeline
+from quorvane.reports.timeline_page import CheckTimeline, MetricTimeline, TimelineView, Window, render_timeline
 from test_command import NOISY_SEED, native_statistics, window as small_window
 from test_html_report import DIABETES_DATA, ROOT, PageText, assert_self_contained, browser, chromium, png_pixels
 

@@ -16,17 +16,17 @@ import pathlib
 import sys
 from typing import IO, Optional, Sequence
 
-from . import __version__
-from .drift_rules import KINDS, default_threshold_text, verdict_passed
-from .history import read_history
-from .history_listing import print_json, print_listing
-from .history_timeline import timeline_view
-from .input_error import InputError
+from .. import __version__
+from ..drift.rules import KINDS, default_threshold_text, verdict_passed
+from ..history.store import read_history
+from ..history.listing import print_json, print_listing
+from ..history.timeline import timeline_view
+from ..input_error import InputError
 from .monitor_file import load_monitor
-from .noise import check_values
-from .report_files import load_report, write_text
-from .report_html import CheckView, render
-from .report_timeline import render_timeline
+from ..drift.noise import check_values
+from ..files.report_files import load_report, write_text
+from ..reports.run_page import CheckView, render
+from ..reports.timeline_page import render_timeline
 from .run import EXIT_FAILED, EXIT_PASSED, run
 from .windowed_run import run_windows
 

@@ -16,18 +16,18 @@ import pathlib
 import re
 from typing import Any, Dict, Hashable, List, Mapping, NamedTuple, Optional, Sequence, Tuple
 
-from . import _statistics
-from .analysis_kinds import ANALYSIS_KINDS
-from .data_files import Array
-from .drift_rules import ordered
-from .groups import ordered as ordered_groups
-from .input_error import InputError
+from .. import _native
+from ..analyses.kinds import ANALYSIS_KINDS
+from ..files.data_files import Array
+from ..drift.rules import ordered
+from ..analyses.feature_groups import ordered as ordered_groups
+from ..input_error import InputError
 from .monitor_file import Analysis, Check
-from .noise import check_values
-from .report_files import write_json, write_text
-from .report_html import CheckView, GroupRow, GroupTable
-from .statistics import DataBiasByGroupStatistics, ModelBiasByGroupStatistics
-from .statistics_files import statistics_path, write_statistics
+from ..drift.noise import check_values
+from ..files.report_files import write_json, write_text
+from ..reports.run_page import CheckView, GroupRow, GroupTable
+from ..analyses.statistics import DataBiasByGroupStatistics, ModelBiasByGroupStatistics
+from ..files.statistics_files import statistics_path, write_statistics
 
 GROUP_STATISTICS: Dict[str, Any] = {"data-bias": DataBiasByGroupStatistics, "model-bias": ModelBiasByGroupStatistics}
 
@@ -84,7 +84,7 @@ def _finite(value: Any) -> Any:
 
 def group_rows(kind: str, statistics: Any) -> Dict[str, Any]:
     """A group's rows (facet a), the rest's and the rates the analysis used, from its statistics."""
-    fields = _statistics.record_fields(statistics.to_bytes())
+    fields = _native.record_fields(statistics.to_bytes())
     counts: Dict[str, Any] = _finite(ANALYSIS_KINDS[kind].summary(fields))
     return counts
 

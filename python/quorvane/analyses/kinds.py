@@ -22,7 +22,7 @@ from .statistics import (
     RegressionStatistics,
 )
 
-Fields = Mapping[str, Any]  # a statistics record's fields, as quorvane._statistics.record_fields reads them
+Fields = Mapping[str, Any]  # a statistics record's fields, as quorvane._native.record_fields reads them
 
 
 @dataclass(frozen=True)

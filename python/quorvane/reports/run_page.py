@@ -14,8 +14,8 @@ import re
 from dataclasses import dataclass
 from typing import Any, Dict, Mapping, Optional, Sequence, Tuple
 
-from .drift_rules import METRICS, Band, Metric, Report, Rule, allowance, checked_metrics, default_threshold_text
-from .noise import MetricNoise, NoiseCheck
+from ..drift.rules import METRICS, Band, Metric, Report, Rule, allowance, checked_metrics, default_threshold_text
+from ..drift.noise import MetricNoise, NoiseCheck
 
 
 @dataclass

@@ -18,7 +18,7 @@ import numpy
 
 import _quorvane
 
-from . import _statistics
+from .. import _native
 from .columns import is_dask_array, readable
 
 
@@ -27,7 +27,7 @@ def _all_numpy(columns: List[Any]) -> bool:
 
 
 def _dask_module() -> Any:
-    from . import dask
+    from ..engines import dask
 
     return dask
 
@@ -57,7 +57,7 @@ def data_bias_analyzer(
     feature, truth = columns = readable("data_bias_analyzer", named, missing)
     if _all_numpy(columns):
         return _quorvane.data_bias_analyzer(feature, truth, feature_label_or_threshold, ground_truth_label_or_threshold)
-    return _statistics.data_bias_analyzer(feature, truth, feature_label_or_threshold, ground_truth_label_or_threshold)
+    return _native.data_bias_analyzer(feature, truth, feature_label_or_threshold, ground_truth_label_or_threshold)
 
 
 def model_bias_analyzer(
@@ -78,7 +78,7 @@ def model_bias_analyzer(
     columns = readable("model_bias_analyzer", named, missing)
     if _all_numpy(columns):
         return _quorvane.model_bias_analyzer(*columns, *arguments)
-    return _statistics.model_bias_analyzer(*columns, *arguments)
+    return _native.model_bias_analyzer(*columns, *arguments)
 
 
 def model_performance_regression(y_pred: Any, y_true: Any, *, missing: str = "error") -> Dict[str, float]:
@@ -87,7 +87,7 @@ def model_performance_regression(y_pred: Any, y_true: Any, *, missing: str = "er
     columns = readable("model_performance_regression", {"y_pred": y_pred, "y_true": y_true}, missing)
     if _all_numpy(columns):
         return _quorvane.model_performance_regression(*columns)
-    return _statistics.model_performance_regression(*columns)
+    return _native.model_performance_regression(*columns)
 
 
 def model_performance_classification(y_pred: Any, y_true: Any, *, missing: str = "error") -> Dict[str, float]:
@@ -96,7 +96,7 @@ def model_performance_classification(y_pred: Any, y_true: Any, *, missing: str =
     columns = readable("model_performance_classification", {"y_pred": y_pred, "y_true": y_true}, missing)
     if _all_numpy(columns):
         return _quorvane.model_performance_classification(*columns)
-    return _statistics.model_performance_classification(*columns)
+    return _native.model_performance_classification(*columns)
 
 
 def model_performance_logisitic_regression(
@@ -107,4 +107,4 @@ def model_performance_logisitic_regression(
     columns = readable("model_performance_logisitic_regression", {"y_pred": y_pred, "y_true": y_true}, missing)
     if _all_numpy(columns):
         return _quorvane.model_performance_logisitic_regression(*columns, decision_threshold)
-    return _statistics.model_performance_logisitic_regression(*columns, decision_threshold)
+    return _native.model_performance_logisitic_regression(*columns, decision_threshold)

@@ -10,8 +10,8 @@ import pathlib
 from typing import Any, Mapping, Optional
 
 from . import stored_files
-from .analysis_kinds import ANALYSIS_KINDS
-from .input_error import InputError
+from ..analyses.kinds import ANALYSIS_KINDS
+from ..input_error import InputError
 
 SUFFIX = ".statistics"
 

@@ -11,18 +11,18 @@ import math
 import pathlib
 from typing import IO, Any, Dict, List, Mapping, NamedTuple, Optional, Sequence, Tuple
 
-from . import _statistics
-from .analysis_kinds import ANALYSIS_KINDS
-from .data_files import Array, Progress, load_columns, text_columns
-from .drift_rules import METRICS, Report, checked_metrics, ordered
+from .. import _native
+from ..analyses.kinds import ANALYSIS_KINDS
+from ..files.data_files import Array, Progress, load_columns, text_columns
+from ..drift.rules import METRICS, Report, checked_metrics, ordered
 from .group_checks import (GroupChecks, GroupsAnalysed, analyse_groups, check_groups, group_report,
                            load_group_baseline, write_group_baseline, write_group_verdicts)
-from .input_error import InputError
+from ..input_error import InputError
 from .monitor_file import Alert, Analysis, Monitor
-from .noise import check_values
-from .report_files import load_report, write_json, write_text
-from .report_html import CheckView, render
-from .statistics_files import load_statistics, statistics_path, write_statistics
+from ..drift.noise import check_values
+from ..files.report_files import load_report, write_json, write_text
+from ..reports.run_page import CheckView, render
+from ..files.statistics_files import load_statistics, statistics_path, write_statistics
 
 EXIT_PASSED, EXIT_FAILED = 0, 1
 
@@ -47,7 +47,7 @@ def analyse(analysis: Analysis, data: Mapping[str, Array]) -> Analysed:
     except (TypeError, ValueError) as error:
         described = ", ".join(f"{role.replace('_', ' ')} {column!r}" for role, column in analysis.columns.items())
         raise InputError(f"analysis {analysis.kind} ({described}): {error}") from None
-    fields = _statistics.record_fields(statistics.to_bytes())
+    fields = _native.record_fields(statistics.to_bytes())
     summary = {"columns": dict(analysis.columns), "rows": fields["rows"], **kind.summary(fields)}
     return Analysed(ordered(analysis.kind, report), summary, statistics)
 

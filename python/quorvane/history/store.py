@@ -35,9 +35,9 @@ import sqlite3
 from dataclasses import dataclass, field
 from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple
 
-from .analysis_kinds import ANALYSIS_KINDS
-from .input_error import InputError
-from .noise import MetricNoise
+from ..analyses.kinds import ANALYSIS_KINDS
+from ..input_error import InputError
+from ..drift.noise import MetricNoise
 
 SCHEMA_VERSION = 1
 # Long enough that a second run waits for the first to finish rather than failing.

@@ -1,6 +1,7 @@
-// PyInit__statistics and its function table: the native half of the quorvane package's
-// statistics (gather from one chunk of rows, merge, finalise), each body in statistics_functions.cpp.
-// Records are bytes.
+// PyInit__native and its function table: the quorvane package's native module. It holds the
+// statistics of the analyses (gather from one chunk of rows, merge, finalise; bodies in
+// statistics_functions.cpp; records are bytes), the analyses over Arrow columns, the CSV reader and
+// the drift rule's answers the command asks for.
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -155,8 +156,9 @@ std::array<PyMethodDef, kFunctions.size()> method_definitions =
 
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
-    "quorvane._statistics",
-    "Statistics of the analyses gathered over chunks of rows, merged and finalised, implemented natively.",
+    "quorvane._native",
+    "The quorvane package's native module: statistics of the analyses gathered over chunks of rows, merged and "
+    "finalised; the analyses over Arrow columns; the CSV reader; the drift rule's tables and bands.",
     0,
     nullptr,
     nullptr, nullptr, nullptr, nullptr,
@@ -166,7 +168,7 @@ PyModuleDef module_definition = {
 
 }  // namespace quorvane
 
-PyMODINIT_FUNC PyInit__statistics(void) {
+PyMODINIT_FUNC PyInit__native(void) {
     try {
         return quorvane::module_builder::create_module(quorvane::module_definition, quorvane::method_definitions);
     } catch (const std::exception& fault) {

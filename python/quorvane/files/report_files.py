@@ -9,8 +9,8 @@ import pathlib
 from typing import Any
 
 from . import stored_files
-from .drift_rules import Report
-from .input_error import InputError
+from ..drift.rules import Report
+from ..input_error import InputError
 
 
 def load_report(path: pathlib.Path) -> Report:

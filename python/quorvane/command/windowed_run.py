@@ -18,19 +18,19 @@ import sys
 from dataclasses import dataclass
 from typing import IO, Any, Dict, List, Mapping, Optional, Sequence, Tuple
 
-from . import __version__
-from .analysis_kinds import ANALYSIS_KINDS
-from .data_files import Array, Progress, load_columns, text_columns
-from .drift_rules import Report, ordered
-from .history import HistoryWriter, WindowAnalysis, WindowCheck, bound_text, read_history, writing
-from .history_listing import window_document
-from .input_error import InputError
+from .. import __version__
+from ..analyses.kinds import ANALYSIS_KINDS
+from ..files.data_files import Array, Progress, load_columns, text_columns
+from ..drift.rules import Report, ordered
+from ..history.store import HistoryWriter, WindowAnalysis, WindowCheck, bound_text, read_history, writing
+from ..history.listing import window_document
+from ..input_error import InputError
 from .monitor_file import Analysis, BaselinePeriod, Monitor
-from .noise import check_values
-from .report_files import write_json
+from ..drift.noise import check_values
+from ..files.report_files import write_json
 from .run import EXIT_FAILED, EXIT_PASSED, analyse, load_folder_baseline
-from .statistics import ColumnProfile, RegressionSpread
-from .statistics_files import statistics_path, write_statistics
+from ..analyses.statistics import ColumnProfile, RegressionSpread
+from ..files.statistics_files import statistics_path, write_statistics
 from .windows import Windows, split
 
 

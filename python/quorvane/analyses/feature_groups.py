@@ -27,7 +27,7 @@ from typing import Any, Dict, Hashable, Iterable, List, Optional, Sequence, Tupl
 
 import numpy
 
-from . import _statistics
+from .. import _native
 
 __all__ = ["data_bias_by_group", "model_bias_by_group", "factorise"]
 
@@ -190,7 +190,7 @@ def data_bias_by_group(
     their intersections; ``groups`` restricts and orders the groups."""
     codes, values = _chosen_codes(*factorise(features), groups)
     # One code more than there are groups: a group without rows, what a group asked for but absent gets.
-    results = _statistics.data_bias_by_group(codes, len(values) + 1, ground_truth, ground_truth_label_or_threshold)
+    results = _native.data_bias_by_group(codes, len(values) + 1, ground_truth, ground_truth_label_or_threshold)
     return select(dict(zip(values, results)), results[-1], groups)
 
 
@@ -206,7 +206,7 @@ def model_bias_by_group(
     """Each group's ``model_bias_analyzer`` dict (its error text when a facet is empty); see
     ``data_bias_by_group``."""
     codes, values = _chosen_codes(*factorise(features), groups)
-    results = _statistics.model_bias_by_group(
+    results = _native.model_bias_by_group(
         codes,
         len(values) + 1,
         ground_truth,

@@ -8,10 +8,10 @@ from __future__ import annotations
 import math
 from typing import Any, Dict, List, Mapping, Optional, Tuple
 
-from .drift_rules import checked_metrics
-from .history import History, StoredCheck, StoredWindow
-from .noise import DEFAULT_Z
-from .report_timeline import CheckTimeline, MetricTimeline, TimelineView, Window
+from ..drift.rules import checked_metrics
+from .store import History, StoredCheck, StoredWindow
+from ..drift.noise import DEFAULT_Z
+from ..reports.timeline_page import CheckTimeline, MetricTimeline, TimelineView, Window
 
 
 def _latest_layout(history: History) -> Optional[str]:

@@ -16,8 +16,8 @@ import numpy
 
 import _quorvane
 
-from .groups import feature_columns
-from .statistics import (
+from ..analyses.feature_groups import feature_columns
+from ..analyses.statistics import (
     ClassificationStatistics,
     ColumnProfile,
     DataBiasByGroupStatistics,

@@ -14,9 +14,9 @@ from typing import IO, Any, Dict, List, Mapping, Optional, Sequence
 import numpy as np
 import numpy.typing as npt
 
-from .analysis_kinds import ANALYSIS_KINDS
-from .input_error import InputError
-from .monitor_file import Analysis
+from ..analyses.kinds import ANALYSIS_KINDS
+from ..input_error import InputError
+from ..command.monitor_file import Analysis
 
 Array = npt.NDArray[Any]
 

@@ -15,8 +15,8 @@ from typing import Dict, List, Mapping, Optional, Sequence, Tuple
 
 import numpy
 
-from . import _statistics
-from .analysis_kinds import ANALYSIS_KINDS
+from .. import _native
+from ..analyses.kinds import ANALYSIS_KINDS
 
 Report = Dict[str, float]
 
@@ -38,7 +38,7 @@ class Metric:
 
 
 def _metric_tables() -> Dict[str, Tuple[Metric, ...]]:
-    tables = json.loads(_statistics.metric_tables())
+    tables = json.loads(_native.metric_tables())
     return {kind: tuple(Metric(row["key"], row["list_name"], row["failure_key"], Rule(row["comparison"]))
                         for row in rows)
             for kind, rows in tables.items()}
@@ -64,12 +64,12 @@ def run_check(kind: str, baseline: Mapping[str, float], latest: Mapping[str, flo
 
 def verdict_passed(document: str) -> bool:
     """Whether a verdict document says its check passed."""
-    return bool(_statistics.verdict_passed(document))
+    return bool(_native.verdict_passed(document))
 
 
 def default_threshold_text() -> str:
     """The checks' default threshold as its shortest decimal text ("0.1")."""
-    return str(numpy.float32(_statistics.default_threshold()))
+    return str(numpy.float32(_native.default_threshold()))
 
 
 def checked_metrics(kind: str, metrics: Optional[Sequence[str]]) -> List[Metric]:
@@ -80,7 +80,7 @@ def checked_metrics(kind: str, metrics: Optional[Sequence[str]]) -> List[Metric]
     if metrics is None:
         return list(table)
     by_key = {metric.report_key: metric for metric in table}
-    return [by_key[key] for key in json.loads(_statistics.checked_metrics(kind, list(metrics)))]
+    return [by_key[key] for key in json.loads(_native.checked_metrics(kind, list(metrics)))]
 
 
 def ordered(kind: str, report: Mapping[str, float]) -> Report:
@@ -102,8 +102,8 @@ class Band:
 def allowance(rule: Rule, baseline: float, threshold: Optional[float]) -> Band:
     """The band of passing latest values, as the module's drift rule computes it (k and k·B in
     32-bit arithmetic). A NaN latest value passes whatever the band."""
-    edges = (_statistics.allowance_band(rule.value, baseline) if threshold is None
-             else _statistics.allowance_band(rule.value, baseline, threshold))
+    edges = (_native.allowance_band(rule.value, baseline) if threshold is None
+             else _native.allowance_band(rule.value, baseline, threshold))
     low, high = edges["low"], edges["high"]
     if rule is Rule.MAGNITUDE:
         return Band(low, high, f"|latest| ≤ {high!r}")

@@ -7,7 +7,7 @@ from __future__ import annotations
 import json
 from typing import IO, Any, Dict, List
 
-from .history import History, StoredCheck, StoredWindow
+from .store import History, StoredCheck, StoredWindow
 
 
 def window_document(window: StoredWindow) -> Dict[str, Any]:

@@ -20,7 +20,7 @@ from typing import Any, Dict, List, Mapping, Optional, Tuple
 import numpy as np
 import numpy.typing as npt
 
-from .input_error import InputError
+from ..input_error import InputError
 
 Array = npt.NDArray[Any]
 

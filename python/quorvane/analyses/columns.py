@@ -19,7 +19,7 @@ from typing import Any, Dict, List, Mapping
 
 import numpy
 
-from . import _statistics
+from .. import _native
 from .missing_values import MissingCells, by_row_number, check_policy, missing_value_error, rows_to_keep
 
 # The element types _quorvane reads as numbers.
@@ -59,7 +59,7 @@ def native_column(column: Any) -> Any:
 def _missing(column: Any) -> "MissingCells | None":
     if not exports_arrow(column):
         return None
-    rows = _statistics.arrow_missing(column)
+    rows = _native.arrow_missing(column)
     if rows is None:
         return None
     return by_row_number(numpy.frombuffer(rows, dtype=numpy.uint8).astype(bool))
@@ -68,7 +68,7 @@ def _missing(column: Any) -> "MissingCells | None":
 def _kept(column: Any, keep: numpy.ndarray) -> numpy.ndarray:
     if not exports_arrow(column):
         return numpy.asarray(column)[keep]
-    values = _statistics.arrow_values(column, keep.astype(numpy.uint8).tobytes())
+    values = _native.arrow_values(column, keep.astype(numpy.uint8).tobytes())
     if isinstance(values, list):
         return numpy.array(values, dtype=str)
     data, dtype = values

@@ -14,9 +14,9 @@ import math
 from dataclasses import dataclass
 from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
-from .drift_rules import METRICS, Band, Metric, allowance, checked_metrics, default_threshold_text
-from .report_html import PAGE_STYLE, RULE_WORDS, breakable, drawn_spread, escape, number, value_domain
-from .windows import parse_instant
+from ..drift.rules import METRICS, Band, Metric, allowance, checked_metrics, default_threshold_text
+from .run_page import PAGE_STYLE, RULE_WORDS, breakable, drawn_spread, escape, number, value_domain
+from ..command.windows import parse_instant
 
 
 @dataclass(frozen=True)

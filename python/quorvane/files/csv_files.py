@@ -16,7 +16,7 @@ from typing import Dict, Iterable, Mapping, Optional, Tuple, Union
 import numpy
 import numpy.typing
 
-from quorvane import _statistics
+from quorvane import _native
 
 Array = numpy.typing.NDArray[numpy.generic]
 PathLike = Union[str, "os.PathLike[str]"]
@@ -119,7 +119,7 @@ def read_csv_columns(path: PathLike, wanted: Mapping[str, bool], delimiter: str 
     numbers = [name for name, is_text in wanted.items() if not is_text]
     texts = [name for name, is_text in wanted.items() if is_text]
     try:
-        read = _statistics.read_csv(shown_path, numbers, texts, delimiter)
+        read = _native.read_csv(shown_path, numbers, texts, delimiter)
     except ValueError as error:
         raise CsvError(str(error)) from None
     columns: Dict[str, Column] = {}

@@ -12,9 +12,9 @@ import sys
 from dataclasses import dataclass, field
 from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
-from . import noise
-from .analysis_kinds import ANALYSIS_KINDS, COLUMN_ROLES
-from .input_error import InputError
+from ..drift import noise
+from ..analyses.kinds import ANALYSIS_KINDS, COLUMN_ROLES
+from ..input_error import InputError
 from .windows import WindowLayout, parse_every, parse_instant
 
 if sys.version_info >= (3, 11):

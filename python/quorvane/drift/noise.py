@@ -1,0 +1,132 @@
+"""Drift or noise: a drift check that tells a real move of a metric from sampling noise.
+
+The native checks compare a latest value L with its baseline B by a relative rule that knows nothing
+of how many rows either was measured on: a bias difference of a fair model sits near 0, so any noise
+fails it. Here each metric also carries its standard error (``standard_errors()`` of the statistics,
+see ``quorvane.statistics``), and a metric drifts *significantly* when it fails the native rule
+**and** its move is larger than noise:
+
+    |L − B| > z·√(s_B² + s_L²),  z = 3 unless set.
+
+The native verdict document is returned unchanged, from the native check; what is added is, per
+compared metric, both values, both errors, whether the rule failed and whether the move is
+significant.
+
+Where an error is NaN:
+- errors not known at all (``None``: statistics were not kept, as for a baseline written before
+  they were): every failure of the rule is significant, the module's verdict alone decides;
+- a value that is not finite (a denominator count of 0 in that window, as a facet with no false
+  positive gives TreatmentEquity ±inf) or whose error could not be estimated (leaving a group out
+  empties a denominator): on these rows the metric swings without bound, so its move is never
+  significant. A real change behind it moves the finite metrics of the check too, which are tested.
+"""
+
+from __future__ import annotations
+
+import json
+import math
+from dataclasses import dataclass
+from typing import Any, Dict, Mapping, Optional, Sequence
+
+from .rules import checked_metrics, run_check, verdict_passed
+
+__all__ = ["DEFAULT_Z", "MetricNoise", "NoiseCheck", "significant_move", "check_values", "check"]
+
+DEFAULT_Z = 3.0
+
+
+@dataclass(frozen=True)
+class MetricNoise:
+    """One compared metric: its values, their standard errors, the rule's verdict and the test's."""
+
+    baseline: float
+    latest: float
+    baseline_error: float
+    latest_error: float
+    rule_failed: bool
+    significant: bool
+
+    @property
+    def within_noise(self) -> bool:
+        """The rule failed, but the move is no larger than noise."""
+        return self.rule_failed and not self.significant
+
+
+@dataclass(frozen=True)
+class NoiseCheck:
+    """A drift check with its noise: the native verdict document and every compared metric."""
+
+    kind: str
+    verdict: str  # the native check's document, unchanged
+    metrics: Dict[str, MetricNoise]  # by report key, in the order the check compares them
+    z: float
+
+    @property
+    def rule_passed(self) -> bool:
+        """The native verdict."""
+        return verdict_passed(self.verdict)
+
+    @property
+    def significant(self) -> bool:
+        """Whether any compared metric drifted significantly."""
+        return any(metric.significant for metric in self.metrics.values())
+
+    def failed_under(self, alert_on: str) -> bool:
+        """Whether the check fails under an alert policy: "significant" (a metric drifted beyond
+        noise) or "rule" (the native verdict failed)."""
+        return self.significant if alert_on == "significant" else not self.rule_passed
+
+
+def significant_move(baseline: float, latest: float, baseline_error: float, latest_error: float, z: float) -> bool:
+    """|latest − baseline| > z·√(baseline_error² + latest_error²); never for a value that is not
+    finite or an error that is NaN (noise without bound on these rows)."""
+    noise = z * math.hypot(baseline_error, latest_error)
+    return math.isfinite(baseline) and math.isfinite(latest) and not math.isnan(noise) and abs(latest - baseline) > noise
+
+
+def check_values(
+    kind: str,
+    baseline: Mapping[str, float],
+    latest: Mapping[str, float],
+    baseline_errors: Optional[Mapping[str, float]],
+    latest_errors: Optional[Mapping[str, float]],
+    *,
+    threshold: Optional[float] = None,
+    metrics: Optional[Sequence[str]] = None,
+    z: float = DEFAULT_Z,
+) -> NoiseCheck:
+    """The check of two reports with their errors (None: not known, so every failure of the rule is
+    significant). Raises what the native check raises for the reports, ValueError for a bad z."""
+    if not (isinstance(z, (int, float)) and not isinstance(z, bool) and math.isfinite(z) and z >= 0):
+        raise ValueError(f"z must be a finite number >= 0, not {z!r}")
+    verdict = run_check(kind, baseline, latest, metrics, threshold)
+    failures = json.loads(verdict).get("failReport", {})
+    noise: Dict[str, MetricNoise] = {}
+    for metric in checked_metrics(kind, metrics):
+        key = metric.report_key
+        b, l = float(baseline[key]), float(latest[key])
+        b_error = math.nan if baseline_errors is None else float(baseline_errors.get(key, math.nan))
+        l_error = math.nan if latest_errors is None else float(latest_errors.get(key, math.nan))
+        failed = metric.failure_key in failures
+        known = baseline_errors is not None and latest_errors is not None
+        significant = failed and (not known or significant_move(b, l, b_error, l_error, float(z)))
+        noise[key] = MetricNoise(b, l, b_error, l_error, failed, significant)
+    return NoiseCheck(kind, verdict, noise, float(z))
+
+
+def check(
+    kind: str,
+    baseline: Any,
+    latest: Any,
+    *,
+    threshold: Optional[float] = None,
+    metrics: Optional[Sequence[str]] = None,
+    z: float = DEFAULT_Z,
+) -> NoiseCheck:
+    """The drift check of analysis `kind` ("data-bias", "model-bias", "regression",
+    "classification", "logistic") between two statistics (of ``quorvane.statistics``, or what
+    ``quorvane.chunked.gather`` and ``quorvane.dask.gather`` return): the native check of their
+    finalised metrics (the full check, or the partial one of `metrics`; `threshold` None for the
+    check's default) with every compared metric's noise."""
+    return check_values(kind, baseline.finalise(), latest.finalise(), baseline.standard_errors(),
+                        latest.standard_errors(), threshold=threshold, metrics=metrics, z=z)

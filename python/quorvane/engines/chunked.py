@@ -1,0 +1,337 @@
+"""The five analyses over columns read a chunk of rows at a time, for data larger than memory.
+
+Each function takes the parameters of the ``_quorvane`` function of the same name, reads its
+columns ``chunk_rows`` rows at a time, gathers statistics per chunk (``quorvane.statistics``),
+merges them in row order and returns the metric dict of the one-call function, with its errors:
+
+    import numpy, quorvane.chunked as chunked
+    y_pred = chunked.open_npy("y_pred.npy")          # nothing is read yet
+    y_true = chunked.open_npy("y_true.npy")
+    metrics = chunked.model_performance_regression(y_pred, y_true, chunk_rows=1 << 20)
+
+Columns are NumPy arrays (memory maps included) or ``NpyFile`` columns from ``open_npy``. An
+``NpyFile`` reads each chunk from its file when the chunk's turn comes and drops it after, so an
+analysis holds one chunk per column whatever the file size. A memory map held by the caller
+(``numpy.load(path, mmap_mode="r")``) works too, read in place; the pages it has touched count in
+the process's resident memory (as file cache the system may drop) until the caller lets go of it.
+
+Counts, and so every metric computed from counts, are the one-call result bit for bit. Float totals
+(the regression sums, ``LogLoss``, ``GeneralizedEntropy``) of more than one chunk are exact sums
+rounded once: they do not depend on the chunking, and differ from the one-call function's float32
+walk (below 2^24 rows) by at most that walk's rounding.
+
+Errors are the one-call function's, in the order ``quorvane.dask`` describes; an item that fails
+to convert is reported from the first chunk that holds one.
+
+The functions in ``quorvane.dask`` run the same steps with Dask, in parallel and on clusters.
+"""
+
+from __future__ import annotations
+
+import os
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+
+import numpy
+
+from .chunks import (
+    Columns,
+    gather_data_bias_by_group,
+    gather_model_bias_by_group,
+    named_group_columns,
+    Gathered,
+    gather_kind,
+    plain,
+    run_classification,
+    run_data_bias,
+    run_logistic_regression,
+    run_model_bias,
+    run_regression,
+    same_failure,
+)
+from ..analyses.feature_groups import GroupResults, feature_columns as columns_of
+from ..analyses.statistics import ColumnProfile, DataBiasByGroupStatistics, ModelBiasByGroupStatistics
+
+__all__ = [
+    "data_bias_by_group",
+    "model_bias_by_group",
+    "gather_data_bias_by_group_statistics",
+    "gather_model_bias_by_group_statistics",
+    "gather",
+    "data_bias_analyzer",
+    "model_bias_analyzer",
+    "model_performance_regression",
+    "model_performance_classification",
+    "model_performance_logisitic_regression",
+    "open_npy",
+    "NpyFile",
+]
+
+DEFAULT_CHUNK_ROWS = 1 << 20
+
+
+class NpyFile:
+    """A one-dimensional ``.npy`` file, read a slice at a time. Indexing reads the slice into an
+    array of its own; ``read_into`` reads rows into a buffer the caller keeps, which is how the
+    chunked analyses read it: one buffer per column, refilled chunk after chunk, so memory stays
+    bounded by the chunk however seldom the interpreter's collector frees arrays (the pages stay in
+    the system's file cache, not in this process). Pickles as its path and layout, so Dask workers
+    read the file themselves."""
+
+    ndim = 1
+
+    def __init__(self, path: "os.PathLike[str] | str") -> None:
+        self.path = os.fspath(path)
+        header = numpy.load(self.path, mmap_mode="r")  # maps without reading: shape, type, offset
+        if header.ndim != 1:
+            raise ValueError(f"{self.path}: a one-dimensional array is needed, not {header.ndim} dimensions")
+        self.shape: Tuple[int] = (int(header.shape[0]),)
+        self.dtype = header.dtype
+        self._offset = int(header.offset)
+
+    def __len__(self) -> int:
+        return self.shape[0]
+
+    def __getitem__(self, index: Any) -> numpy.ndarray:
+        if isinstance(index, tuple) and len(index) == 1:
+            index = index[0]
+        if isinstance(index, slice):
+            start, stop, step = index.indices(self.shape[0])
+            if step == 1:
+                count = max(0, stop - start)
+                offset = self._offset + start * self.dtype.itemsize
+                return numpy.fromfile(self.path, dtype=self.dtype, count=count, offset=offset)
+        return numpy.array(numpy.load(self.path, mmap_mode="r")[index])
+
+    def read_into(self, start: int, out: numpy.ndarray) -> numpy.ndarray:
+        """Rows ``start`` to ``start + len(out)`` read into ``out`` (contiguous, of this file's
+        type) without any other allocation of their size; returns ``out``."""
+        if out.dtype != self.dtype or not out.flags.c_contiguous:
+            raise ValueError(f"read_into needs a contiguous {self.dtype} buffer, not {out.dtype}")
+        if start < 0 or start + len(out) > self.shape[0]:
+            raise IndexError(f"rows {start} to {start + len(out)} of {self.path}, which has {self.shape[0]}")
+        # A NumPy byte view: PyPy's readinto refuses a slice of a memoryview over array memory.
+        target = out.view(numpy.uint8)
+        # Unbuffered: the file object reads straight into the buffer.
+        with open(self.path, "rb", buffering=0) as stream:
+            stream.seek(self._offset + start * self.dtype.itemsize)
+            filled = 0
+            while filled < len(target):
+                count = stream.readinto(target[filled:])
+                if not count:
+                    raise EOFError(f"{self.path}: the file ends before row {start + len(out)}")
+                filled += count
+        return out
+
+    def __dask_tokenize__(self) -> Tuple[Any, ...]:
+        status = os.stat(self.path)
+        return (type(self).__name__, self.path, status.st_mtime_ns, status.st_size)
+
+    def __repr__(self) -> str:
+        return f"NpyFile({self.path!r}: {self.shape[0]} rows of {self.dtype})"
+
+
+def open_npy(path: "os.PathLike[str] | str") -> NpyFile:
+    """The column stored in a one-dimensional ``.npy`` file, read chunk by chunk (see ``NpyFile``)."""
+    return NpyFile(path)
+
+
+class _InMemoryColumns(Columns):
+    """Columns sliced chunk by chunk in this process, one chunk at a time."""
+
+    def __init__(self, named_columns: Sequence[Tuple[str, Any]], chunk_rows: int) -> None:
+        for name, column in named_columns:
+            if not isinstance(column, (numpy.ndarray, NpyFile)):
+                kind = type(column).__name__
+                raise TypeError(f"argument '{name}': '{kind}' object cannot be converted to 'numpy.ndarray'")
+        if isinstance(chunk_rows, bool) or not isinstance(chunk_rows, int) or chunk_rows < 1:
+            raise ValueError(f"chunk_rows must be a positive int, not {chunk_rows!r}")
+        self._columns = [column for _, column in named_columns]
+        rows = len(self._columns[0])
+        self._ranges = [(start, min(start + chunk_rows, rows)) for start in range(0, rows, chunk_rows)] or [(0, 0)]
+        self.chunk_count = len(self._ranges)
+        # One buffer per file column, refilled for every chunk: a new array per chunk would stay
+        # until the collector runs, which on PyPy may be many chunks later.
+        self._buffers: Dict[int, numpy.ndarray] = {}
+
+    def _chunk(self, index: int, start: int, stop: int) -> Any:
+        column = self._columns[index]
+        if not isinstance(column, NpyFile):
+            return plain(column[start:stop])  # a view: nothing is allocated
+        buffer = self._buffers.get(index)
+        if buffer is None:
+            longest = max(stop - start for start, stop in self._ranges)
+            buffer = self._buffers[index] = numpy.empty(longest, dtype=column.dtype)
+        return column.read_into(start, buffer[: stop - start])
+
+    def empty(self) -> Sequence[Any]:
+        return [plain(column[0:0]) for column in self._columns]
+
+    def whole(self) -> Sequence[Any]:
+        return [plain(column[:]) for column in self._columns]
+
+    def length(self, index: int) -> int:
+        return len(self._columns[index])
+
+    def reduce(
+        self, gather: Callable[..., Any], indices: Sequence[int], *arguments: Any, **keywords: Any
+    ) -> Any:
+        total = None
+        for start, stop in self._ranges:
+            chunks = [self._chunk(i, start, stop) for i in indices]
+            statistics = gather(*chunks, *arguments, first_row=start, **keywords)
+            del chunks  # one chunk at a time
+            total = statistics if total is None else total.merge(statistics)
+        return total
+
+    def first_failure(
+        self, gather: Callable[..., Any], arguments: Tuple[Any, ...], known: BaseException
+    ) -> Optional[Exception]:
+        for start, stop in self._ranges:
+            try:
+                gather(*(self._chunk(i, start, stop) for i in range(len(self._columns))), *arguments)
+            except Exception as failure:
+                if not same_failure(failure, known):
+                    return failure
+        return None
+
+    def profiles(self, indices: Sequence[int]) -> List[ColumnProfile]:
+        merged = []
+        for index in indices:
+            (start, stop), *later = self._ranges
+            profile = ColumnProfile.gather(self._chunk(index, start, stop))
+            for start, stop in later:
+                if profile.settled:
+                    break
+                profile = profile.merge(ColumnProfile.gather(self._chunk(index, start, stop)))
+            merged.append(profile)
+        return merged
+
+
+# --- the public functions ------------------------------------------------------------------------
+
+
+def gather(kind: str, *arguments: Any, chunk_rows: int = DEFAULT_CHUNK_ROWS) -> Gathered:
+    """The statistics of analysis `kind` ("data-bias", "model-bias", "regression",
+    "classification", "logistic") over the arguments of its one-call function, gathered chunk by
+    chunk: ``.finalise()`` gives that function's metrics, ``.standard_errors()`` their errors."""
+    return gather_kind(lambda named: _InMemoryColumns(named, chunk_rows), kind, *arguments)
+
+
+def data_bias_analyzer(
+    feature_array: Any,
+    ground_truth_array: Any,
+    feature_label_or_threshold: Any,
+    ground_truth_label_or_threshold: Any,
+    *,
+    chunk_rows: int = DEFAULT_CHUNK_ROWS,
+) -> Dict[str, float]:
+    columns = _InMemoryColumns(
+        [("feature_array", feature_array), ("ground_truth_array", ground_truth_array)], chunk_rows
+    )
+    return run_data_bias(columns, feature_label_or_threshold, ground_truth_label_or_threshold)
+
+
+def model_bias_analyzer(
+    feature_array: Any,
+    ground_truth_array: Any,
+    prediction_array: Any,
+    feature_label_or_threshold: Any,
+    ground_truth_label_or_threshold: Any,
+    prediction_label_or_threshold: Any,
+    *,
+    chunk_rows: int = DEFAULT_CHUNK_ROWS,
+) -> Dict[str, float]:
+    columns = _InMemoryColumns(
+        [
+            ("feature_array", feature_array),
+            ("ground_truth_array", ground_truth_array),
+            ("prediction_array", prediction_array),
+        ],
+        chunk_rows,
+    )
+    return run_model_bias(
+        columns, feature_label_or_threshold, ground_truth_label_or_threshold, prediction_label_or_threshold
+    )
+
+
+def model_performance_regression(
+    y_pred: Any, y_true: Any, *, chunk_rows: int = DEFAULT_CHUNK_ROWS
+) -> Dict[str, float]:
+    return run_regression(_InMemoryColumns([("y_pred", y_pred), ("y_true", y_true)], chunk_rows))
+
+
+def model_performance_classification(
+    y_pred: Any, y_true: Any, *, chunk_rows: int = DEFAULT_CHUNK_ROWS
+) -> Dict[str, float]:
+    return run_classification(_InMemoryColumns([("y_pred", y_pred), ("y_true", y_true)], chunk_rows))
+
+
+def model_performance_logisitic_regression(
+    y_pred: Any, y_true: Any, decision_threshold: float = 0.5, *, chunk_rows: int = DEFAULT_CHUNK_ROWS
+) -> Dict[str, float]:
+    columns = _InMemoryColumns([("y_pred", y_pred), ("y_true", y_true)], chunk_rows)
+    return run_logistic_regression(columns, decision_threshold)
+
+
+# --- every group of a feature --------------------------------------------------------------------
+
+
+def gather_data_bias_by_group_statistics(
+    features: Any, ground_truth_array: Any, ground_truth_label_or_threshold: Any, *, chunk_rows: int = DEFAULT_CHUNK_ROWS
+) -> DataBiasByGroupStatistics:
+    """Every group's data bias statistics (``quorvane.groups``), gathered chunk by chunk:
+    ``.finalise()`` and ``.standard_errors()`` per group."""
+    columns = _InMemoryColumns(named_group_columns(features, ("ground_truth_array", ground_truth_array)), chunk_rows)
+    return gather_data_bias_by_group(columns, len(columns_of(features)), ground_truth_label_or_threshold)
+
+
+def gather_model_bias_by_group_statistics(
+    features: Any,
+    ground_truth_array: Any,
+    prediction_array: Any,
+    ground_truth_label_or_threshold: Any,
+    prediction_label_or_threshold: Any,
+    *,
+    chunk_rows: int = DEFAULT_CHUNK_ROWS,
+) -> ModelBiasByGroupStatistics:
+    columns = _InMemoryColumns(named_group_columns(
+            features, ("ground_truth_array", ground_truth_array), ("prediction_array", prediction_array)
+        ), chunk_rows)
+    return gather_model_bias_by_group(
+        columns, len(columns_of(features)), ground_truth_label_or_threshold, prediction_label_or_threshold
+    )
+
+
+def data_bias_by_group(
+    features: Any,
+    ground_truth_array: Any,
+    ground_truth_label_or_threshold: Any,
+    *,
+    groups: Optional[Sequence[Any]] = None,
+    chunk_rows: int = DEFAULT_CHUNK_ROWS,
+) -> GroupResults:
+    """``quorvane.data_bias_by_group`` over chunks: every group's dict (or error text)."""
+    return gather_data_bias_by_group_statistics(
+        features, ground_truth_array, ground_truth_label_or_threshold, chunk_rows=chunk_rows
+    ).finalise(groups)
+
+
+def model_bias_by_group(
+    features: Any,
+    ground_truth_array: Any,
+    prediction_array: Any,
+    ground_truth_label_or_threshold: Any,
+    prediction_label_or_threshold: Any,
+    *,
+    groups: Optional[Sequence[Any]] = None,
+    chunk_rows: int = DEFAULT_CHUNK_ROWS,
+) -> GroupResults:
+    """``quorvane.model_bias_by_group`` over chunks: every group's dict (or error text)."""
+    return gather_model_bias_by_group_statistics(
+        features,
+        ground_truth_array,
+        prediction_array,
+        ground_truth_label_or_threshold,
+        prediction_label_or_threshold,
+        chunk_rows=chunk_rows,
+    ).finalise(groups)

@@ -1,0 +1,363 @@
+"""The five analyses over Dask arrays: gathered per chunk in parallel, merged, finalised.
+
+Each function takes the parameters of the ``_quorvane`` function of the same name, with
+one-dimensional ``dask.array`` arrays for the arrays (a Dask DataFrame column via
+``.to_dask_array(lengths=True)``), and returns its metric dict with its errors:
+
+    import dask.array as da
+    from distributed import Client, LocalCluster
+    import quorvane.dask
+
+    with LocalCluster(n_workers=2, threads_per_worker=1) as cluster, Client(cluster):
+        y_true = quorvane.dask.from_npy("y_true.npy", chunk_rows=1 << 22)
+        y_pred = quorvane.dask.from_npy("y_pred.npy", chunk_rows=1 << 22)
+        metrics = quorvane.dask.model_performance_regression(y_pred, y_true)
+
+Every chunk's statistics are gathered where the chunk is (a task fused with the task that reads
+it), then merged in row order by ``dask.array.reduction``; only records of a few hundred bytes
+travel. Quantities that need the whole column take a reduction more: the labelling mode of each
+numeric bias column (its merged ``ColumnProfile``; the first chunk with rows often settles it, and a
+text column needs none) and, for regression, the spread around the merged mean. Results
+are those of ``quorvane.chunked`` over the same chunks: counts, and every metric computed from
+counts, bit for bit the one-call result; float totals exact sums rounded once.
+
+Errors are the one-call function's, in its order: kinds and arguments first (the gathers run on
+zero-length slices, computed without reading a row; the one-call function reads text and object
+arrays item by item before it looks further, so when such arrays take part, their rows are read
+before such a failure is raised), then different lengths, then an item that fails to convert
+(reported from a chunk that holds one), then the finaliser's (an empty facet, no rows). Columns split into different chunks are rechunked as the
+first one.
+
+``scheduler`` (keyword only) goes to ``dask.compute``: ``None`` uses the default (a
+``distributed.Client`` if one is active, else threads), or ``"threads"``, ``"sync"``, a ``Client``.
+The native gathers release the interpreter lock on CPython, so threads use every core.
+
+Not imported by the rest of ``quorvane``; needs ``pip install "quorvane[dask]"``.
+"""
+
+from __future__ import annotations
+
+import functools
+import math
+import os
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+
+import dask
+import dask.array as da
+import numpy
+
+from .chunks import (
+    Columns,
+    gather_data_bias_by_group,
+    gather_model_bias_by_group,
+    named_group_columns,
+    Gathered,
+    gather_kind,
+    plain,
+    run_classification,
+    run_data_bias,
+    run_logistic_regression,
+    run_model_bias,
+    run_regression,
+    same_failure,
+)
+from .chunked import NpyFile
+from ..analyses.feature_groups import GroupResults, feature_columns as columns_of
+from ..analyses.statistics import ColumnProfile, DataBiasByGroupStatistics, ModelBiasByGroupStatistics
+
+__all__ = [
+    "data_bias_by_group",
+    "model_bias_by_group",
+    "gather_data_bias_by_group_statistics",
+    "gather_model_bias_by_group_statistics",
+    "gather",
+    "data_bias_analyzer",
+    "model_bias_analyzer",
+    "model_performance_regression",
+    "model_performance_classification",
+    "model_performance_logisitic_regression",
+    "from_npy",
+]
+
+
+def from_npy(path: "os.PathLike[str] | str", chunk_rows: int) -> da.Array:
+    """A Dask array over a one-dimensional ``.npy`` file, ``chunk_rows`` rows a chunk. Each chunk's
+    task reads its rows from the file (``quorvane.chunked.NpyFile``); the graph holds only the path,
+    so it runs on any worker that sees the file, and a file larger than memory is held a few chunks
+    at a time."""
+    column = NpyFile(path)
+    return da.from_array(column, chunks=(chunk_rows,), asarray=False, fancy=False, meta=numpy.empty((0,), column.dtype))
+
+
+# --- per-chunk tasks -----------------------------------------------------------------------------
+
+
+def _gather_block(
+    gather: Callable[..., Any],
+    arguments: Tuple[Any, ...],
+    keywords: Dict[str, Any],
+    positioned: bool,
+    *chunks: Any,
+    block_info: Optional[Dict[Any, Any]] = None,
+) -> numpy.ndarray:
+    """One chunk's statistics, as a one-item object block. A positioned gather is told where the
+    chunk's first row is in the whole column, which Dask's block information says."""
+    block = numpy.empty(1, dtype=object)
+    if positioned and block_info:
+        keywords = {**keywords, "first_row": int(block_info[0]["array-location"][0][0])}
+    block[0] = gather(*map(plain, chunks), *arguments, **keywords)
+    return block
+
+
+def _failure_of_block(gather: Callable[..., Any], arguments: Tuple[Any, ...], *chunks: Any) -> numpy.ndarray:
+    """The failure of one chunk's gather (None if it succeeds), as a one-item object block."""
+    block = numpy.empty(1, dtype=object)
+    try:
+        gather(*map(plain, chunks), *arguments)
+    except Exception as failure:
+        block[0] = failure
+    return block
+
+
+def _block_of_records(block: numpy.ndarray, axis: Any, keepdims: bool) -> numpy.ndarray:
+    # Blocks stay object arrays: the reduction also calls this on an empty one to learn the type.
+    return block
+
+
+def _merged(parts: List[numpy.ndarray]) -> Any:
+    return functools.reduce(lambda earlier, later: earlier.merge(later), [record for part in parts for record in part])
+
+
+def _combine(parts: List[numpy.ndarray], axis: Any, keepdims: bool) -> numpy.ndarray:
+    block = numpy.empty(1, dtype=object)
+    block[0] = _merged(parts)
+    return block
+
+
+def _aggregate(parts: List[numpy.ndarray], axis: Any, keepdims: bool) -> numpy.ndarray:
+    result = numpy.empty((), dtype=object)
+    result[()] = _merged(parts)
+    return result
+
+
+class _DaskColumns(Columns):
+    def __init__(self, named_columns: Sequence[Tuple[str, Any]], scheduler: Any) -> None:
+        for name, column in named_columns:
+            if not isinstance(column, da.Array):
+                kind = type(column).__name__
+                raise TypeError(f"argument '{name}': '{kind}' object cannot be converted to 'dask.array.Array'")
+            if column.ndim != 1:
+                raise TypeError(f"argument '{name}': a one-dimensional array is needed, not {column.ndim} dimensions")
+            if math.isnan(column.shape[0]):
+                raise ValueError(
+                    f"argument '{name}': the chunk sizes are unknown; give them, e.g. with "
+                    "to_dask_array(lengths=True) or compute_chunk_sizes()"
+                )
+        self._columns = [column for _, column in named_columns]
+        self._scheduler = scheduler
+        self.chunk_count = self._columns[0].numblocks[0]
+
+    def _compute(self, *collections: Any) -> Tuple[Any, ...]:
+        return dask.compute(*collections, scheduler=self._scheduler)
+
+    def empty(self) -> Sequence[Any]:
+        return [plain(chunk) for chunk in self._compute(*(column[:0] for column in self._columns))]
+
+    def whole(self) -> Sequence[Any]:
+        return [plain(column) for column in self._compute(*self._columns)]
+
+    def length(self, index: int) -> int:
+        return int(self._columns[index].shape[0])
+
+    def align(self) -> None:
+        chunks = self._columns[0].chunks
+        self._columns = [column if column.chunks == chunks else column.rechunk(chunks) for column in self._columns]
+
+    def _reduction(
+        self,
+        gather: Callable[..., Any],
+        arrays: Sequence[da.Array],
+        *arguments: Any,
+        positioned: bool = False,
+        **keywords: Any,
+    ) -> da.Array:
+        """gather(chunks..., *arguments, **keywords) per chunk (positioned: with first_row=), merged
+        in row order: a 0-d object array."""
+        blocks = da.map_blocks(
+            functools.partial(_gather_block, gather, arguments, keywords, positioned),
+            *arrays,
+            dtype=object,
+            chunks=((1,) * arrays[0].numblocks[0],),
+            meta=numpy.empty((0,), dtype=object),
+        )
+        return da.reduction(
+            blocks,
+            chunk=_block_of_records,
+            combine=_combine,
+            aggregate=_aggregate,
+            concatenate=False,
+            dtype=object,
+            meta=numpy.empty((), dtype=object),
+        )
+
+    def reduce(
+        self, gather: Callable[..., Any], indices: Sequence[int], *arguments: Any, **keywords: Any
+    ) -> Any:
+        arrays = [self._columns[i] for i in indices]
+        (result,) = self._compute(self._reduction(gather, arrays, *arguments, positioned=True, **keywords))
+        return result[()]
+
+    def profiles(self, indices: Sequence[int]) -> List[ColumnProfile]:
+        if not indices:
+            return []
+        columns = [self._columns[i] for i in indices]
+        # The first chunk with rows settles most columns that are not labelled by equality.
+        first = next((k for k, rows in enumerate(columns[0].chunks[0]) if rows), 0)
+        probes = (self._reduction(ColumnProfile.gather, [column.blocks[first]]) for column in columns)
+        probed = self._compute(*probes)
+        profiles = [result[()] for result in probed]
+        unsettled = [k for k, profile in enumerate(profiles) if not profile.settled]
+        merged = self._compute(*(self._reduction(ColumnProfile.gather, [columns[k]]) for k in unsettled))
+        for k, result in zip(unsettled, merged):
+            profiles[k] = result[()]
+        return profiles
+
+    def first_failure(
+        self, gather: Callable[..., Any], arguments: Tuple[Any, ...], known: BaseException
+    ) -> Optional[Exception]:
+        blocks = da.map_blocks(
+            functools.partial(_failure_of_block, gather, arguments),
+            *self._columns,
+            dtype=object,
+            chunks=((1,) * self.chunk_count,),
+            meta=numpy.empty((0,), dtype=object),
+        )
+        (failures,) = self._compute(blocks)
+        return next((f for f in failures if f is not None and not same_failure(f, known)), None)
+
+
+def gather(kind: str, *arguments: Any, scheduler: Optional[Any] = None) -> Gathered:
+    """The statistics of analysis `kind` ("data-bias", "model-bias", "regression",
+    "classification", "logistic") over the arguments of its one-call function, gathered per chunk
+    as Dask tasks: ``.finalise()`` gives that function's metrics, ``.standard_errors()`` their errors."""
+    return gather_kind(lambda named: _DaskColumns(named, scheduler), kind, *arguments)
+
+
+def data_bias_analyzer(
+    feature_array: Any,
+    ground_truth_array: Any,
+    feature_label_or_threshold: Any,
+    ground_truth_label_or_threshold: Any,
+    *,
+    scheduler: Optional[Any] = None,
+) -> Dict[str, float]:
+    columns = _DaskColumns(
+        [("feature_array", feature_array), ("ground_truth_array", ground_truth_array)], scheduler
+    )
+    return run_data_bias(columns, feature_label_or_threshold, ground_truth_label_or_threshold)
+
+
+def model_bias_analyzer(
+    feature_array: Any,
+    ground_truth_array: Any,
+    prediction_array: Any,
+    feature_label_or_threshold: Any,
+    ground_truth_label_or_threshold: Any,
+    prediction_label_or_threshold: Any,
+    *,
+    scheduler: Optional[Any] = None,
+) -> Dict[str, float]:
+    columns = _DaskColumns(
+        [
+            ("feature_array", feature_array),
+            ("ground_truth_array", ground_truth_array),
+            ("prediction_array", prediction_array),
+        ],
+        scheduler,
+    )
+    return run_model_bias(
+        columns, feature_label_or_threshold, ground_truth_label_or_threshold, prediction_label_or_threshold
+    )
+
+
+def model_performance_regression(
+    y_pred: Any, y_true: Any, *, scheduler: Optional[Any] = None
+) -> Dict[str, float]:
+    return run_regression(_DaskColumns([("y_pred", y_pred), ("y_true", y_true)], scheduler))
+
+
+def model_performance_classification(
+    y_pred: Any, y_true: Any, *, scheduler: Optional[Any] = None
+) -> Dict[str, float]:
+    return run_classification(_DaskColumns([("y_pred", y_pred), ("y_true", y_true)], scheduler))
+
+
+def model_performance_logisitic_regression(
+    y_pred: Any, y_true: Any, decision_threshold: float = 0.5, *, scheduler: Optional[Any] = None
+) -> Dict[str, float]:
+    columns = _DaskColumns([("y_pred", y_pred), ("y_true", y_true)], scheduler)
+    return run_logistic_regression(columns, decision_threshold)
+
+
+# --- every group of a feature --------------------------------------------------------------------
+
+
+def gather_data_bias_by_group_statistics(
+    features: Any, ground_truth_array: Any, ground_truth_label_or_threshold: Any, *, scheduler: Optional[Any] = None
+) -> DataBiasByGroupStatistics:
+    """Every group's data bias statistics (``quorvane.groups``), gathered chunk by chunk:
+    ``.finalise()`` and ``.standard_errors()`` per group."""
+    columns = _DaskColumns(named_group_columns(features, ("ground_truth_array", ground_truth_array)), scheduler)
+    return gather_data_bias_by_group(columns, len(columns_of(features)), ground_truth_label_or_threshold)
+
+
+def gather_model_bias_by_group_statistics(
+    features: Any,
+    ground_truth_array: Any,
+    prediction_array: Any,
+    ground_truth_label_or_threshold: Any,
+    prediction_label_or_threshold: Any,
+    *,
+    scheduler: Optional[Any] = None,
+) -> ModelBiasByGroupStatistics:
+    columns = _DaskColumns(named_group_columns(
+            features, ("ground_truth_array", ground_truth_array), ("prediction_array", prediction_array)
+        ), scheduler)
+    return gather_model_bias_by_group(
+        columns, len(columns_of(features)), ground_truth_label_or_threshold, prediction_label_or_threshold
+    )
+
+
+def data_bias_by_group(
+    features: Any,
+    ground_truth_array: Any,
+    ground_truth_label_or_threshold: Any,
+    *,
+    groups: Optional[Sequence[Any]] = None,
+    scheduler: Optional[Any] = None,
+) -> GroupResults:
+    """``quorvane.data_bias_by_group`` over chunks: every group's dict (or error text)."""
+    return gather_data_bias_by_group_statistics(
+        features, ground_truth_array, ground_truth_label_or_threshold, scheduler=scheduler
+    ).finalise(groups)
+
+
+def model_bias_by_group(
+    features: Any,
+    ground_truth_array: Any,
+    prediction_array: Any,
+    ground_truth_label_or_threshold: Any,
+    prediction_label_or_threshold: Any,
+    *,
+    groups: Optional[Sequence[Any]] = None,
+    scheduler: Optional[Any] = None,
+) -> GroupResults:
+    """``quorvane.model_bias_by_group`` over chunks: every group's dict (or error text)."""
+    return gather_model_bias_by_group_statistics(
+        features,
+        ground_truth_array,
+        prediction_array,
+        ground_truth_label_or_threshold,
+        prediction_label_or_threshold,
+        scheduler=scheduler,
+    ).finalise(groups)
