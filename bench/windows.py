@@ -17,7 +17,7 @@ import time
 
 import numpy
 
-from quorvane.command import cli, windowed_run
+from quorvane.command import baselines, checking, cli, gathering, windows
 from quorvane.history import store as history
 from quorvane.command import run as run_module
 
@@ -106,15 +106,15 @@ def compare(folder, data, order):
     plain_watch.restore()
 
     watch = Stopwatch()
-    watch.wrap(windowed_run, "load_columns", "reading the file")
-    watch.wrap(windowed_run, "split", "window keys and their order")
-    watch.wrap(windowed_run.Windows, "in_window_order", "rows put in window order")
-    watch.wrap(windowed_run, "_profiles", "labelling profiles")
-    watch.wrap(windowed_run, "_gather_window", "gathering the windows (reports, errors)")
+    watch.wrap(run_module, "load_columns", "reading the file")
+    watch.wrap(run_module, "split", "window keys and their order")
+    watch.wrap(windows.Windows, "in_window_order", "rows put in window order")
+    watch.wrap(gathering, "_profiles", "labelling profiles")
+    watch.wrap(gathering, "_gather", "gathering the windows (reports, errors)")
     for name in ("write_window", "write_check", "commit", "windows_between", "analysis_records"):
         watch.wrap(history.HistoryWriter, name, "the history")
-    watch.wrap(windowed_run, "_baseline_spread", "baseline spread (a pass over its rows)")
-    watch.wrap(windowed_run, "_check_window", "checks")
+    watch.wrap(baselines, "_second_pass", "baseline spread (a pass over its rows)")
+    watch.wrap(checking, "check_window", "checks")
     windowed_time = run(windowed)
     watch.restore()
     stored = history.read_history(folder / "windowed.history.sqlite")

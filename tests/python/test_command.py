@@ -25,7 +25,7 @@ from quorvane.files import data_files
 from quorvane.analyses.kinds import ANALYSIS_KINDS
 from quorvane.drift.rules import METRICS, Rule, allowance, checked_metrics, run_check, verdict_passed
 from quorvane.command.monitor_file import Analysis
-from quorvane.command.run import analyse
+from quorvane.command.gathering import ONE_FACET, gather_all_rows
 
 MONITOR = """\
 name = "small model"
@@ -354,8 +354,8 @@ ONE_CALL = {
 def analysed(kind, arrays, labels, options):
     """The command's report and summary of one analysis over these arrays (one column each)."""
     analysis = Analysis(kind, {role: role for role in arrays}, dict(labels), dict(options))
-    analysed = analyse(analysis, arrays)
-    return analysed.report, analysed.summary
+    measured = gather_all_rows(analysis, arrays)
+    return measured.result(ONE_FACET).report, measured.summary
 
 
 @pytest.mark.parametrize("kind, arrays, labels, options, expected", SUMMARY_CASES.values(), ids=list(SUMMARY_CASES))

@@ -13,7 +13,7 @@ import quorvane
 from drift_documents import PASSED
 from quorvane import noise
 from quorvane.command import cli
-from quorvane.command.group_checks import verdict_names
+from quorvane.command.group_names import verdict_names
 
 GROUPS = ["g0", "g1", "g2", "g3", "g4", "g5"]
 
@@ -102,7 +102,7 @@ def test_every_group_is_checked_with_its_own_noise_and_only_the_drifted_one_fail
     assert list(checked) == GROUPS
     assert [group for group, check in checked.items() if check["significant"]] == ["g3"]
     assert checked["g3"]["failed"] is True and summary["failed"] is True
-    assert summary["unchecked_groups"] == []
+    assert summary["unchecked"] == []
     verdicts = groups.root / "out" / "verdicts" / "data-bias"
     assert sorted(path.name for path in verdicts.iterdir()) == [f"{group}.json" for group in GROUPS]
     assert (verdicts / "g3.json").read_text() != PASSED
@@ -141,7 +141,7 @@ def test_chosen_facets_are_checked_in_their_order(groups):
     summary = groups.summary()
     assert [check["group"] for check in summary["checks"]] == ["g4", "g0"]
     assert [entry["group"] for entry in summary["data"]["analyses"]["data-bias"]["groups"]] == ["g4", "g0", "absent"]
-    assert [(entry["group"], entry["reason"]) for entry in summary["unchecked_groups"]] == [
+    assert [(entry["group"], entry["reason"]) for entry in summary["unchecked"]] == [
         ("absent", "no rows in the baseline nor in the latest data")]
     assert sorted(path.name for path in (groups.root / "out" / "verdicts" / "data-bias").iterdir()) == [
         "g0.json", "g4.json"]
@@ -172,8 +172,8 @@ def test_groups_smaller_than_min_rows_are_reported_not_checked(groups):
     assert (status, err) == (0, "")
     summary = groups.summary()
     assert [check["group"] for check in summary["checks"]] == ["g0", "g1", "g2", "g3"]
-    assert [entry["group"] for entry in summary["unchecked_groups"]] == ["g4", "g5"]
-    assert all(entry["reason"].startswith("fewer than 100 rows") for entry in summary["unchecked_groups"])
+    assert [entry["group"] for entry in summary["unchecked"]] == ["g4", "g5"]
+    assert all(entry["reason"].startswith("fewer than 100 rows") for entry in summary["unchecked"])
     assert "group g5: not checked: fewer than 100 rows" in out
 
 
@@ -183,7 +183,7 @@ def test_groups_missing_from_or_new_in_the_latest_data_are_reported(groups):
     status, out, err = groups.run(data=latest)
     assert (status, err) == (0, "")
     summary = groups.summary()
-    assert {entry["group"]: entry["reason"] for entry in summary["unchecked_groups"]} == {
+    assert {entry["group"]: entry["reason"] for entry in summary["unchecked"]} == {
         "g5": "missing in the latest data", "g6": "new in the latest data: not in the baseline"}
     assert [check["group"] for check in summary["checks"]] == GROUPS[:5]
     assert "group g5: not checked: missing in the latest data" in out

@@ -10,7 +10,7 @@ from __future__ import annotations
 import functools
 import math
 from dataclasses import dataclass
-from typing import Any, Callable, Dict, Mapping, Tuple
+from typing import Any, Callable, Dict, Mapping, Optional, Tuple
 
 import _quorvane
 
@@ -19,10 +19,23 @@ from .statistics import (
     DataBiasStatistics,
     LogisticRegressionStatistics,
     ModelBiasStatistics,
+    RegressionSpread,
     RegressionStatistics,
 )
 
 Fields = Mapping[str, Any]  # a statistics record's fields, as quorvane._native.record_fields reads them
+
+
+@dataclass(frozen=True)
+class SecondPass:
+    """A pass over the rows once more that merged statistics need before they finalise: gathered
+    per part of the rows against the merged statistics, merged, and passed to `finalise` and
+    `standard_errors`."""
+
+    role: str  # the column it reads
+    gather: Callable[[Any, Any], Any]  # (merged statistics, that column's part) -> its statistics
+    statistics: Any  # their class: from_bytes, merge
+    needed_for: str  # why, for people
 
 
 @dataclass(frozen=True)
@@ -35,6 +48,7 @@ class AnalysisKind:
     full_check: Callable[..., str]  # (baseline, latest[, threshold]) -> the verdict document
     partial_check: Callable[..., str]  # (baseline, latest, names[, threshold]) -> the verdict document
     summary: Callable[[Fields], Dict[str, Any]]  # the data summary's entries beyond its columns and rows
+    second_pass: Optional[SecondPass] = None  # what merged statistics of more than one part need
 
 
 def _rate(count: float, rows: int) -> float:
@@ -77,6 +91,11 @@ def _classification_summary(fields: Fields) -> Dict[str, Any]:
             "prediction_positive_rate": _rate(fields["predicted"], fields["rows"])}
 
 
+# RSquared of merged regression statistics needs the spread of y_true around their common mean.
+_REGRESSION_SPREAD = SecondPass(
+    "ground_truth", lambda merged, y_true: merged.gather_spread(y_true), RegressionSpread,
+    "RSquared of the merged regression windows needs the spread of their ground truth around their common mean")
+
 _FEATURE = ("facet", "feature")
 _GROUND_TRUTH = ("ground_truth_label", "ground_truth")
 _PREDICTION = ("prediction_label", "prediction")
@@ -90,7 +109,7 @@ ANALYSIS_KINDS: Dict[str, AnalysisKind] = {kind.name: kind for kind in (
     AnalysisKind("regression", ("prediction", "ground_truth"), (), (), RegressionStatistics,
                  functools.partial(_quorvane.model_performance_runtime_entry_full, "LinearRegression"),
                  functools.partial(_quorvane.model_performance_runtime_entry_partial, "LinearRegression"),
-                 _regression_summary),
+                 _regression_summary, _REGRESSION_SPREAD),
     AnalysisKind("classification", ("prediction", "ground_truth"), (), (), ClassificationStatistics,
                  functools.partial(_quorvane.model_performance_runtime_entry_full, "BinaryClassification"),
                  functools.partial(_quorvane.model_performance_runtime_entry_partial, "BinaryClassification"),

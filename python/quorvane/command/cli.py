@@ -28,7 +28,6 @@ from ..files.report_files import load_report, write_text
 from ..reports.run_page import CheckView, render
 from ..reports.timeline_page import render_timeline
 from .run import EXIT_FAILED, EXIT_PASSED, run
-from .windowed_run import run_windows
 
 EXIT_USAGE = 2
 
@@ -93,10 +92,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     arguments.argv = list(sys.argv[1:] if argv is None else argv)
     try:
         if arguments.command == "run":
-            monitor = load_monitor(arguments.monitor)
-            if monitor.windows is not None:
-                return run_windows(monitor, arguments, sys.stdout)
-            return run(monitor, arguments, sys.stdout)
+            return run(load_monitor(arguments.monitor), arguments, sys.stdout)
         if arguments.command == "history":
             return _history(arguments, sys.stdout)
         return _check(arguments, sys.stdout)

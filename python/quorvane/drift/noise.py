@@ -29,6 +29,7 @@ from dataclasses import dataclass
 from typing import Any, Dict, Mapping, Optional, Sequence
 
 from .rules import checked_metrics, run_check, verdict_passed
+from .states import CheckState, check_state, failed_under
 
 __all__ = ["DEFAULT_Z", "MetricNoise", "NoiseCheck", "significant_move", "check_values", "check"]
 
@@ -74,7 +75,12 @@ class NoiseCheck:
     def failed_under(self, alert_on: str) -> bool:
         """Whether the check fails under an alert policy: "significant" (a metric drifted beyond
         noise) or "rule" (the native verdict failed)."""
-        return self.significant if alert_on == "significant" else not self.rule_passed
+        return failed_under(self.state, alert_on)
+
+    @property
+    def state(self) -> CheckState:
+        """passed, within noise or drifted."""
+        return check_state(self.rule_passed, self.significant)
 
 
 def significant_move(baseline: float, latest: float, baseline_error: float, latest_error: float, z: float) -> bool:

@@ -14,9 +14,7 @@ from typing import IO, Any, Dict, List, Mapping, Optional, Sequence
 import numpy as np
 import numpy.typing as npt
 
-from ..analyses.kinds import ANALYSIS_KINDS
 from ..input_error import InputError
-from ..command.monitor_file import Analysis
 
 Array = npt.NDArray[Any]
 
@@ -40,25 +38,6 @@ class Progress:
             self.stream.write("\r\033[K")
             self.stream.flush()
             self.shown = False
-
-
-def text_columns(analyses: Mapping[str, Analysis]) -> Dict[str, bool]:
-    """Every column the analyses read, and whether it is read as text (its label is a string)."""
-    wanted: Dict[str, bool] = {}
-    for analysis in analyses.values():
-        labelled = {role: analysis.labels[key] for key, role in ANALYSIS_KINDS[analysis.kind].labels
-                    if key in analysis.labels}  # no facet label when every group is analysed
-        for role, column in analysis.columns.items():
-            wanted[column] = wanted.get(column, False) or isinstance(labelled.get(role), str)
-        if analysis.groups is not None:
-            # Every group of a column is read as its cells' texts; chosen facets read a column as
-            # text where one of them names a text.
-            for position, column in enumerate(analysis.groups.features):
-                facets = analysis.groups.facets
-                text = facets is None or any(
-                    isinstance(facet[position] if isinstance(facet, tuple) else facet, str) for facet in facets)
-                wanted[column] = wanted.get(column, False) or text
-    return wanted
 
 
 PROGRESS_EVERY = 100_000  # rows between two updates of the progress line

@@ -7,6 +7,7 @@ from __future__ import annotations
 import json
 from typing import IO, Any, Dict, List
 
+from ..drift.states import STATE_WORDS, check_state
 from .store import History, StoredCheck, StoredWindow
 
 
@@ -29,13 +30,7 @@ def print_json(history: History, out: IO[str]) -> None:
 
 
 def _result(check: StoredCheck) -> str:
-    if not check.checked:
-        return "not checked"
-    if check.passed:
-        return "passed"
-    if check.significant:
-        return "DRIFTED"
-    return "within noise"
+    return STATE_WORDS[check_state(check.passed if check.checked else None, check.significant)].listed
 
 
 def print_listing(history: History, out: IO[str]) -> None:

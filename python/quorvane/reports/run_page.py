@@ -16,6 +16,7 @@ from typing import Any, Dict, Mapping, Optional, Sequence, Tuple
 
 from ..drift.rules import METRICS, Band, Metric, Report, Rule, allowance, checked_metrics, default_threshold_text
 from ..drift.noise import MetricNoise, NoiseCheck
+from ..drift.states import FAILED_WITHIN_NOISE_BADGE, STATE_WORDS, CheckState, metric_state
 
 
 @dataclass
@@ -281,13 +282,10 @@ def _legend(checks: Sequence[CheckView]) -> str:
 
 def _check_state(view: CheckView) -> Tuple[str, str]:
     """The check's CSS state and badge under its alert policy."""
-    if view.passed:
-        return "pass", "PASSED"
-    if view.significant:
-        return "fail", "DRIFTED"
-    if view.failed:  # the alert is on the rule, which failed within noise
-        return "fail", "FAILED (within noise)"
-    return "noise", "WITHIN NOISE"
+    words = STATE_WORDS[view.noise.state]
+    if view.noise.state is CheckState.WITHIN_NOISE and view.failed:  # the alert is on the rule
+        return STATE_WORDS[CheckState.DRIFTED].css, FAILED_WITHIN_NOISE_BADGE
+    return words.css, words.badge
 
 
 def _check_section(view: CheckView) -> str:
@@ -395,13 +393,10 @@ def _summary_section(data: Mapping[str, Any]) -> str:
             + "".join(rows) + "</tbody></table></div></section>")
 
 
-_GROUP_STATES = {"pass": "passed", "noise": "within noise", "fail": "DRIFTED"}
-
-
-def _metric_state(noise: Optional[MetricNoise]) -> str:
-    if noise is None or not noise.rule_failed:
-        return "pass"
-    return "noise" if noise.within_noise else "fail"
+def _metric_state(noise: Optional[MetricNoise]) -> CheckState:
+    if noise is None:
+        return CheckState.PASSED
+    return metric_state(noise.rule_failed, noise.significant)
 
 
 def _group_section(table: GroupTable) -> str:
@@ -421,9 +416,9 @@ def _group_section(table: GroupTable) -> str:
         cells = []
         for metric in metrics:
             noise = row.view.noise.metrics.get(metric.report_key)
-            cell_state = _metric_state(noise)
+            cell_state = STATE_WORDS[_metric_state(noise)]
             latest = row.view.latest.get(metric.report_key, math.nan)
-            cells.append(f'<td class="num {cell_state}" title="{_GROUP_STATES[cell_state]}">'
+            cells.append(f'<td class="num {cell_state.css}" title="{cell_state.listed}">'
                          f'{escape(number(latest))}</td>')
         rows.append(f'<tr><td><a href="#check-{escape(row.view.name)}">{escape(row.group)}</a></td>{counts}'
                     f'<td class="{state}">{escape(badge)}</td>{"".join(cells)}</tr>')

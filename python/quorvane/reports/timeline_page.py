@@ -14,6 +14,8 @@ import math
 from dataclasses import dataclass
 from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
+from ..drift import states
+from ..drift.states import STATE_WORDS as STATES
 from ..drift.rules import METRICS, Band, Metric, allowance, checked_metrics, default_threshold_text
 from .run_page import PAGE_STYLE, RULE_WORDS, breakable, drawn_spread, escape, number, value_domain
 from ..command.windows import parse_instant
@@ -148,23 +150,22 @@ def _nice_step(rough: float) -> float:
 # ------------------------------------------------------------------------------- states
 
 def metric_state(window: Window, rule_failed: Optional[bool], significant: Optional[bool]) -> str:
-    """A window's state for one metric: "fail" drifted beyond noise, "noise" failed the rule within
-    noise, "pass", "base" inside the baseline period, "none" not checked."""
+    """A window's state for one metric, as its CSS class: "fail" drifted beyond noise, "noise"
+    failed the rule within noise, "pass", "base" inside the baseline period, "none" not checked."""
     if rule_failed is None:
         return "base" if window.in_baseline else "none"
-    if significant:
-        return "fail"
-    return "noise" if rule_failed else "pass"
+    return STATES[states.metric_state(rule_failed, significant)].css
 
 
 def check_state(passed: Optional[bool], significant: Optional[bool]) -> Optional[str]:
     """A window's state for a whole check (as the run report's badge): None when not checked."""
     if passed is None:
         return None
-    return "pass" if passed else "fail" if significant else "noise"
+    return STATES[states.check_state(passed, significant)].css
 
 
-STATE_WORDS = {"fail": "drifted", "noise": "within noise", "pass": "passed", "base": "baseline period",
+# Each state's words by its CSS class, and the timeline's own two: the baseline period, no check.
+STATE_WORDS = {**{words.css: words.word for words in STATES.values()}, "base": "baseline period",
                "none": "not checked"}
 
 

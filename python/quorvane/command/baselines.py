@@ -1,0 +1,196 @@
+"""The baseline a run checks against: the baseline folder (each analysis' report with the
+statistics it is finalised from, used only when they finalise to that report), or a period of
+stored windows (the merge of their statistics records, finalised, with no data read again). A
+folder that holds no report yet, or `--write-baseline`, makes this run's analyses of all rows the
+new baseline, and nothing is checked."""
+
+from __future__ import annotations
+
+import functools
+import hashlib
+import json
+import pathlib
+from dataclasses import dataclass, field
+from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple
+
+from ..analyses.kinds import ANALYSIS_KINDS, SecondPass
+from ..drift.rules import ordered
+from ..files.data_files import Array
+from ..files.report_files import load_report, write_json
+from ..files.statistics_files import load_statistics, statistics_path, write_statistics
+from ..history.store import HistoryWriter, bound_text
+from ..input_error import InputError
+from .gathering import GROUP_STATISTICS, ONE_FACET, Measured, Result, every_group, group_report_document
+from .gathering import measured_facts, one_facet
+from .monitor_file import BaselinePeriod, Monitor
+
+
+@dataclass
+class Baseline:
+    """What the windows are checked against. `analyses` is empty when this run writes the
+    baseline; `unknown_noise` names the analyses whose baseline has no statistics (the rule alone
+    decides their checks)."""
+
+    source: str
+    analyses: Dict[str, Measured]
+    sources: Dict[str, str]  # each analysis' baseline, as messages name it
+    unknown_noise: List[str] = field(default_factory=list)
+    written: bool = False
+    window_ids: Sequence[int] = ()
+    bounds: Sequence[Tuple[int, int]] = ()
+
+
+def _report_files(monitor: Monitor) -> Dict[str, pathlib.Path]:
+    assert monitor.baseline is not None
+    return {kind: monitor.baseline / f"{kind}.json" for kind in monitor.analyses}
+
+
+def folder_to_write(monitor: Monitor, write_baseline: bool) -> bool:
+    """Whether this run writes the baseline folder: asked to, or the folder holds no report yet."""
+    return write_baseline or not any(path.exists() for path in _report_files(monitor).values())
+
+
+def written_baseline(monitor: Monitor) -> Baseline:
+    """The baseline of a run that writes it: nothing to check against."""
+    assert monitor.baseline is not None
+    return Baseline(str(monitor.baseline), {}, {}, written=True)
+
+
+def load_folder(monitor: Monitor) -> Baseline:
+    """The baseline folder's analyses; InputError when a report is missing, or statistics do not
+    finalise to the report beside them."""
+    assert monitor.baseline is not None
+    files = _report_files(monitor)
+    missing = [path for path in files.values() if not path.exists()]
+    if missing:
+        present = sorted(kind for kind, path in files.items() if path.exists())
+        raise InputError(f"{missing[0]}: baseline report missing (the baseline folder holds "
+                         f"{', '.join(present)}); restore it, or run with --write-baseline "
+                         "to write a new baseline")
+    analyses: Dict[str, Measured] = {}
+    unknown = []
+    for kind, analysis in monitor.analyses.items():
+        if analysis.groups is not None:
+            analyses[kind] = every_group(analysis, _load_group_statistics(monitor.baseline, kind))
+            continue
+        report = load_report(files[kind])
+        statistics = load_statistics(statistics_path(monitor.baseline, kind), kind, report, files[kind])
+        if statistics is None:  # stored before statistics were: the noise is unknown
+            unknown.append(kind)
+            analyses[kind] = Measured(kind, None, [ONE_FACET], {ONE_FACET}, {}, False,
+                                      {ONE_FACET: Result(None, report)}, errors_known=False)
+        else:
+            analyses[kind] = one_facet(analysis, statistics, report)
+    return Baseline(str(monitor.baseline), analyses, {kind: str(path) for kind, path in files.items()}, sorted(unknown))
+
+
+def _load_group_statistics(folder: pathlib.Path, kind: str) -> Any:
+    """The baseline's by-group statistics; InputError when the folder holds none (or those of one
+    facet: the monitor changed since the baseline was written), or when the group report beside
+    them is not the one they finalise to."""
+    path = statistics_path(folder, kind)
+    try:
+        statistics = GROUP_STATISTICS[kind].from_bytes(path.read_bytes())
+    except FileNotFoundError:
+        raise InputError(f"{path}: missing: a check of every group needs the baseline's statistics by group; "
+                         "run with --write-baseline to write a new baseline") from None
+    except OSError as error:
+        raise InputError(f"{path}: cannot read the baseline statistics: {error.strerror or error}") from None
+    except ValueError:
+        raise InputError(f"{path}: not statistics by group of the {kind} analysis (was the baseline written for "
+                         "one facet?); run with --write-baseline to write a new baseline") from None
+    report_path = folder / f"{kind}.json"
+    try:
+        # Compared as JSON text: a NaN of the report equals itself there.
+        stored = json.dumps(json.loads(report_path.read_text(encoding="utf-8")))
+    except OSError as error:
+        raise InputError(f"{report_path}: cannot read the baseline report: {error.strerror or error}; run with "
+                         "--write-baseline to write a new baseline") from None
+    except ValueError:
+        stored = ""
+    if stored != json.dumps(group_report_document(kind, statistics, statistics.groups)):
+        raise InputError(f"{report_path}: not the report of the statistics by group beside it "
+                         f"({path.name}); write the baseline again with --write-baseline")
+    return statistics
+
+
+def write_folder(monitor: Monitor, analyses: Mapping[str, Measured]) -> None:
+    """The analyses as the baseline folder: per analysis its statistics, then its report. The
+    statistics first: a run stopped between the two files leaves statistics that do not finalise
+    to the report beside them, which the next check refuses."""
+    assert monitor.baseline is not None
+    for kind, measured in analyses.items():
+        write_statistics(statistics_path(monitor.baseline, kind), measured.statistics)
+        if measured.by_group:
+            write_json(monitor.baseline / f"{kind}.json",
+                       group_report_document(kind, measured.statistics, measured.statistics.groups))
+        else:
+            write_json(monitor.baseline / f"{kind}.json", measured.result(ONE_FACET).report)
+
+
+# ----------------------------------------------------------------------------- a stored period
+
+InHand = Mapping[int, Tuple[Mapping[str, Array], int, int]]  # window id -> this run's columns and its slice
+
+
+def _window_key(records: Sequence[Tuple[int, bytes]]) -> str:
+    return json.dumps([[start, hashlib.sha256(record).hexdigest()] for start, record in records])
+
+
+def period_baseline(writer: HistoryWriter, monitor: Monitor, period: BaselinePeriod, in_hand: InHand) -> Baseline:
+    """The merge of the stored windows' statistics in the period. A kind whose merged statistics
+    need a second pass over the rows (the regression's spread around the merged mean) gathers it
+    when this run holds every window of the period (`in_hand`), and stores it for later runs over
+    the same stored windows."""
+    assert monitor.windows is not None and monitor.history is not None
+    layout = monitor.windows.text
+    windows = writer.windows_between(layout, period.start, period.end, period.first)
+    if not windows:
+        raise InputError(f"{monitor.path}: baseline: no stored window {period.text} in {monitor.history}; run "
+                         "over data that holds the baseline period first")
+    ids = [window[0] for window in windows]
+    source = f"{len(ids)} stored windows ({period.text})"
+    analyses: Dict[str, Measured] = {}
+    for kind, analysis in monitor.analyses.items():
+        records = writer.analysis_records(ids, kind)
+        for (_, stored), window in zip(records, windows):
+            if stored != measured_facts(analysis):
+                raise InputError(f"{monitor.history}: the {kind} analysis of the stored window starting "
+                                 f"{bound_text(layout, window[1])} measured {stored}, this monitor measures "
+                                 f"{measured_facts(analysis)}: run again over the baseline period")
+        statistics_class = ANALYSIS_KINDS[kind].statistics
+        merged = functools.reduce(lambda first, second: first.merge(second),
+                                  [statistics_class.from_bytes(record) for record, _ in records])
+        second_pass = ANALYSIS_KINDS[kind].second_pass
+        arguments: Tuple[Any, ...] = ()
+        if second_pass is not None and len(records) > 1:
+            key = _window_key([(window[1], record) for window, (record, _) in zip(windows, records)])
+
+            def gather_part(window: int) -> Any:
+                columns, start, stop = in_hand[window]
+                # Each window's sampling groups count its rows from 0, as its gather did.
+                return second_pass.gather(merged, columns[analysis.columns[second_pass.role]][start:stop])
+
+            arguments = (_second_pass(writer, monitor, key, ids, in_hand, gather_part, second_pass),)
+        try:
+            report = ordered(kind, merged.finalise(*arguments))
+            errors = merged.standard_errors(*arguments)
+        except (TypeError, ValueError) as error:
+            raise InputError(f"{monitor.path}: baseline {period.text}: the {kind} analysis of its "
+                             f"{merged.rows} rows has no report: {error}") from None
+        analyses[kind] = one_facet(analysis, merged, report, errors)
+    bounds = [(window[1], window[2]) for window in windows]
+    return Baseline(source, analyses, {kind: source for kind in monitor.analyses}, [], False, ids, bounds)
+
+
+def _second_pass(writer: HistoryWriter, monitor: Monitor, key: str, ids: Sequence[int], in_hand: InHand,
+                 gather_part: Callable[[int], Any], second_pass: SecondPass) -> Any:
+    stored = writer.stored_spread(key)
+    if stored is not None:
+        return second_pass.statistics(stored)
+    if not all(window in in_hand for window in ids):
+        raise InputError(f"{monitor.path}: baseline: {second_pass.needed_for}, gathered from their rows; this "
+                         "run's data does not hold every window of the period: run once over data that does")
+    merged = functools.reduce(lambda first, second: first.merge(second), [gather_part(window) for window in ids])
+    writer.store_spread(key, merged.to_bytes())
+    return merged

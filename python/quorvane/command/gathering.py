@@ -1,0 +1,230 @@
+"""Each analysis of a run gathered over each window's rows: one gather of its statistics per
+window (the report is their finalised metrics, the data summary their counts, the standard errors
+their spread over sampling groups). An analysis of every group of a feature is one analysis too,
+whose results are keyed by group; an analysis of one facet has the one key `ONE_FACET`.
+
+Every count and rate in a summary is one the native analysis used: the rows it put in each facet,
+the rows it labelled positive, the class totals it compared."""
+
+from __future__ import annotations
+
+import functools
+import math
+from dataclasses import dataclass, field
+from typing import Any, Dict, Hashable, List, Mapping, Optional, Sequence, Set, Tuple
+
+from .. import _native
+from ..analyses.feature_groups import ordered as ordered_groups
+from ..analyses.kinds import ANALYSIS_KINDS
+from ..analyses.statistics import ColumnProfile, DataBiasByGroupStatistics, ModelBiasByGroupStatistics
+from ..drift.rules import Report, ordered
+from ..files.data_files import Array, Progress
+from ..input_error import InputError
+from .group_names import group_json, group_text
+from .monitor_file import Analysis, Monitor
+
+ONE_FACET: Hashable = None  # the key of an analysis' only result when it measures one facet
+
+GROUP_STATISTICS: Dict[str, Any] = {"data-bias": DataBiasByGroupStatistics, "model-bias": ModelBiasByGroupStatistics}
+
+
+@dataclass
+class Result:
+    """One report of an analysis: of its one facet, or of one group of a feature against the rest."""
+
+    statistics: Any  # what the report is finalised from
+    report: Optional[Report]  # keys in table order; None where these rows have none
+    error: Optional[str] = None  # why there is no report (an empty facet), as the analysis says it
+    known_errors: Optional[Dict[str, float]] = field(default=None, repr=False)
+
+    @functools.cached_property
+    def errors(self) -> Dict[str, float]:
+        """The report's standard errors, from the statistics' sampling groups."""
+        if self.known_errors is not None:
+            return self.known_errors
+        found: Dict[str, float] = self.statistics.standard_errors()
+        return found
+
+    @property
+    def rows(self) -> int:
+        """The rows the result measured: facet a's rows for a group."""
+        return int(self.statistics.rows)
+
+
+@dataclass
+class Measured:
+    """An analysis over one window's rows (or over what a baseline holds): its statistics as
+    stored, its results by key and the summary of the data it saw."""
+
+    kind: str
+    statistics: Any  # the statistics, or the statistics by group
+    keys: List[Hashable]  # the reported keys: [ONE_FACET], the chosen groups in order, or every group
+    present: Set[Hashable]  # the keys that hold rows
+    summary: Dict[str, Any]
+    by_group: bool = False
+    _results: Dict[Hashable, Result] = field(default_factory=dict, repr=False)
+    errors_known: bool = True  # False: a baseline stored without statistics, checked by the rule alone
+
+    def result(self, key: Hashable) -> Result:
+        """The result of one key; for a group without rows, what its empty indicator gives."""
+        if key not in self._results:
+            assert self.by_group, "one facet has its one result from the gather"
+            statistics = self.statistics.statistics(key)
+            try:
+                self._results[key] = Result(statistics, ordered(self.kind, statistics.finalise()))
+            except TypeError as failure:  # an empty facet or rest: the analysis' text
+                self._results[key] = Result(statistics, None, str(failure))
+        return self._results[key]
+
+    def group_rows(self, key: Hashable) -> int:
+        """The rows of a group (its facet a), from its statistics."""
+        return int(summary_fields(self.kind, self.result(key).statistics)["facet_a_rows"])
+
+
+def measured_facts(analysis: Analysis) -> Dict[str, Any]:
+    """What must agree between windows merged into one baseline."""
+    return {"columns": dict(analysis.columns), "labels": dict(analysis.labels), "options": dict(analysis.options)}
+
+
+def _finite(value: Any) -> Any:
+    """Rates for strict JSON: null where a rate has no rows."""
+    if isinstance(value, dict):
+        return {key: _finite(item) for key, item in value.items()}
+    return None if isinstance(value, float) and not math.isfinite(value) else value
+
+
+def summary_fields(kind: str, statistics: Any) -> Dict[str, Any]:
+    """The rows and rates the analysis used, read from the fields of its statistics record."""
+    fields = _native.record_fields(statistics.to_bytes())
+    return {"rows": fields["rows"], **ANALYSIS_KINDS[kind].summary(fields)}
+
+
+def _group_summary(measured: Measured, key: Hashable) -> Dict[str, Any]:
+    """A group's rows (its facet a), the rest's and the rates the analysis used."""
+    counts = summary_fields(measured.kind, measured.result(key).statistics)
+    del counts["rows"]
+    return {"group": group_json(key), "name": group_text(key), "rows": counts["facet_a_rows"], **_finite(counts)}
+
+
+def one_facet(analysis: Analysis, statistics: Any, report: Optional[Report] = None,
+              known_errors: Optional[Dict[str, float]] = None) -> Measured:
+    """The measured analysis of one facet from its gathered (or merged) statistics, finalised unless
+    `report` is given; its report is None with the analysis' text where these rows have none."""
+    try:
+        finalised = report if report is not None else ordered(analysis.kind, statistics.finalise())
+        result = Result(statistics, finalised, None, known_errors)
+    except (TypeError, ValueError) as error:  # these rows have no value of the metrics (an empty facet)
+        result = Result(statistics, None, str(error))
+    summary = {"columns": dict(analysis.columns), **summary_fields(analysis.kind, statistics)}
+    return Measured(analysis.kind, statistics, [ONE_FACET], {ONE_FACET}, summary, False, {ONE_FACET: result})
+
+
+def every_group(analysis: Analysis, statistics: Any) -> Measured:
+    """The measured analysis of every group from its by-group statistics."""
+    assert analysis.groups is not None
+    try:
+        keys = list(statistics.finalise(analysis.groups.facets))
+    except (TypeError, ValueError) as error:
+        raise InputError(f"analysis {analysis.kind} (every group of {', '.join(analysis.groups.features)}): "
+                         f"{error}") from None
+    measured = Measured(analysis.kind, statistics, keys, set(statistics.groups), {}, True)
+    measured.summary = {"columns": {**analysis.columns, "feature": list(analysis.groups.features)},
+                        "rows": statistics.rows, "min_rows": analysis.groups.min_rows,
+                        "groups": [_group_summary(measured, key) for key in keys]}
+    return measured
+
+
+def group_report_document(kind: str, statistics: Any, groups: Sequence[Hashable]) -> Dict[str, Any]:
+    """The report file of a by-group analysis: each group's metrics in table order, or the
+    analysis' error text where its facet or the rest has no rows."""
+    entries = []
+    for group, report in zip(groups, statistics.finalise(groups).values()):
+        entries.append({"group": group_json(group),
+                        **({"error": report} if isinstance(report, str) else {"report": ordered(kind, report)})})
+    return {"groups": entries}
+
+
+def group_keys(latest: Measured, baseline: Measured, analysis: Analysis) -> List[Hashable]:
+    """The groups a check of every group goes through: the chosen ones in their order, or every
+    group either side holds, in sorted order."""
+    assert analysis.groups is not None
+    if analysis.groups.facets is None:
+        return ordered_groups(dict.fromkeys([*latest.keys, *baseline.keys]))
+    return list(latest.keys)
+
+
+def _described(analysis: Analysis) -> str:
+    return ", ".join(f"{role.replace('_', ' ')} {column!r}" for role, column in analysis.columns.items())
+
+
+def _gather(analysis: Analysis, data: Mapping[str, Array], start: int, stop: int,
+            profiles: Mapping[str, ColumnProfile]) -> Measured:
+    kind = ANALYSIS_KINDS[analysis.kind]
+    if analysis.groups is not None:
+        features = [data[column][start:stop] for column in analysis.groups.features]
+        arrays = [data[analysis.columns[role]][start:stop] for role in kind.columns[1:]]
+        labels = [analysis.labels[key] for key, _ in kind.labels[1:]]
+        try:
+            statistics = GROUP_STATISTICS[analysis.kind].gather(features if len(features) > 1 else features[0],
+                                                                 *arrays, *labels)
+        except (TypeError, ValueError) as error:
+            raise InputError(f"analysis {analysis.kind} (every group of {', '.join(analysis.groups.features)}): "
+                             f"{error}") from None
+        return every_group(analysis, statistics)
+    labels = [analysis.labels[key] for key, _ in kind.labels]
+    try:
+        statistics = kind.statistics.gather(*(data[analysis.columns[role]][start:stop] for role in kind.columns),
+                                            *labels, **profiles, **analysis.options)
+    except (TypeError, ValueError) as error:
+        raise InputError(f"analysis {analysis.kind} ({_described(analysis)}): {error}") from None
+    return one_facet(analysis, statistics)
+
+
+def _profiles(analysis: Analysis, data: Mapping[str, Array]) -> Dict[str, ColumnProfile]:
+    """Each labelled column's profile over all rows of the run, so that every window is labelled as
+    the whole column is: a two-valued column whose window holds one value stays labelled by equality."""
+    kind = ANALYSIS_KINDS[analysis.kind]
+    return {f"{role}_profile": ColumnProfile.gather(data[analysis.columns[role]]) for _, role in kind.labels}
+
+
+def gather_all_rows(analysis: Analysis, data: Mapping[str, Array]) -> Measured:
+    """The analysis of every row of `data`, with a report: an analysis without one is an input error."""
+    rows = max((len(values) for values in data.values()), default=0)
+    measured = _gather(analysis, data, 0, rows, {})
+    if not measured.by_group and measured.result(ONE_FACET).report is None:
+        raise InputError(f"analysis {analysis.kind} ({_described(analysis)}): {measured.result(ONE_FACET).error}")
+    return measured
+
+
+def gather_windows(monitor: Monitor, data: Mapping[str, Array], slices: Sequence[Tuple[int, int]],
+                   progress: Progress) -> List[Dict[str, Measured]]:
+    """Every analysis of every window, from its own contiguous slice of the rows in window order.
+    A run without windows is one window: there an analysis without a report is an input error."""
+    windowed = monitor.windows is not None
+    gathered: List[Dict[str, Measured]] = [{} for _ in slices]
+    rows = max((len(values) for values in data.values()), default=0)
+    try:
+        for kind, analysis in monitor.analyses.items():
+            if windowed:
+                progress.show(f"gathering the {kind} analysis over {len(slices):,} windows")
+                profiles = _profiles(analysis, data) if len(slices) > 1 else {}
+                for index, (start, stop) in enumerate(slices):
+                    gathered[index][kind] = _gather(analysis, data, start, stop, profiles)
+            else:
+                progress.show(f"running the {kind} analysis on {rows:,} rows")
+                gathered[0][kind] = gather_all_rows(analysis, data)
+    finally:
+        progress.clear()
+    return gathered
+
+
+def merged_summaries(monitor: Monitor, gathered: Sequence[Mapping[str, Measured]]) -> Dict[str, Dict[str, Any]]:
+    """The data summary of each analysis over every window of the run: its statistics merged."""
+    if len(gathered) <= 1:
+        return {} if not gathered else {kind: measured.summary for kind, measured in gathered[0].items()}
+    summaries: Dict[str, Dict[str, Any]] = {}
+    for kind, analysis in monitor.analyses.items():
+        merged = functools.reduce(lambda first, second: first.merge(second),
+                                  [window[kind].statistics for window in gathered])
+        summaries[kind] = {"columns": dict(analysis.columns), **summary_fields(kind, merged)}
+    return summaries

@@ -1,0 +1,269 @@
+"""What a run reports: the output folder (the latest window's reports and verdicts, and
+`summary.json`, one shape for every run), the lines on standard output and the HTML page."""
+
+from __future__ import annotations
+
+import math
+import pathlib
+from dataclasses import dataclass
+from typing import IO, Any, Dict, List, Mapping, Optional, Tuple
+
+from ..drift.rules import METRICS, checked_metrics
+from ..drift.states import STATE_WORDS, CheckState
+from ..files.report_files import write_json, write_text
+from ..history.store import bound_text
+from ..reports.run_page import CheckView, GroupRow, GroupTable, render
+from .baselines import Baseline
+from .checking import CheckResult
+from .gathering import ONE_FACET, Measured, group_report_document
+from .group_names import group_json, group_text
+from .monitor_file import Alert, Monitor
+
+NOISE_KNOWN = "estimated: standard errors from the statistics of the baseline and of this run"
+
+
+@dataclass
+class RunReport:
+    """Everything a run reports, in the order it happened."""
+
+    monitor: Monitor
+    data_path: pathlib.Path
+    rows: int
+    bounds: List[Tuple[int, int]]  # each window's start and end: times, or row numbers
+    slices: List[Tuple[int, int]]
+    in_baseline: List[bool]
+    gathered: List[Dict[str, Measured]]
+    summaries: Dict[str, Dict[str, Any]]  # each analysis' data summary over all rows
+    baseline: Baseline
+    checks: List[List[CheckResult]]  # per window
+
+    @property
+    def layout(self) -> Optional[str]:
+        return None if self.monitor.windows is None else self.monitor.windows.text
+
+    @property
+    def checked(self) -> List[CheckResult]:
+        return [result for window in self.checks for result in window if result.noise is not None]
+
+    @property
+    def unchecked(self) -> List[CheckResult]:
+        return [result for window in self.checks for result in window if result.noise is None]
+
+    @property
+    def failed(self) -> bool:
+        return any(result.failed(self.monitor.alert.on) for result in self.checked)
+
+
+def _bound(layout: Optional[str], bound: int) -> Any:
+    """A window's start or end in JSON: ISO-8601 UTC for time windows, row numbers otherwise."""
+    return bound if layout is None or layout.startswith("rows ") else bound_text(layout, bound)
+
+
+def _bound_text(layout: Optional[str], bound: int) -> str:
+    return str(bound) if layout is None else bound_text(layout, bound)
+
+
+def noise_text(baseline: Baseline, analyses: int) -> str:
+    """How the checks know the noise of their metrics, for the summary, the page and the output."""
+    without = baseline.unknown_noise
+    if not without:
+        return NOISE_KNOWN
+    if len(without) == analyses:
+        return ("unknown: the baseline has no statistics (it was written before they were stored); every "
+                "check follows its drift rule alone")
+    return (f"unknown for {', '.join(without)}: the baseline has no statistics for "
+            f"{'it' if len(without) == 1 else 'them'}; those checks follow their drift rule alone")
+
+
+def alert_text(alert: Alert) -> str:
+    return f"{'significant drift' if alert.on == 'significant' else 'any failed drift rule'} (z = {alert.z!r})"
+
+
+def result_text(result: CheckResult) -> str:
+    """passed, DRIFTED: the metrics that moved more than noise, within noise: those that failed the
+    rule by less; not checked."""
+    state = result.state
+    if result.noise is None or state is CheckState.PASSED:
+        return STATE_WORDS[state].listed
+    drifted = [key for key, metric in result.noise.metrics.items() if metric.significant]
+    within = [key for key, metric in result.noise.metrics.items() if metric.within_noise]
+    parts = ([f"{STATE_WORDS[CheckState.DRIFTED].listed}: {', '.join(drifted)}"] if drifted else []) + (
+        [f"{STATE_WORDS[CheckState.WITHIN_NOISE].listed}: {', '.join(within)}"] if within else [])
+    return "; ".join(parts) or "FAILED"  # a failure the compared metrics do not explain
+
+
+def _json_error(error: float) -> Optional[float]:
+    """A standard error for the summary: null where it is unknown (not finite), so the file stays JSON."""
+    return error if math.isfinite(error) else None
+
+
+def _check_entry(result: CheckResult, alert_on: str) -> Dict[str, Any]:
+    assert result.noise is not None
+    check = result.check
+    entry = {"name": result.name, "analysis": check.kind, "metrics": check.metrics, "threshold": check.threshold,
+             "window": result.window, "passed": result.noise.rule_passed, "significant": result.noise.significant,
+             "failed": result.failed(alert_on), "state": STATE_WORDS[result.state].word,
+             "verdict": result.verdict_file,
+             "compared_metrics": {key: {"baseline_error": _json_error(metric.baseline_error),
+                                        "latest_error": _json_error(metric.latest_error),
+                                        "rule_failed": metric.rule_failed, "significant": metric.significant}
+                                  for key, metric in result.noise.metrics.items()}}
+    if result.key is not ONE_FACET:
+        entry = {**entry, "name": check.name, "group": group_json(result.key)}
+    return entry
+
+
+def _unchecked_entry(result: CheckResult) -> Dict[str, Any]:
+    entry = {"check": result.name if result.key is ONE_FACET else result.check.name, "window": result.window}
+    if result.key is not ONE_FACET:
+        entry.update(group=group_json(result.key), name=group_text(result.key))
+    return {**entry, "reason": result.reason}
+
+
+def summary_document(report: RunReport) -> Dict[str, Any]:
+    """summary.json: the same keys for every run (see the README)."""
+    monitor, layout, alert_on = report.monitor, report.layout, report.monitor.alert.on
+    windows = []
+    for index, ((start, end), (first, last)) in enumerate(zip(report.bounds, report.slices)):
+        windows.append({"start": _bound(layout, start), "end": _bound(layout, end), "rows": last - first,
+                        "in_baseline": report.in_baseline[index],
+                        "analyses": {kind: measured.summary for kind, measured in report.gathered[index].items()},
+                        "checks": {result.name: {"passed": None if result.noise is None else result.noise.rule_passed,
+                                                 "significant": None if result.noise is None
+                                                 else result.noise.significant,
+                                                 "state": STATE_WORDS[result.state].word}
+                                   for result in report.checks[index]}})
+    checked = report.checked
+    return {"monitor": str(monitor.path), "name": monitor.name,
+            "data": {"source": str(report.data_path), "rows": report.rows, "analyses": report.summaries},
+            "layout": layout, "history": None if monitor.history is None else str(monitor.history),
+            "baseline": report.baseline.source, "baseline_written": report.baseline.written,
+            "alert": {"on": alert_on, "z": monitor.alert.z},
+            "noise": None if report.baseline.written else noise_text(report.baseline, len(monitor.analyses)),
+            "windows": windows,
+            "checks": [_check_entry(result, alert_on) for result in checked],
+            "unchecked": [_unchecked_entry(result) for result in report.unchecked],
+            "passed": all(result.noise is not None and result.noise.rule_passed for result in checked),
+            "failed": report.failed}
+
+
+def write_output(report: RunReport, output: pathlib.Path) -> None:
+    """The latest window's reports and verdicts, then summary.json."""
+    if report.gathered:
+        for kind, measured in report.gathered[-1].items():
+            write_json(output / "reports" / f"{kind}.json",
+                       group_report_document(kind, measured.statistics, measured.keys) if measured.by_group
+                       else measured.result(ONE_FACET).report)
+        for result in report.checks[-1]:
+            if result.noise is not None:
+                write_text(output / result.verdict_file, result.noise.verdict)  # exactly as the check returned it
+    write_json(output / "summary.json", summary_document(report))
+
+
+# ----------------------------------------------------------------------------- the page
+
+def check_view(report: RunReport, result: CheckResult, output: pathlib.Path) -> CheckView:
+    assert result.noise is not None
+    check = result.check
+    return CheckView(result.name, check.kind, check.metrics, check.threshold, result.baseline, result.latest,
+                     result.noise, report.baseline.sources[check.kind], str(output / "reports" / f"{check.kind}.json"),
+                     report.monitor.alert.on)
+
+
+def _group_tables(report: RunReport, views: Mapping[str, CheckView]) -> List[GroupTable]:
+    tables: Dict[str, GroupTable] = {}
+    for result in report.checks[-1] if report.checks else []:
+        if result.key is ONE_FACET:
+            continue
+        check = result.check
+        table = tables.setdefault(check.name, GroupTable(check.name, check.kind, check.metrics, []))
+        assert isinstance(table.rows, list)
+        table.rows.append(GroupRow(group_text(result.key), result.baseline_rows or 0, result.latest_rows or 0,
+                                   views.get(result.name), result.reason))
+    return list(tables.values())
+
+
+def page(report: RunReport, output: pathlib.Path, note: Optional[str]) -> str:
+    """The HTML report of a run without windows."""
+    monitor = report.monitor
+    facts = [f"monitor {monitor.path}", f"data {report.data_path}, {report.rows} rows", f"baseline {monitor.baseline}",
+             f"reports and verdicts {output}", f"alert on {alert_text(monitor.alert)}"]
+    data_summary = {"source": str(report.data_path), "rows": report.rows, "analyses": report.summaries}
+    title = f"quorvane: {monitor.name}"
+    if note is not None:
+        return render(title, facts, [], data_summary, note)
+    facts.append(f"noise {noise_text(report.baseline, len(monitor.analyses))}")
+    views = {result.name: check_view(report, result, output) for result in report.checked}
+    return render(title, facts, list(views.values()), data_summary, groups=_group_tables(report, views))
+
+
+# ----------------------------------------------------------------------------- standard output
+
+def written_note(report: RunReport, write_baseline: bool) -> str:
+    monitor = report.monitor
+    if monitor.windows is not None:
+        return (f"Wrote the reports of all rows of this run and their statistics to {monitor.baseline} as the new "
+                "baseline; no window is checked.")
+    why = "--write-baseline" if write_baseline else "there was no baseline yet"
+    return (f"Wrote the {len(monitor.analyses)} reports of this run and their statistics to {monitor.baseline} as "
+            f"the new baseline ({why}); no check ran.")
+
+
+def _print_checks(out: IO[str], report: RunReport) -> None:
+    monitor = report.monitor
+    print(f"{monitor.name}: {report.data_path}, {report.rows} rows", file=out)
+    rows = [("check", "analysis", "metrics", "threshold", "result")]
+    for result in report.checked:
+        check = result.check
+        total = len(METRICS[check.kind])
+        selection = (f"all {total}" if check.metrics is None
+                     else f"{len(checked_metrics(check.kind, check.metrics))} of {total}")
+        threshold = "default" if check.threshold is None else repr(check.threshold)
+        rows.append((result.name, check.kind, selection, threshold, result_text(result)))
+    widths = [max(len(row[column]) for row in rows) for column in range(4)]
+    for row in rows:
+        print("  " + "  ".join(cell.ljust(width) for cell, width in zip(row, widths)) + "  " + row[4], file=out)
+    for result in report.unchecked:
+        print(f"  {result.check.name}, group {group_text(result.key)}: not checked: {result.reason}", file=out)
+    if report.baseline.unknown_noise:
+        print(f"Noise {noise_text(report.baseline, len(monitor.analyses))}", file=out)
+    checked = report.checked
+    drifted = sum(result.state is CheckState.DRIFTED for result in checked)
+    within = sum(result.state is CheckState.WITHIN_NOISE for result in checked)
+    counts = [f"{len(checked) - drifted - within} of {len(checked)} checks passed"]
+    counts += [f"{drifted} drifted"] if drifted else []
+    counts += [f"{within} within noise"] if within else []
+    print(f"{', '.join(counts)}; alert on {alert_text(monitor.alert)}: {'FAILED' if report.failed else 'passed'}",
+          file=out)
+
+
+def _print_windows(out: IO[str], report: RunReport) -> None:
+    monitor, layout = report.monitor, report.layout
+    assert layout is not None
+    print(f"{monitor.name}: {report.data_path}, {report.rows} rows in {len(report.bounds)} windows ({layout}); "
+          f"baseline {report.baseline.source}", file=out)
+    for (low, high), (start, stop), inside, checks in zip(report.bounds, report.slices, report.in_baseline,
+                                                          report.checks):
+        state = "baseline" if inside else "; ".join(f"{result.name} {result_text(result)}"
+                                                    for result in checks) or "not checked"
+        print(f"  {_bound_text(layout, low)}  {_bound_text(layout, high)}  {stop - start:>8} rows  {state}", file=out)
+    checked = report.checked
+    failed = sum(result.failed(monitor.alert.on) for result in checked)
+    print(f"{len(checked) - failed} of {len(checked)} window checks passed under alert on "
+          f"{monitor.alert.on}; history: {monitor.history}", file=out)
+
+
+def print_run(out: IO[str], report: RunReport, note: Optional[str], output: Optional[pathlib.Path],
+              html_file: Optional[pathlib.Path]) -> None:
+    """The run on standard output: what was written, or the checks (by window for a windowed run)."""
+    if note is not None:
+        print(note, file=out)
+    if report.monitor.windows is not None:
+        _print_windows(out, report)
+    elif note is None:
+        _print_checks(out, report)
+    if output is not None and report.monitor.windows is None:
+        print(f"Reports and verdicts: {output}", file=out)
+        if html_file is not None:
+            print(f"HTML report: {html_file}", file=out)
+
