@@ -9,6 +9,8 @@
 //   static std::span<const MetricRow<Q>> metrics();  its metric table
 //   static Expected<MetricMap> finalise(const Statistics&);
 //   static constexpr std::string_view carried_only;  optional: a field its record carries but it never reads
+//   using SecondPass;                         optional: the family of a second pass's record that
+//                                             merged statistics finalise with (Regression's spread)
 //
 // and a gather taking the values the boundary read (label columns, number sources).
 #pragma once

@@ -100,24 +100,25 @@ Expected<std::string> merge_records(std::string_view left, std::string_view righ
 Expected<MetricMap> standard_errors(std::string_view record, std::optional<std::string_view> spread) {
     auto kind = record_kind(record);
     if (!kind) return std::move(kind).error();
-    if (*kind == RecordKind::regression) {
-        auto statistics = from_record<Regression>(record);
-        if (!statistics) return std::move(statistics).error();
-        if (!spread || statistics->range.rows == 0) return Regression::standard_errors(*statistics);
-        auto spread_statistics = from_record<RegressionSpreadFamily>(*spread);
-        if (!spread_statistics) return std::move(spread_statistics).error();
-        return Regression::standard_errors(*statistics, *spread_statistics);
-    }
     return with_family(*kind, [&](auto family) -> Expected<MetricMap> {
         using Family = typename decltype(family)::type;
-        if constexpr (requires { Family::metrics(); } && !std::is_same_v<Family, Regression>) {
+        if constexpr (requires { typename Family::SecondPass; }) {
+            // As its finalise: merged statistics need the second pass's record, one gather carries its own.
+            auto statistics = from_record<Family>(record);
+            if (!statistics) return std::move(statistics).error();
+            if (!spread || statistics->range.rows == 0) return Family::standard_errors(*statistics);
+            auto second_pass = from_record<typename Family::SecondPass>(*spread);
+            if (!second_pass) return std::move(second_pass).error();
+            return Family::standard_errors(*statistics, *second_pass);
+        } else if constexpr (requires { Family::metrics(); }) {
             auto statistics = from_record<Family>(record);
             if (!statistics) return std::move(statistics).error();
             // Errors of statistics that cannot be finalised fail as finalise does.
             if (auto finalised = Family::finalise(*statistics); !finalised) return std::move(finalised).error();
             return quorvane::standard_errors<Family>(*statistics);
         } else {
-            return make_usage_error("a regression spread has no metrics of its own: pass it as spread with its statistics");
+            return make_usage_error(std::string(Family::name) +
+                                    " has no metrics of its own: pass it as spread with its statistics");
         }
     });
 }
