@@ -3,11 +3,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/analyses/classification.hpp"
-#include "core/analyses/data_bias.hpp"
+#include "core/analyses/families.hpp"
 #include "core/analyses/family.hpp"
-#include "core/analyses/model_bias.hpp"
-#include "core/analyses/regression.hpp"
 #include "core/analyses/sampling_errors.hpp"
 
 namespace quorvane {
@@ -20,17 +17,11 @@ ErrorValue not_a_statistics_record() { return make_usage_error("not a statistics
 
 // body(std::type_identity<Family>{}) for the family whose records have `kind`; profiles have none.
 template <class Body>
-auto with_family(RecordKind kind, Body body) -> decltype(body(std::type_identity<DataBias>{})) {
-    switch (kind) {
-        case RecordKind::data_bias: return body(std::type_identity<DataBias>{});
-        case RecordKind::model_bias: return body(std::type_identity<ModelBias>{});
-        case RecordKind::regression: return body(std::type_identity<Regression>{});
-        case RecordKind::regression_spread: return body(std::type_identity<RegressionSpreadFamily>{});
-        case RecordKind::classification: return body(std::type_identity<Classification>{});
-        case RecordKind::logistic_regression: return body(std::type_identity<LogisticRegression>{});
-        case RecordKind::column_profile: break;
-    }
-    return not_a_statistics_record();
+auto with_family(RecordKind kind, Body body) {
+    auto result = with_family_of_kind(RecordFamilies{}, kind, body);
+    using Result = typename decltype(result)::value_type;
+    if (!result) return Result(not_a_statistics_record());
+    return std::move(*result);
 }
 
 }  // namespace
@@ -49,9 +40,9 @@ Expected<RecordKind> record_kind(std::string_view record) {
         static_cast<std::uint8_t>(record[4]) > kRecordVersion) {
         return not_a_statistics_record();
     }
-    const auto kind = static_cast<std::uint8_t>(record[5]);
-    if (kind < 1 || kind > 7) return not_a_statistics_record();
-    return static_cast<RecordKind>(kind);
+    const auto kind = static_cast<RecordKind>(static_cast<std::uint8_t>(record[5]));
+    if (kind != RecordKind::column_profile && !has_record_kind(RecordFamilies{}, kind)) return not_a_statistics_record();
+    return kind;
 }
 
 Expected<std::uint64_t> record_rows(std::string_view record) {
