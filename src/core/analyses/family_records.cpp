@@ -38,8 +38,8 @@ Expected<RecordKind> record_kind(std::string_view record) {
         return not_a_statistics_record();
     }
     const auto kind = static_cast<RecordKind>(static_cast<std::uint8_t>(record[5]));
-    if (kind != RecordKind::column_profile && !has_record_kind(RecordFamilies{}, kind)) return not_a_statistics_record();
-    return kind;
+    if (kind == RecordKind::column_profile || has_record_kind(RecordFamilies{}, kind)) return kind;
+    return not_a_statistics_record();
 }
 
 Expected<std::uint64_t> record_rows(std::string_view record) {
