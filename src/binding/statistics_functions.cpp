@@ -11,6 +11,7 @@
 #include "core/analyses/classification.hpp"
 #include "core/analyses/data_bias.hpp"
 #include "core/analyses/family.hpp"
+#include "core/analyses/family_records.hpp"
 #include "core/analyses/model_bias.hpp"
 #include "core/analyses/regression.hpp"
 #include "core/checks/metric_tables.hpp"

@@ -9,8 +9,11 @@
 //   static std::span<const MetricRow<Q>> metrics();  its metric table
 //   static Expected<MetricMap> finalise(const Statistics&);
 //   static constexpr std::string_view carried_only;  optional: a field its record carries but it never reads
+//   using SecondPass;                         optional: the family of a second pass's record that
+//                                             merged statistics finalise with (Regression's spread)
 //
-// and a gather taking the values the boundary read (label columns, number sources).
+// and a gather taking the values the boundary read (label columns, number sources). Every family
+// is listed once in families.hpp; family_records.hpp reads a record of any of them by its kind.
 #pragma once
 
 #include <algorithm>
@@ -20,10 +23,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/analyses/family_records.hpp"  // the same record functions for a record of any kind
 #include "core/error_value.hpp"
 #include "core/metric_map.hpp"
 #include "core/statistics/fields.hpp"
 #include "core/statistics/record_codec.hpp"
+#include "core/statistics/records.hpp"
 
 namespace quorvane {
 
@@ -32,10 +37,6 @@ std::string to_record(const typename Family::Statistics& statistics) {
     RecordWriter writer(Family::kind, statistics.range);
     write_fields(writer, statistics);
     return writer.finish();
-}
-
-inline ErrorValue not_a_record(std::string_view name) {
-    return make_usage_error("not a record of " + std::string(name) + " of this version");
 }
 
 template <class Family>

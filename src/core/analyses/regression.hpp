@@ -222,11 +222,21 @@ Expected<MetricMap> regression_metrics(const RegressionStatistics& statistics, c
 // with the same groups.
 MetricMap regression_errors(const RegressionStatistics& statistics, const RegressionSpread& spread);
 
+// The second pass's own record.
+struct RegressionSpreadFamily {
+    using Statistics = RegressionSpread;
+    static constexpr RecordKind kind = RecordKind::regression_spread;
+    static constexpr std::string_view name = "a regression spread";
+    static bool consistent(const Statistics&) noexcept { return true; }
+};
+
 struct Regression {
     using Statistics = RegressionStatistics;
     static constexpr RecordKind kind = RecordKind::regression;
     static constexpr std::string_view name = "regression statistics";
     static constexpr std::string_view table = "regression";
+    // Merged statistics finalise with the spread of y_true around their mean, a record of its own.
+    using SecondPass = RegressionSpreadFamily;
 
     static std::span<const MetricRow<RegressionQuantities>> metrics() noexcept;
 
@@ -285,14 +295,6 @@ struct Regression {
     // The errors of what finalise gives, with the same spread (statistics of one gather carry their own).
     static Expected<MetricMap> standard_errors(const Statistics& statistics);
     static Expected<MetricMap> standard_errors(const Statistics& statistics, const RegressionSpread& spread);
-};
-
-// The second pass's own record.
-struct RegressionSpreadFamily {
-    using Statistics = RegressionSpread;
-    static constexpr RecordKind kind = RecordKind::regression_spread;
-    static constexpr std::string_view name = "a regression spread";
-    static bool consistent(const Statistics&) noexcept { return true; }
 };
 
 }  // namespace quorvane

@@ -6,10 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/analyses/classification.hpp"
-#include "core/analyses/data_bias.hpp"
-#include "core/analyses/model_bias.hpp"
-#include "core/analyses/regression.hpp"
+#include "core/analyses/families.hpp"
 
 namespace quorvane {
 
@@ -31,19 +28,25 @@ Expected<std::string> keys_of_named_rows(std::span<const Row> rows, std::string_
     return document.dump();
 }
 
-// The keys of the named rows of the family whose table is `kind`; false when no family has it.
-template <class... Families>
-bool keys_of_family(std::string_view kind, const std::vector<std::string>& names, Expected<std::string>& keys) {
-    return ((kind == Families::table ? (keys = keys_of_named_rows(Families::metrics(), kind, names), true) : false) ||
-            ...);
+// "data-bias, model-bias, ...": every analysis' table, as the unknown kind's error lists them.
+std::string analysis_kinds() {
+    std::string kinds;
+    for_each_family(Analyses{}, [&](auto family) {
+        if (!kinds.empty()) kinds += ", ";
+        kinds += decltype(family)::type::table;
+    });
+    return kinds;
 }
 
 }  // namespace
 
 Expected<std::string> checked_metrics_document(std::string_view kind, const std::vector<std::string>& names) {
-    Expected<std::string> keys = make_usage_error("no analysis kind '" + std::string(kind) +
-                                                  "' (data-bias, model-bias, regression, classification, logistic)");
-    keys_of_family<DataBias, ModelBias, Regression, Classification, LogisticRegression>(kind, names, keys);
+    Expected<std::string> keys =
+        make_usage_error("no analysis kind '" + std::string(kind) + "' (" + analysis_kinds() + ")");
+    for_each_family(Analyses{}, [&](auto family) {
+        using Family = typename decltype(family)::type;
+        if (kind == Family::table) keys = keys_of_named_rows(Family::metrics(), kind, names);
+    });
     return keys;
 }
 

@@ -2,35 +2,32 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/analyses/classification.hpp"
-#include "core/analyses/data_bias.hpp"
-#include "core/analyses/model_bias.hpp"
-#include "core/analyses/regression.hpp"
+#include "core/analyses/families.hpp"
 
 namespace quorvane {
 
 namespace {
 
-template <class... Families>
+// Each analysis' table under its key, in the list's order.
 void add_tables(nlohmann::ordered_json& document) {
-    const auto add = [&](std::string_view table, const auto& rows) {
+    for_each_family(Analyses{}, [&](auto family) {
+        using Family = typename decltype(family)::type;
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const auto& row : rows) {
+        for (const auto& row : Family::metrics()) {
             list.push_back({{"key", row.key},
                             {"list_name", row.list_name},
                             {"failure_key", row.failure_key},
                             {"comparison", comparison_name(row.rule.comparison)}});
         }
-        document[std::string(table)] = std::move(list);
-    };
-    (add(Families::table, Families::metrics()), ...);
+        document[std::string(Family::table)] = std::move(list);
+    });
 }
 
 }  // namespace
 
 std::string metric_tables_document() {
     nlohmann::ordered_json document;
-    add_tables<DataBias, ModelBias, Regression, Classification, LogisticRegression>(document);
+    add_tables(document);
     return document.dump();
 }
 

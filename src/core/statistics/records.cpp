@@ -1,126 +1,11 @@
 #include "core/statistics/records.hpp"
 
-#include <type_traits>
+#include <cstdint>
 #include <utility>
 
-#include "core/analyses/classification.hpp"
-#include "core/analyses/data_bias.hpp"
-#include "core/analyses/family.hpp"
-#include "core/analyses/model_bias.hpp"
-#include "core/analyses/regression.hpp"
-#include "core/analyses/sampling_errors.hpp"
+#include "core/statistics/record_codec.hpp"
 
 namespace quorvane {
-
-namespace {
-
-constexpr std::string_view kProfileName = "a column profile";
-
-ErrorValue not_a_statistics_record() { return make_usage_error("not a statistics record of this version"); }
-
-// body(std::type_identity<Family>{}) for the family whose records have `kind`; profiles have none.
-template <class Body>
-auto with_family(RecordKind kind, Body body) -> decltype(body(std::type_identity<DataBias>{})) {
-    switch (kind) {
-        case RecordKind::data_bias: return body(std::type_identity<DataBias>{});
-        case RecordKind::model_bias: return body(std::type_identity<ModelBias>{});
-        case RecordKind::regression: return body(std::type_identity<Regression>{});
-        case RecordKind::regression_spread: return body(std::type_identity<RegressionSpreadFamily>{});
-        case RecordKind::classification: return body(std::type_identity<Classification>{});
-        case RecordKind::logistic_regression: return body(std::type_identity<LogisticRegression>{});
-        case RecordKind::column_profile: break;
-    }
-    return not_a_statistics_record();
-}
-
-}  // namespace
-
-std::string_view record_kind_name(RecordKind kind) {
-    if (kind == RecordKind::column_profile) return kProfileName;
-    const auto name = with_family(kind, [](auto family) -> Expected<std::string_view> {
-        return decltype(family)::type::name;
-    });
-    return name ? *name : std::string_view("statistics");
-}
-
-Expected<RecordKind> record_kind(std::string_view record) {
-    if (record.size() < kRecordHeaderSize || record.substr(0, 4) != kRecordMagic ||
-        static_cast<std::uint8_t>(record[4]) < kFirstRecordVersion ||
-        static_cast<std::uint8_t>(record[4]) > kRecordVersion) {
-        return not_a_statistics_record();
-    }
-    const auto kind = static_cast<std::uint8_t>(record[5]);
-    if (kind < 1 || kind > 7) return not_a_statistics_record();
-    return static_cast<RecordKind>(kind);
-}
-
-Expected<std::uint64_t> record_rows(std::string_view record) {
-    auto kind = record_kind(record);
-    if (!kind) return std::move(kind).error();
-    RecordReader reader(record);
-    RowRange range;
-    if (!reader.header(*kind, range)) return not_a_record(record_kind_name(*kind));
-    return range.rows;
-}
-
-Expected<RecordFields> record_fields(std::string_view record) {
-    auto kind = record_kind(record);
-    if (!kind) return std::move(kind).error();
-    if (*kind == RecordKind::column_profile) {
-        auto profile = column_profile_from_record(record);
-        if (!profile) return std::move(profile).error();
-        return RecordFields{{"rows", std::uint64_t{0}}};
-    }
-    return with_family(*kind, [&](auto family) { return fields_of_record<typename decltype(family)::type>(record); });
-}
-
-Expected<std::string> merge_records(std::string_view left, std::string_view right) {
-    auto left_kind = record_kind(left);
-    if (!left_kind) return std::move(left_kind).error();
-    auto right_kind = record_kind(right);
-    if (!right_kind) return std::move(right_kind).error();
-    if (*left_kind != *right_kind) {
-        return make_usage_error("cannot merge " + std::string(record_kind_name(*left_kind)) + " with " +
-                                std::string(record_kind_name(*right_kind)));
-    }
-    if (*left_kind == RecordKind::column_profile) {
-        auto a = column_profile_from_record(left);
-        if (!a) return std::move(a).error();
-        auto b = column_profile_from_record(right);
-        if (!b) return std::move(b).error();
-        auto merged = merge(std::move(*a), *b);
-        if (!merged) return std::move(merged).error();
-        return to_record(*merged);
-    }
-    return with_family(*left_kind, [&](auto family) {
-        return merge_records<typename decltype(family)::type>(left, right);
-    });
-}
-
-Expected<MetricMap> standard_errors(std::string_view record, std::optional<std::string_view> spread) {
-    auto kind = record_kind(record);
-    if (!kind) return std::move(kind).error();
-    if (*kind == RecordKind::regression) {
-        auto statistics = from_record<Regression>(record);
-        if (!statistics) return std::move(statistics).error();
-        if (!spread || statistics->range.rows == 0) return Regression::standard_errors(*statistics);
-        auto spread_statistics = from_record<RegressionSpreadFamily>(*spread);
-        if (!spread_statistics) return std::move(spread_statistics).error();
-        return Regression::standard_errors(*statistics, *spread_statistics);
-    }
-    return with_family(*kind, [&](auto family) -> Expected<MetricMap> {
-        using Family = typename decltype(family)::type;
-        if constexpr (requires { Family::metrics(); } && !std::is_same_v<Family, Regression>) {
-            auto statistics = from_record<Family>(record);
-            if (!statistics) return std::move(statistics).error();
-            // Errors of statistics that cannot be finalised fail as finalise does.
-            if (auto finalised = Family::finalise(*statistics); !finalised) return std::move(finalised).error();
-            return quorvane::standard_errors<Family>(*statistics);
-        } else {
-            return make_usage_error("a regression spread has no metrics of its own: pass it as spread with its statistics");
-        }
-    });
-}
 
 // A profile's record: element kind (u8), distinct keys (u8), the first two keys (i32 each).
 std::string to_record(const ColumnProfile& profile) {
@@ -140,7 +25,7 @@ Expected<ColumnProfile> column_profile_from_record(std::string_view record) {
     if (!reader.header(RecordKind::column_profile, range) || !reader.u8(kind) || !reader.u8(profile.distinct) ||
         !reader.i32(profile.first) || !reader.i32(profile.second) || !reader.done() ||
         kind > static_cast<std::uint8_t>(ElementKind::text) || profile.distinct > 3) {
-        return not_a_record(kProfileName);
+        return not_a_record(kColumnProfileName);
     }
     profile.kind = static_cast<ElementKind>(kind);
     return profile;

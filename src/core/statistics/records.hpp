@@ -1,41 +1,25 @@
-// Statistics records by kind: a record's kind, rows and named fields, and the merge of two records,
-// each dispatched by the kind byte to the family that owns the layout (core/analyses/); and the
-// record of a column profile. A record is little-endian and the same on every platform; its layout
-// is in docs/statistics.md.
+// Records below the analyses: the record of a column profile, and the errors every record reader
+// gives. The records of the analysis families, read by their kind byte, are in
+// core/analyses/family_records.hpp. A record is little-endian and the same on every platform; its
+// layout is in docs/statistics.md.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/columns/label_mode.hpp"
 #include "core/error_value.hpp"
-#include "core/metric_map.hpp"
-#include "core/statistics/record_codec.hpp"
-#include "core/statistics/record_fields.hpp"
 
 namespace quorvane {
 
-// The name users see for a kind, e.g. "regression statistics".
-std::string_view record_kind_name(RecordKind kind);
+inline constexpr std::string_view kColumnProfileName = "a column profile";
 
-// The kind of a record, or an error when the bytes are not a record of this version.
-Expected<RecordKind> record_kind(std::string_view record);
+inline ErrorValue not_a_statistics_record() { return make_usage_error("not a statistics record of this version"); }
 
-// The rows a record was gathered over, from its header.
-Expected<std::uint64_t> record_rows(std::string_view record);
-
-// The named fields of any record, read and checked as finalise reads it: "rows", then the fields
-// of its family's field list.
-Expected<RecordFields> record_fields(std::string_view record);
-
-// Two records of one kind merged into one (left holds the earlier rows).
-Expected<std::string> merge_records(std::string_view left, std::string_view right);
-
-// The standard error of every metric finalising the record gives (core/analyses/sampling_errors.hpp);
-// regression statistics that were merged need their spread record, as finalise does.
-Expected<MetricMap> standard_errors(std::string_view record, std::optional<std::string_view> spread);
+// `name` as users see it, e.g. "regression statistics".
+inline ErrorValue not_a_record(std::string_view name) {
+    return make_usage_error("not a record of " + std::string(name) + " of this version");
+}
 
 std::string to_record(const ColumnProfile& profile);
 Expected<ColumnProfile> column_profile_from_record(std::string_view record);
