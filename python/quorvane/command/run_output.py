@@ -151,9 +151,11 @@ def write_output(report: RunReport, output: pathlib.Path) -> None:
     """The latest window's reports and verdicts, then summary.json."""
     if report.gathered:
         for kind, measured in report.gathered[-1].items():
-            write_json(output / "reports" / f"{kind}.json",
-                       group_report_document(kind, measured.statistics, measured.keys) if measured.by_group
-                       else measured.result(ONE_FACET).report)
+            if measured.by_group:
+                write_json(output / "reports" / f"{kind}.json",
+                           group_report_document(kind, measured.statistics, measured.keys))
+            elif measured.result(ONE_FACET).report is not None:  # a window may have too few rows for one
+                write_json(output / "reports" / f"{kind}.json", measured.result(ONE_FACET).report)
         for result in report.checks[-1]:
             if result.noise is not None:
                 write_text(output / result.verdict_file, result.noise.verdict)  # exactly as the check returned it
