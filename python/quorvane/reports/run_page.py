@@ -437,7 +437,7 @@ def render(title: str, facts: Sequence[str], checks: Sequence[CheckView],
     `note` replaces the overall verdict (for a run that wrote a baseline and checked nothing);
     `groups` the group × metric tables of the checks of every group."""
     failed = [view for view in checks if view.failed]
-    within = [view for view in checks if not view.passed and not view.significant]
+    within = [view for view in checks if view.noise.state is CheckState.WITHIN_NOISE]
     count = f'{len(checks)} check{"s" if len(checks) != 1 else ""}'
     if note is not None:
         overall = f'<p class="overall note">{escape(note)}</p>'
