@@ -55,7 +55,7 @@ struct Parameter {
 
 struct FunctionDescriptor {
     std::string_view name;
-    std::string_view doc;  // "name(a, b=1)\n--\n\n": the interpreter derives __text_signature__
+    std::string_view doc;  // "name(a, b=1)\n--\n\n", then any text: __text_signature__ and __doc__
     std::array<Parameter, kMaxParameters> parameters;
     std::size_t parameter_count;
     std::size_t required_count;

@@ -32,31 +32,55 @@ constexpr float kDefaultDecisionThreshold = 0.5f;
 constexpr std::array<FunctionDescriptor, 35> kFunctions{{
     {"model_bias_analyzer",
      "model_bias_analyzer(feature_array, ground_truth_array, prediction_array, feature_label_or_threshold, "
-     "ground_truth_label_or_threshold, prediction_label_or_threshold)\n--\n\n",
+     "ground_truth_label_or_threshold, prediction_label_or_threshold)\n--\n\n"
+     "quorvane.model_bias_analyzer over columns: NumPy arrays as _quorvane reads them, or Arrow\n"
+     "columns read in place, giving what the NumPy array of the same values gives. feature_array,\n"
+     "ground_truth_array and prediction_array are the columns; feature_label_or_threshold,\n"
+     "ground_truth_label_or_threshold and prediction_label_or_threshold label them. Returns the\n"
+     "twelve metrics; raises TypeError as _quorvane does.",
      {column("feature_array"), column("ground_truth_array"), column("prediction_array"),
       any_object("feature_label_or_threshold"), any_object("ground_truth_label_or_threshold"),
       any_object("prediction_label_or_threshold")},
      6, 6, ErrorRule::type_error, analyzers::model_bias_analyzer},
     {"data_bias_analyzer",
      "data_bias_analyzer(feature_array, ground_truth_array, feature_label_or_threshold, "
-     "ground_truth_label_or_threshold)\n--\n\n",
+     "ground_truth_label_or_threshold)\n--\n\n"
+     "quorvane.data_bias_analyzer over columns: NumPy arrays as _quorvane reads them, or Arrow\n"
+     "columns read in place. feature_array and ground_truth_array are the columns;\n"
+     "feature_label_or_threshold and ground_truth_label_or_threshold label them. Returns the seven\n"
+     "metrics; raises TypeError as _quorvane does.",
      {column("feature_array"), column("ground_truth_array"), any_object("feature_label_or_threshold"),
       any_object("ground_truth_label_or_threshold")},
      4, 4, ErrorRule::type_error, analyzers::data_bias_analyzer},
-    {"model_performance_regression", "model_performance_regression(y_pred, y_true)\n--\n\n",
+    {"model_performance_regression", "model_performance_regression(y_pred, y_true)\n--\n\n"
+     "quorvane.model_performance_regression over columns (NumPy or Arrow): y_pred the predictions,\n"
+     "y_true the true values. Returns the eight metrics; raises ValueError as _quorvane does.",
      {column("y_pred"), column("y_true")}, 2, 2, ErrorRule::value_error_arrays, analyzers::model_performance_regression},
-    {"model_performance_classification", "model_performance_classification(y_pred, y_true)\n--\n\n",
+    {"model_performance_classification", "model_performance_classification(y_pred, y_true)\n--\n\n"
+     "quorvane.model_performance_classification over columns (NumPy or Arrow): y_pred the\n"
+     "predicted classes, y_true the true ones. Returns the seven metrics; raises ValueError as\n"
+     "_quorvane does.",
      {column("y_pred"), column("y_true")}, 2, 2, ErrorRule::value_error_arrays,
      analyzers::model_performance_classification},
     {"model_performance_logisitic_regression",
-     "model_performance_logisitic_regression(y_pred, y_true, decision_threshold=0.5)\n--\n\n",
+     "model_performance_logisitic_regression(y_pred, y_true, decision_threshold=0.5)\n--\n\n"
+     "quorvane.model_performance_logisitic_regression over columns (NumPy or Arrow): y_pred the\n"
+     "probabilities, y_true the true classes, decision_threshold the probability from which a\n"
+     "prediction is class 1. Returns the eight metrics; raises ValueError as _quorvane does.",
      {column("y_pred"), column("y_true"), float32("decision_threshold", kDefaultDecisionThreshold)}, 3, 2,
      ErrorRule::value_error_arrays, analyzers::model_performance_logisitic_regression},
-    {"column_profile", "column_profile(array)\n--\n\n", {column("array")}, 1, 1, ErrorRule::type_error,
+    {"column_profile", "column_profile(array)\n--\n\n"
+     "The record of what decides how a column is labelled (label or threshold), for one chunk:\n"
+     "array is the chunk. Profiles merge; quorvane.ColumnProfile wraps the record.",
+     {column("array")}, 1, 1, ErrorRule::type_error,
      ops::column_profile},
     {"gather_data_bias",
      "gather_data_bias(feature_array, ground_truth_array, feature_label_or_threshold, "
-     "ground_truth_label_or_threshold, feature_profile=None, ground_truth_profile=None, first_row=0)\n--\n\n",
+     "ground_truth_label_or_threshold, feature_profile=None, ground_truth_profile=None, first_row=0)\n--\n\n"
+     "The statistics record of data_bias_analyzer over one chunk. feature_array,\n"
+     "ground_truth_array, feature_label_or_threshold and ground_truth_label_or_threshold are that\n"
+     "function's; feature_profile and ground_truth_profile are merged profile records of the whole\n"
+     "columns (None: label by the chunk); first_row is the chunk's first row in the whole data.",
      {column("feature_array"), column("ground_truth_array"), any_object("feature_label_or_threshold"),
       any_object("ground_truth_label_or_threshold"), optional_record("feature_profile"),
       optional_record("ground_truth_profile"), row_position("first_row")},
@@ -64,26 +88,44 @@ constexpr std::array<FunctionDescriptor, 35> kFunctions{{
     {"gather_model_bias",
      "gather_model_bias(feature_array, ground_truth_array, prediction_array, feature_label_or_threshold, "
      "ground_truth_label_or_threshold, prediction_label_or_threshold, feature_profile=None, "
-     "ground_truth_profile=None, prediction_profile=None, first_row=0)\n--\n\n",
+     "ground_truth_profile=None, prediction_profile=None, first_row=0)\n--\n\n"
+     "The statistics record of model_bias_analyzer over one chunk. feature_array,\n"
+     "ground_truth_array, prediction_array, feature_label_or_threshold,\n"
+     "ground_truth_label_or_threshold and prediction_label_or_threshold are that function's;\n"
+     "feature_profile, ground_truth_profile and prediction_profile are merged profile records of\n"
+     "the whole columns (None: label by the chunk); first_row is the chunk's first row in the\n"
+     "whole data.",
      {column("feature_array"), column("ground_truth_array"), column("prediction_array"),
       any_object("feature_label_or_threshold"), any_object("ground_truth_label_or_threshold"),
       any_object("prediction_label_or_threshold"), optional_record("feature_profile"),
       optional_record("ground_truth_profile"), optional_record("prediction_profile"), row_position("first_row")},
      10, 6, ErrorRule::type_error, ops::gather_model_bias},
     {"data_bias_by_group",
-     "data_bias_by_group(codes, group_count, ground_truth_array, ground_truth_label_or_threshold)\n--\n\n",
+     "data_bias_by_group(codes, group_count, ground_truth_array, ground_truth_label_or_threshold)\n--\n\n"
+     "data_bias_analyzer for every group in one pass: a list of group_count results, each a metric\n"
+     "dict or the error text of an empty facet. codes holds each row's group (int64, 0 to\n"
+     "group_count - 1); ground_truth_array and ground_truth_label_or_threshold are as in\n"
+     "data_bias_analyzer.",
      {array("codes"), row_position("group_count"), column("ground_truth_array"),
       any_object("ground_truth_label_or_threshold")},
      4, 4, ErrorRule::type_error, ops::data_bias_by_group},
     {"model_bias_by_group",
      "model_bias_by_group(codes, group_count, ground_truth_array, prediction_array, "
-     "ground_truth_label_or_threshold, prediction_label_or_threshold)\n--\n\n",
+     "ground_truth_label_or_threshold, prediction_label_or_threshold)\n--\n\n"
+     "model_bias_analyzer for every group in one pass: a list of group_count results, each a\n"
+     "metric dict or the error text of an empty facet. codes holds each row's group (int64, 0 to\n"
+     "group_count - 1); ground_truth_array, prediction_array, ground_truth_label_or_threshold and\n"
+     "prediction_label_or_threshold are as in model_bias_analyzer.",
      {array("codes"), row_position("group_count"), column("ground_truth_array"), column("prediction_array"),
       any_object("ground_truth_label_or_threshold"), any_object("prediction_label_or_threshold")},
      6, 6, ErrorRule::type_error, ops::model_bias_by_group},
     {"gather_data_bias_by_group",
      "gather_data_bias_by_group(codes, group_count, ground_truth_array, ground_truth_label_or_threshold, "
-     "ground_truth_profile=None, first_row=0)\n--\n\n",
+     "ground_truth_profile=None, first_row=0)\n--\n\n"
+     "A list of group_count data bias statistics records over one chunk, one per group (the group\n"
+     "as facet a). codes holds each row's group (int64); ground_truth_array and\n"
+     "ground_truth_label_or_threshold are as in data_bias_analyzer; ground_truth_profile is the\n"
+     "whole column's merged profile record; first_row is the chunk's first row in the whole data.",
      {array("codes"), row_position("group_count"), column("ground_truth_array"),
       any_object("ground_truth_label_or_threshold"), optional_record("ground_truth_profile"),
       row_position("first_row")},
@@ -91,61 +133,129 @@ constexpr std::array<FunctionDescriptor, 35> kFunctions{{
     {"gather_model_bias_by_group",
      "gather_model_bias_by_group(codes, group_count, ground_truth_array, prediction_array, "
      "ground_truth_label_or_threshold, prediction_label_or_threshold, ground_truth_profile=None, "
-     "prediction_profile=None, first_row=0)\n--\n\n",
+     "prediction_profile=None, first_row=0)\n--\n\n"
+     "A list of group_count model bias statistics records over one chunk, one per group (the group\n"
+     "as facet a). codes holds each row's group (int64); ground_truth_array, prediction_array,\n"
+     "ground_truth_label_or_threshold and prediction_label_or_threshold are as in\n"
+     "model_bias_analyzer; ground_truth_profile and prediction_profile are the whole columns'\n"
+     "merged profile records; first_row is the chunk's first row in the whole data.",
      {array("codes"), row_position("group_count"), column("ground_truth_array"), column("prediction_array"),
       any_object("ground_truth_label_or_threshold"), any_object("prediction_label_or_threshold"),
       optional_record("ground_truth_profile"), optional_record("prediction_profile"), row_position("first_row")},
      9, 6, ErrorRule::type_error, ops::gather_model_bias_by_group},
-    {"gather_regression", "gather_regression(y_pred, y_true, first_row=0)\n--\n\n",
+    {"gather_regression", "gather_regression(y_pred, y_true, first_row=0)\n--\n\n"
+     "The statistics record of model_performance_regression over one chunk: y_pred and y_true cut\n"
+     "to the chunk, first_row the chunk's first row in the whole data.",
      {column("y_pred"), column("y_true"), row_position("first_row")}, 3, 2, ErrorRule::value_error_arrays,
      ops::gather_regression},
-    {"gather_regression_spread", "gather_regression_spread(y_true, statistics, first_row=0)\n--\n\n",
+    {"gather_regression_spread", "gather_regression_spread(y_true, statistics, first_row=0)\n--\n\n"
+     "The spread record of one chunk of y_true around the mean of statistics, a merged regression\n"
+     "record; first_row is the chunk's first row in the whole data. RSquared of merged chunks\n"
+     "needs it.",
      {column("y_true"), record("statistics"), row_position("first_row")}, 3, 2, ErrorRule::value_error_arrays,
      ops::gather_regression_spread},
-    {"gather_classification", "gather_classification(y_pred, y_true, first_row=0)\n--\n\n",
+    {"gather_classification", "gather_classification(y_pred, y_true, first_row=0)\n--\n\n"
+     "The statistics record of model_performance_classification over one chunk: y_pred and y_true\n"
+     "cut to the chunk, first_row the chunk's first row in the whole data.",
      {column("y_pred"), column("y_true"), row_position("first_row")}, 3, 2, ErrorRule::value_error_arrays,
      ops::gather_classification},
     {"gather_logistic_regression",
-     "gather_logistic_regression(y_pred, y_true, decision_threshold=0.5, first_row=0)\n--\n\n",
+     "gather_logistic_regression(y_pred, y_true, decision_threshold=0.5, first_row=0)\n--\n\n"
+     "The statistics record of model_performance_logisitic_regression over one chunk: y_pred,\n"
+     "y_true and decision_threshold as that function takes them, first_row the chunk's first row\n"
+     "in the whole data.",
      {column("y_pred"), column("y_true"), float32("decision_threshold", 0.5f), row_position("first_row")}, 4, 2,
      ErrorRule::value_error_arrays, ops::gather_logistic_regression},
-    {"arrow_missing", "arrow_missing(column)\n--\n\n", {column("column")}, 1, 1, ErrorRule::value_error,
+    {"arrow_missing", "arrow_missing(column)\n--\n\n"
+     "The null rows of an Arrow column: bytes with one byte per row, 1 where null; None when\n"
+     "column has no nulls.",
+     {column("column")}, 1, 1, ErrorRule::value_error,
      ops::arrow_missing},
-    {"arrow_values", "arrow_values(column, keep=None)\n--\n\n", {column("column"), optional_record("keep")}, 2, 1,
+    {"arrow_values", "arrow_values(column, keep=None)\n--\n\n"
+     "The values of an Arrow column as NumPy would hold them: a list of str for texts, else\n"
+     "(bytes, dtype) of int64 or float64 values. column is the Arrow column; keep, when given, is\n"
+     "one byte per row, non-zero for the rows to keep.",
+     {column("column"), optional_record("keep")}, 2, 1,
      ErrorRule::value_error, ops::arrow_values},
-    {"merge", "merge(left, right)\n--\n\n", {record("left"), record("right")}, 2, 2, ErrorRule::value_error,
+    {"merge", "merge(left, right)\n--\n\n"
+     "The record of the rows of left followed by the rows of right, two records of the same kind.",
+     {record("left"), record("right")}, 2, 2, ErrorRule::value_error,
      ops::merge},
-    {"standard_errors", "standard_errors(statistics, spread=None)\n--\n\n",
+    {"standard_errors", "standard_errors(statistics, spread=None)\n--\n\n"
+     "The standard error of every metric that statistics, a record, finalises to, under the same\n"
+     "keys; spread is the merged spread record a merged regression record needs.",
      {record("statistics"), optional_record("spread")}, 2, 1, ErrorRule::value_error, ops::standard_errors},
-    {"record_rows", "record_rows(statistics)\n--\n\n", {record("statistics")}, 1, 1, ErrorRule::value_error,
+    {"record_rows", "record_rows(statistics)\n--\n\n"
+     "The number of rows that statistics, a record, was gathered over.",
+     {record("statistics")}, 1, 1, ErrorRule::value_error,
      ops::record_rows},
-    {"record_fields", "record_fields(statistics)\n--\n\n", {record("statistics")}, 1, 1, ErrorRule::value_error,
+    {"record_fields", "record_fields(statistics)\n--\n\n"
+     "The counts and totals held in statistics, a record, by name (for the command's summaries).",
+     {record("statistics")}, 1, 1, ErrorRule::value_error,
      ops::record_fields},
-    {"profile_settled", "profile_settled(profile)\n--\n\n", {record("profile")}, 1, 1, ErrorRule::value_error,
+    {"profile_settled", "profile_settled(profile)\n--\n\n"
+     "1 when no later rows can change how the column of profile, a profile record, is labelled;\n"
+     "else 0.",
+     {record("profile")}, 1, 1, ErrorRule::value_error,
      ops::profile_settled},
-    {"finalise_data_bias", "finalise_data_bias(statistics)\n--\n\n", {record("statistics")}, 1, 1,
+    {"finalise_data_bias", "finalise_data_bias(statistics)\n--\n\n"
+     "The seven metrics of data_bias_analyzer from statistics, a data bias record; TypeError \"No\n"
+     "deviation\" when a facet is empty.",
+     {record("statistics")}, 1, 1,
      ErrorRule::type_error, ops::finalise_data_bias},
-    {"finalise_model_bias", "finalise_model_bias(statistics)\n--\n\n", {record("statistics")}, 1, 1,
+    {"finalise_model_bias", "finalise_model_bias(statistics)\n--\n\n"
+     "The twelve metrics of model_bias_analyzer from statistics, a model bias record; TypeError\n"
+     "\"no deviaton\" when a facet is empty.",
+     {record("statistics")}, 1, 1,
      ErrorRule::type_error, ops::finalise_model_bias},
-    {"finalise_regression", "finalise_regression(statistics, spread=None)\n--\n\n",
+    {"finalise_regression", "finalise_regression(statistics, spread=None)\n--\n\n"
+     "The eight metrics of model_performance_regression from statistics, a regression record;\n"
+     "spread is the merged spread record that merged statistics need (None for a single gather).",
      {record("statistics"), optional_record("spread")}, 2, 1, ErrorRule::value_error_arrays,
      ops::finalise_regression},
-    {"finalise_classification", "finalise_classification(statistics)\n--\n\n", {record("statistics")}, 1, 1,
+    {"finalise_classification", "finalise_classification(statistics)\n--\n\n"
+     "The seven metrics of model_performance_classification from statistics, a classification\n"
+     "record.",
+     {record("statistics")}, 1, 1,
      ErrorRule::value_error_arrays, ops::finalise_classification},
-    {"finalise_logistic_regression", "finalise_logistic_regression(statistics)\n--\n\n", {record("statistics")}, 1, 1,
+    {"finalise_logistic_regression", "finalise_logistic_regression(statistics)\n--\n\n"
+     "The eight metrics of model_performance_logisitic_regression from statistics, a logistic\n"
+     "regression record.",
+     {record("statistics")}, 1, 1,
      ErrorRule::value_error_arrays, ops::finalise_logistic_regression},
-    {"metric_tables", "metric_tables()\n--\n\n", {}, 0, 0, ErrorRule::value_error, ops::metric_tables},
-    {"thread_count", "thread_count()\n--\n\n", {}, 0, 0, ErrorRule::value_error, ops::thread_count},
-    {"allowance_band", "allowance_band(comparison, baseline, threshold=0.10)\n--\n\n",
+    {"metric_tables", "metric_tables()\n--\n\n"
+     "Every metric of every report kind as JSON: per kind, its report key, the name a partial\n"
+     "check takes, its failure key and its drift rule. Takes no parameters.",
+     {}, 0, 0, ErrorRule::value_error, ops::metric_tables},
+    {"thread_count", "thread_count()\n--\n\n"
+     "The threads the analyses use on large arrays: one per hardware thread, at most 16. Takes no\n"
+     "parameters.",
+     {}, 0, 0, ErrorRule::value_error, ops::thread_count},
+    {"allowance_band", "allowance_band(comparison, baseline, threshold=0.10)\n--\n\n"
+     "The latest values that pass against baseline under a drift rule, as {\"low\": ..., \"high\":\n"
+     "...}: comparison is the rule (\"magnitude\", \"rise\" or \"fall\"), threshold the relative\n"
+     "threshold.",
      {text("comparison"), float32("baseline", 0.0f), float32("threshold", default_drift_threshold)}, 3, 2,
      ErrorRule::value_error, ops::allowance_band},
-    {"default_threshold", "default_threshold()\n--\n\n", {}, 0, 0, ErrorRule::value_error,
+    {"default_threshold", "default_threshold()\n--\n\n"
+     "The drift checks' default relative threshold, 0.1 rounded to 32 bits. Takes no parameters.",
+     {}, 0, 0, ErrorRule::value_error,
      check_operations::default_threshold},
-    {"verdict_passed", "verdict_passed(document)\n--\n\n", {text("document")}, 1, 1, ErrorRule::value_error,
+    {"verdict_passed", "verdict_passed(document)\n--\n\n"
+     "1 when document, a drift check's verdict, says the check passed; else 0.",
+     {text("document")}, 1, 1, ErrorRule::value_error,
      check_operations::verdict_passed},
-    {"checked_metrics", "checked_metrics(kind, names)\n--\n\n", {text("kind"), texts("names")}, 2, 2,
+    {"checked_metrics", "checked_metrics(kind, names)\n--\n\n"
+     "The report keys, as a JSON list, that the partial check of kind compares for the metric\n"
+     "names given in names (each once, in the order first named); ValueError for a name it\n"
+     "refuses.",
+     {text("kind"), texts("names")}, 2, 2,
      ErrorRule::value_error, check_operations::checked_metrics},
-    {"read_csv", "read_csv(path, columns, text_columns, delimiter)\n--\n\n",
+    {"read_csv", "read_csv(path, columns, text_columns, delimiter)\n--\n\n"
+     "The wanted columns of a CSV file as NumPy arrays. path is the file, columns the names to\n"
+     "read, text_columns those of them read as text (codes and a dictionary), delimiter the one-\n"
+     "character separator. Returns {\"rows\": n, \"columns\": {name: entry}} with each entry's values\n"
+     "or codes and its missing rows and lines.",
      {text("path"), texts("columns"), texts("text_columns"), text("delimiter")}, 4, 4, ErrorRule::value_error,
      ops::read_csv},
 }};

@@ -15,7 +15,7 @@ text instead of a dict.
 Groups are the distinct values of the feature (NumPy scalars as Python ones), or tuples of the
 distinct values of each feature for an intersection, in sorted order. Every NaN of a float
 feature falls in one group keyed ``math.nan`` (its indicator is ``numpy.isnan(feature)``); look it
-up with any NaN. A categorical column (``quorvane.csv_files.TextColumn``, or anything with integer
+up with any NaN. A categorical column (``quorvane.files.csv_files.TextColumn``, or anything with integer
 ``codes`` and ``categories``) is grouped by its codes: a missing code (-1) is ``""`` for a
 ``TextColumn`` (as its ``array()`` gives) and NaN for other categoricals.
 """
@@ -185,9 +185,26 @@ def data_bias_by_group(
     *,
     groups: Optional[Sequence[Any]] = None,
 ) -> GroupResults:
-    """Each group's ``data_bias_analyzer`` dict (its error text when a facet is empty), the group
-    being facet a and every other row facet d. ``features``: one column, or a list of columns for
-    their intersections; ``groups`` restricts and orders the groups."""
+    """Pre-training bias of every group of a feature in one pass: for each group, the dict that
+    ``data_bias_analyzer`` gives with that group's rows as facet a and every other row as facet d.
+
+    Parameters:
+    - ``features``: one feature column (NumPy, Dask, a list, or a categorical with ``codes`` and
+      ``categories``), or a list of columns for the intersections of their values.
+    - ``ground_truth``: the true labels, one per row.
+    - ``ground_truth_label_or_threshold``: the value or threshold that makes a label positive,
+      as in ``data_bias_analyzer``.
+    - ``groups``: the groups to report, in that order; None (the default) reports every group.
+
+    Returns a dict from each group (a Python scalar, or a tuple of scalars for an intersection; in
+    sorted order unless ``groups`` is given; every NaN as ``math.nan``) to its seven metrics, bit
+    for bit what ``data_bias_analyzer`` gives on the group's 0/1 indicator column with label 1. A
+    group whose facet a or facet d is empty (the only group, or one in ``groups`` that has no rows)
+    maps to the analyzer's error text "No deviation" instead of raising.
+
+    Raises ``TypeError`` for the labelling errors of ``data_bias_analyzer``, "Arrays have different
+    lengths", or a single text given as ``groups``; ``ValueError`` for a feature column that is not
+    one-dimensional."""
     codes, values = _chosen_codes(*factorise(features), groups)
     # One code more than there are groups: a group without rows, what a group asked for but absent gets.
     results = _native.data_bias_by_group(codes, len(values) + 1, ground_truth, ground_truth_label_or_threshold)
@@ -203,8 +220,22 @@ def model_bias_by_group(
     *,
     groups: Optional[Sequence[Any]] = None,
 ) -> GroupResults:
-    """Each group's ``model_bias_analyzer`` dict (its error text when a facet is empty); see
-    ``data_bias_by_group``."""
+    """Post-training bias of every group of a feature in one pass: for each group, the dict that
+    ``model_bias_analyzer`` gives with that group's rows as facet a and every other row as facet d.
+
+    Parameters:
+    - ``features``: one feature column, or a list of columns for their intersections (see
+      ``data_bias_by_group``).
+    - ``ground_truth``: the true labels, one per row.
+    - ``prediction``: the model's predictions, one per row.
+    - ``ground_truth_label_or_threshold``: the value or threshold that makes a true label positive.
+    - ``prediction_label_or_threshold``: the value or threshold that makes a prediction positive.
+    - ``groups``: the groups to report, in that order; None (the default) reports every group.
+
+    Returns a dict from each group to its twelve metrics, bit for bit what ``model_bias_analyzer``
+    gives on the group's indicator column; a group with an empty facet maps to the error text
+    "no deviaton" (spelt so). Groups are keyed and ordered as in ``data_bias_by_group``, and the
+    same errors are raised."""
     codes, values = _chosen_codes(*factorise(features), groups)
     results = _native.model_bias_by_group(
         codes,

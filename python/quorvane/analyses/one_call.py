@@ -1,4 +1,4 @@
-"""The five one-call analyses over any column a user holds (``quorvane.columns``).
+"""The five one-call analyses over any column a user holds (``quorvane.analyses.columns``).
 
 Each takes ``_quorvane``'s function's parameters and gives its result and errors: NumPy arrays
 are handed to ``_quorvane`` unchanged; Arrow columns (pandas, Polars, pyarrow and any exporter of
@@ -50,6 +50,40 @@ def data_bias_analyzer(
     *,
     missing: str = "error",
 ) -> Dict[str, float]:
+    """Pre-training bias of a data set: how the positive ground-truth labels are spread between
+    facet a (rows whose feature outcome is 1) and facet d (every other row).
+
+    Parameters:
+    - ``feature_array``: the column that defines the facets, such as an age band or a sex code.
+    - ``ground_truth_array``: the true labels, one per row of the feature.
+    - ``feature_label_or_threshold``: the value or threshold that makes a feature outcome 1.
+    - ``ground_truth_label_or_threshold``: the value or threshold that makes a label positive.
+    - ``missing``: "error" or "drop", for null rows (see below).
+
+    Each column becomes 0/1 outcomes by its ``*_label_or_threshold``. A text column takes a
+    ``str``: an item is 1 when it equals it exactly. A numeric column takes a float or an int.
+    When its values, truncated toward zero, take exactly two distinct values, it is a label (an
+    item is 1 when it equals it, so pass one of the two values); otherwise it is a threshold (an
+    item is 1 when it is >= it). NaN is never 1. A NumPy array of any element type but float64,
+    float32, int64, int32 and int16 (bool and uint8 included) is read as text.
+
+    Returns a dict of seven 32-bit values (as Python floats): ``ClassImbalance`` (abs(N_a − N_d) / N),
+    ``DifferenceInProportionOfLabels`` (q_a − q_d, q the share of positive labels),
+    ``KlDivergence``, ``JsDivergence``, ``LpNorm``, ``TotalVarationDistance`` (abs(q_a − q_d)) and
+    ``KolmorogvSmirnov`` (the smaller of the two label-share differences); keys spelt as shown.
+    docs/metrics.md gives each formula.
+
+    Raises ``TypeError``: "string" for a text column with a non-``str`` argument, "float" for a
+    numeric column with an argument that is neither a float nor an int, "TypeName: message" for an
+    item that does not convert, then "Arrays have different lengths", then "No deviation" when a
+    facet is empty.
+
+    Columns may be NumPy arrays, pandas or Polars Series, pyarrow arrays, any Arrow exporter, or
+    Dask arrays (then ``quorvane.dask`` runs it). ``missing`` is what to do with null rows of an
+    Arrow column: "error" (the default) raises ``MissingValueError`` (a ``ValueError``) naming the
+    column, the count and the first row; "drop" leaves out every row where any column is null.
+    Dask arrays ignore it.
+    """
     named = {"feature_array": feature_array, "ground_truth_array": ground_truth_array}
     if any(map(is_dask_array, named.values())):
         return _dask_module().data_bias_analyzer(
@@ -70,6 +104,44 @@ def model_bias_analyzer(
     *,
     missing: str = "error",
 ) -> Dict[str, float]:
+    """Post-training bias of a model: how its predictions and errors differ between facet a (rows
+    whose feature outcome is 1) and facet d (every other row).
+
+    Parameters:
+    - ``feature_array``: the column that defines the facets.
+    - ``ground_truth_array``: the true labels, one per row.
+    - ``prediction_array``: the model's predictions (classes or scores), one per row.
+    - ``feature_label_or_threshold``: the value or threshold that makes a feature outcome 1.
+    - ``ground_truth_label_or_threshold``: the value or threshold that makes a true label positive.
+    - ``prediction_label_or_threshold``: the value or threshold that makes a prediction positive.
+    - ``missing``: "error" or "drop", for null rows (see below).
+
+    Each column becomes 0/1 outcomes by its ``*_label_or_threshold``. A text column takes a
+    ``str``: an item is 1 when it equals it exactly. A numeric column takes a float or an int.
+    When its values, truncated toward zero, take exactly two distinct values, it is a label (an
+    item is 1 when it equals it, so pass one of the two values); otherwise it is a threshold (an
+    item is 1 when it is >= it). NaN is never 1. A NumPy array of any element type but float64,
+    float32, int64, int32 and int16 (bool and uint8 included) is read as text.
+
+    Returns a dict of twelve 32-bit values (as Python floats): ``DifferenceInPositivePredictedLabels``,
+    ``DisparateImpact``, ``AccuracyDifference``, ``RecallDifference``,
+    ``DifferenceInConditionalAcceptance``, ``DifferenceInAcceptanceRate``, ``SpecialityDifference``,
+    ``DifferenceInConditionalRejection``, ``DifferenceInRejectionRate``, ``TreatmentEquity``,
+    ``ConditionalDemographicDesparityPredictedLabels`` and ``GeneralizedEntropy``; keys spelt as
+    shown. Several differ from their textbook forms on purpose (ratios of predicted to true
+    positives, four that subtract facet a from facet d, an entropy that grows with the row count):
+    docs/metrics.md gives each formula.
+
+    Raises ``TypeError``: the labelling errors of ``data_bias_analyzer`` ("string", "float", an item
+    that does not convert), then "Arrays have different lengths", then "no deviaton" (spelt so)
+    when a facet is empty.
+
+    Columns may be NumPy arrays, pandas or Polars Series, pyarrow arrays, any Arrow exporter, or
+    Dask arrays (then ``quorvane.dask`` runs it). ``missing`` is what to do with null rows of an
+    Arrow column: "error" (the default) raises ``MissingValueError`` (a ``ValueError``) naming the
+    column, the count and the first row; "drop" leaves out every row where any column is null.
+    Dask arrays ignore it.
+    """
     named = {"feature_array": feature_array, "ground_truth_array": ground_truth_array,
              "prediction_array": prediction_array}
     arguments = (feature_label_or_threshold, ground_truth_label_or_threshold, prediction_label_or_threshold)
@@ -82,6 +154,30 @@ def model_bias_analyzer(
 
 
 def model_performance_regression(y_pred: Any, y_true: Any, *, missing: str = "error") -> Dict[str, float]:
+    """Regression metrics of predictions against true values.
+
+    Parameters:
+    - ``y_pred``: the predicted values.
+    - ``y_true``: the true values, one per prediction.
+    - ``missing``: "error" or "drop", for null rows (see below).
+
+    Returns a dict of eight 32-bit values (as Python floats): ``RootMeanSquaredError``,
+    ``MeanSquaredError``, ``MeanAbsoluteError``, ``RSquared``, ``MaxError``,
+    ``MeanSquaredLogError``, ``RootMeanSquaredLogError`` and ``MeanAbsolutePercentageError``.
+    Some differ from their textbook forms on purpose: ``RSquared`` is the residual over the total
+    sum of squares (0 is a perfect fit), ``MaxError`` the largest signed y_true − y_pred, and the
+    two log errors scale with the row count. docs/metrics.md gives each formula.
+
+    Raises ``ValueError`` "Invalid arrays for y_pred and y_true: " followed by "Data of type String
+    is not supported", a reading error, "Arrays have different lengths" or "Arrays are emtpy"
+    (spelt so).
+
+    Columns may be NumPy arrays, pandas or Polars Series, pyarrow arrays, any Arrow exporter, or
+    Dask arrays (then ``quorvane.dask`` runs it). ``missing`` is what to do with null rows of an
+    Arrow column: "error" (the default) raises ``MissingValueError`` (a ``ValueError``) naming the
+    column, the count and the first row; "drop" leaves out every row where any column is null.
+    Dask arrays ignore it.
+    """
     if is_dask_array(y_pred) or is_dask_array(y_true):
         return _dask_module().model_performance_regression(*_as_dask([y_pred, y_true]))
     columns = readable("model_performance_regression", {"y_pred": y_pred, "y_true": y_true}, missing)
@@ -91,6 +187,29 @@ def model_performance_regression(y_pred: Any, y_true: Any, *, missing: str = "er
 
 
 def model_performance_classification(y_pred: Any, y_true: Any, *, missing: str = "error") -> Dict[str, float]:
+    """Binary-classification metrics of predicted classes against true classes (0 and 1; there is
+    no positive-class argument).
+
+    Parameters:
+    - ``y_pred``: the predicted classes.
+    - ``y_true``: the true classes, one per prediction, of the same kind (float or integer).
+    - ``missing``: "error" or "drop", for null rows (see below).
+
+    Returns a dict of seven 32-bit values (as Python floats): ``BalancedAccuracy``,
+    ``PrecisionPositive``, ``PrecisionNegative``, ``RecallPositive``, ``RecallNegative``,
+    ``Accuracy`` and ``F1Score``. ``BalancedAccuracy`` is half the product of the two recalls, not
+    their mean, so perfect predictions give 0.5. docs/metrics.md gives each formula.
+
+    Raises ``ValueError`` "Invalid arrays for y_pred and y_true: " followed by "Type between y_true
+    and y_pred do not match", a reading error, "Arrays have different lengths" or "Arrays have no
+    data".
+
+    Columns may be NumPy arrays, pandas or Polars Series, pyarrow arrays, any Arrow exporter, or
+    Dask arrays (then ``quorvane.dask`` runs it). ``missing`` is what to do with null rows of an
+    Arrow column: "error" (the default) raises ``MissingValueError`` (a ``ValueError``) naming the
+    column, the count and the first row; "drop" leaves out every row where any column is null.
+    Dask arrays ignore it.
+    """
     if is_dask_array(y_pred) or is_dask_array(y_true):
         return _dask_module().model_performance_classification(*_as_dask([y_pred, y_true]))
     columns = readable("model_performance_classification", {"y_pred": y_pred, "y_true": y_true}, missing)
@@ -102,6 +221,29 @@ def model_performance_classification(y_pred: Any, y_true: Any, *, missing: str =
 def model_performance_logisitic_regression(
     y_pred: Any, y_true: Any, decision_threshold: float = 0.5, *, missing: str = "error"
 ) -> Dict[str, float]:
+    """Metrics of a logistic regression: the seven classification metrics of the classes its
+    probabilities give, and their log loss.
+
+    Parameters:
+    - ``y_pred``: the predicted probabilities of class 1.
+    - ``y_true``: the true classes (0 and 1), one per prediction.
+    - ``decision_threshold``: a probability at or above it is class 1 (0.5 unless set; NaN is 0).
+    - ``missing``: "error" or "drop", for null rows (see below).
+
+    Returns the dict of ``model_performance_classification`` plus ``LogLoss``, a base-10 log loss
+    over the raw probabilities (not clipped): a certain and right row adds 0, a certain but wrong
+    one makes it inf, a NaN makes it NaN. The function's name is spelt so. docs/metrics.md gives
+    each formula.
+
+    Raises ``ValueError`` "Invalid arrays for y_pred and y_true: " followed by a reading error,
+    "Arrays have different lengths" or "Arrays have no data".
+
+    Columns may be NumPy arrays, pandas or Polars Series, pyarrow arrays, any Arrow exporter, or
+    Dask arrays (then ``quorvane.dask`` runs it). ``missing`` is what to do with null rows of an
+    Arrow column: "error" (the default) raises ``MissingValueError`` (a ``ValueError``) naming the
+    column, the count and the first row; "drop" leaves out every row where any column is null.
+    Dask arrays ignore it.
+    """
     if is_dask_array(y_pred) or is_dask_array(y_true):
         return _dask_module().model_performance_logisitic_regression(*_as_dask([y_pred, y_true]), decision_threshold)
     columns = readable("model_performance_logisitic_regression", {"y_pred": y_pred, "y_true": y_true}, missing)

@@ -66,10 +66,12 @@ class _Record:
 
     @classmethod
     def from_bytes(cls: Type[_Self], record: bytes) -> _Self:
-        """Statistics from the bytes that ``to_bytes`` returned (checked when merged or finalised)."""
+        """Statistics from ``record``, the bytes that ``to_bytes`` returned (checked when merged or
+        finalised, not here)."""
         return cls(record)
 
     def to_bytes(self) -> bytes:
+        """The record as bytes, to store or send; ``from_bytes`` reads it back."""
         return self._bytes
 
     @property
@@ -124,6 +126,7 @@ class ColumnProfile(_Record):
 
     @classmethod
     def gather(cls, array: Any) -> "ColumnProfile":
+        """The profile of one chunk of a column: ``array`` is the chunk (NumPy or Arrow)."""
         (array,) = readable("ColumnProfile.gather", {"array": array})
         return cls(_native.column_profile(array))
 
@@ -161,9 +164,15 @@ class DataBiasStatistics(_Statistics):
         ground_truth_profile: Optional[ColumnProfile] = None,
         first_row: int = 0,
     ) -> "DataBiasStatistics":
-        """Statistics of one chunk, whose first row is row ``first_row`` of the whole data.
-        Without profiles each column is labelled by its own chunk, which is right when the chunk
-        is the whole column."""
+        """Statistics of one chunk of ``data_bias_analyzer``'s columns.
+
+        ``feature_array``, ``ground_truth_array``, ``feature_label_or_threshold`` and
+        ``ground_truth_label_or_threshold`` are that function's parameters, the arrays cut to the
+        chunk. ``feature_profile`` and ``ground_truth_profile`` are the merged ``ColumnProfile`` of
+        each whole column; without them each column is labelled by its own chunk, which is right
+        only when the chunk is the whole column. ``first_row`` is the position of the chunk's first
+        row in the whole data: it deals rows into the sampling groups of the standard errors.
+        Raises the errors of ``data_bias_analyzer`` that a chunk can show, except an empty facet."""
         feature_array, ground_truth_array = readable(
             "DataBiasStatistics.gather", {"feature_array": feature_array, "ground_truth_array": ground_truth_array})
         return cls(
@@ -179,7 +188,8 @@ class DataBiasStatistics(_Statistics):
         )
 
     def finalise(self) -> dict[str, float]:
-        """The seven metrics; ``TypeError`` "No deviation" when a facet is empty."""
+        """The seven metrics of ``data_bias_analyzer`` over every row gathered; ``TypeError`` "No
+        deviation" when a facet is empty."""
         return _native.finalise_data_bias(self._bytes)
 
 
@@ -203,6 +213,15 @@ class ModelBiasStatistics(_Statistics):
         prediction_profile: Optional[ColumnProfile] = None,
         first_row: int = 0,
     ) -> "ModelBiasStatistics":
+        """Statistics of one chunk of ``model_bias_analyzer``'s columns.
+
+        ``feature_array``, ``ground_truth_array``, ``prediction_array`` and the three
+        ``*_label_or_threshold`` arguments (``feature_label_or_threshold``,
+        ``ground_truth_label_or_threshold``, ``prediction_label_or_threshold``) are that
+        function's parameters, the arrays cut to the chunk. ``feature_profile``,
+        ``ground_truth_profile`` and ``prediction_profile`` are the merged ``ColumnProfile`` of
+        each whole column (without them a chunk is labelled by itself); ``first_row`` is the
+        position of the chunk's first row in the whole data, as in ``DataBiasStatistics.gather``."""
         feature_array, ground_truth_array, prediction_array = readable(
             "ModelBiasStatistics.gather",
             {"feature_array": feature_array, "ground_truth_array": ground_truth_array,
@@ -223,7 +242,8 @@ class ModelBiasStatistics(_Statistics):
         )
 
     def finalise(self) -> dict[str, float]:
-        """The twelve metrics; ``TypeError`` "no deviaton" when a facet is empty."""
+        """The twelve metrics of ``model_bias_analyzer`` over every row gathered; ``TypeError`` "no
+        deviaton" (spelt so) when a facet is empty."""
         return _native.finalise_model_bias(self._bytes)
 
 
@@ -241,17 +261,22 @@ class RegressionStatistics(_Statistics):
 
     @classmethod
     def gather(cls, y_pred: Any, y_true: Any, first_row: int = 0) -> "RegressionStatistics":
+        """The sums of one chunk: ``y_pred`` and ``y_true`` as ``model_performance_regression``
+        takes them, cut to the chunk, and ``first_row`` the position of its first row in the whole
+        data (for the standard errors). Raises that function's errors that a chunk can show."""
         y_pred, y_true = readable("RegressionStatistics.gather", {"y_pred": y_pred, "y_true": y_true})
         return cls(_native.gather_regression(y_pred, y_true, first_row))
 
     def gather_spread(self, y_true: Any, first_row: int = 0) -> RegressionSpread:
-        """The spread of one chunk of ``y_true`` around the mean of these (merged) statistics."""
+        """The spread of one chunk of ``y_true`` around the mean of these (merged) statistics;
+        ``first_row`` is the position of the chunk's first row, as given to its ``gather``."""
         (y_true,) = readable("RegressionStatistics.gather_spread", {"y_true": y_true})
         return RegressionSpread(_native.gather_regression_spread(y_true, self._bytes, first_row))
 
     def finalise(self, spread: Optional[RegressionSpread] = None) -> dict[str, float]:
-        """The eight metrics. Statistics of a single gather carry their own spread; merged ones
-        need ``spread``, gathered with ``gather_spread`` over the same rows and merged."""
+        """The eight metrics of ``model_performance_regression``. Statistics of a single gather carry
+        their own spread; merged ones need ``spread``, gathered with ``gather_spread`` over the
+        same rows and merged (``RSquared`` needs the mean of all rows first)."""
         return _native.finalise_regression(self._bytes, _spread_bytes(spread))
 
     def standard_errors(self, spread: Optional[RegressionSpread] = None) -> dict[str, float]:
@@ -273,10 +298,15 @@ class ClassificationStatistics(_Statistics):
 
     @classmethod
     def gather(cls, y_pred: Any, y_true: Any, first_row: int = 0) -> "ClassificationStatistics":
+        """The counts of one chunk: ``y_pred`` and ``y_true`` as
+        ``model_performance_classification`` takes them, cut to the chunk, and ``first_row`` the
+        position of its first row in the whole data (for the standard errors)."""
         y_pred, y_true = readable("ClassificationStatistics.gather", {"y_pred": y_pred, "y_true": y_true})
         return cls(_native.gather_classification(y_pred, y_true, first_row))
 
     def finalise(self) -> dict[str, float]:
+        """The seven metrics of ``model_performance_classification``; ``ValueError`` "Invalid
+        arrays for y_pred and y_true: Arrays have no data" when no row was gathered."""
         return _native.finalise_classification(self._bytes)
 
 
@@ -289,10 +319,15 @@ class LogisticRegressionStatistics(_Statistics):
     def gather(
         cls, y_pred: Any, y_true: Any, decision_threshold: float = 0.5, first_row: int = 0
     ) -> "LogisticRegressionStatistics":
+        """The counts and log-loss total of one chunk: ``y_pred``, ``y_true`` and
+        ``decision_threshold`` as ``model_performance_logisitic_regression`` takes them, the arrays
+        cut to the chunk, and ``first_row`` the position of its first row in the whole data."""
         y_pred, y_true = readable("LogisticRegressionStatistics.gather", {"y_pred": y_pred, "y_true": y_true})
         return cls(_native.gather_logistic_regression(y_pred, y_true, decision_threshold, first_row))
 
     def finalise(self) -> dict[str, float]:
+        """The seven classification metrics and ``LogLoss``; ``ValueError`` "Invalid arrays for
+        y_pred and y_true: Arrays have no data" when no row was gathered."""
         return _native.finalise_logistic_regression(self._bytes)
 
 
@@ -360,6 +395,7 @@ class _ByGroupStatistics:
 
     @property
     def rows(self) -> int:
+        """The number of rows gathered, in every group together."""
         return self._absent.rows
 
     @property
@@ -399,7 +435,7 @@ class _ByGroupStatistics:
 
     def standard_errors(self, groups: Optional[Sequence[Any]] = None) -> GroupResults:
         """Each group's standard errors, under the keys of its metrics (the error text where
-        ``finalise`` gives one)."""
+        ``finalise`` gives one); ``groups`` restricts and orders them."""
         return self._each("standard_errors", groups)
 
     def to_bytes(self) -> bytes:
@@ -414,6 +450,8 @@ class _ByGroupStatistics:
 
     @classmethod
     def from_bytes(cls: Type[_Groups], record: bytes) -> _Groups:
+        """The statistics that ``to_bytes`` wrote as ``record``; ``ValueError`` for bytes that are
+        not such a record of this family and version."""
         refused = ValueError(f"not a record of {cls._name} statistics by group of this version")
         if not isinstance(record, bytes) or record[:5] != _GROUPS_MAGIC + bytes([_GROUPS_VERSION]):
             raise refused
@@ -453,7 +491,8 @@ class _ByGroupStatistics:
 
 class DataBiasByGroupStatistics(_ByGroupStatistics):
     """``data_bias_analyzer``'s statistics for every group of a feature (or intersection of
-    features): see ``quorvane.groups``."""
+    features), as ``quorvane.data_bias_by_group`` finalises them: gather per chunk, merge,
+    finalise."""
 
     __slots__ = ()
     _family = DataBiasStatistics
@@ -469,8 +508,12 @@ class DataBiasByGroupStatistics(_ByGroupStatistics):
         ground_truth_profile: Optional[ColumnProfile] = None,
         first_row: int = 0,
     ) -> "DataBiasByGroupStatistics":
-        """Statistics of one chunk, whose first row is row ``first_row`` of the whole data;
-        ``features`` is one feature column's chunk or a list of several columns' chunks."""
+        """Statistics of one chunk, whose first row is row ``first_row`` of the whole data.
+
+        ``features`` is one feature column's chunk or a list of several columns' chunks (an
+        intersection); ``ground_truth_array`` and ``ground_truth_label_or_threshold`` are as in
+        ``quorvane.data_bias_by_group``; ``ground_truth_profile`` is the merged ``ColumnProfile``
+        of the whole truth column (without it the chunk is labelled by itself)."""
         codes, values = factorise(features)
         records = _native.gather_data_bias_by_group(
             codes,
@@ -503,6 +546,12 @@ class ModelBiasByGroupStatistics(_ByGroupStatistics):
         prediction_profile: Optional[ColumnProfile] = None,
         first_row: int = 0,
     ) -> "ModelBiasByGroupStatistics":
+        """Statistics of one chunk, whose first row is row ``first_row`` of the whole data.
+
+        ``features``, ``ground_truth_array``, ``prediction_array``,
+        ``ground_truth_label_or_threshold`` and ``prediction_label_or_threshold`` are as in
+        ``quorvane.model_bias_by_group``, cut to the chunk; ``ground_truth_profile`` and
+        ``prediction_profile`` are the merged ``ColumnProfile`` of each whole column."""
         codes, values = factorise(features)
         records = _native.gather_model_bias_by_group(
             codes,

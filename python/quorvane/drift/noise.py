@@ -73,19 +73,25 @@ class NoiseCheck:
         return any(metric.significant for metric in self.metrics.values())
 
     def failed_under(self, alert_on: str) -> bool:
-        """Whether the check fails under an alert policy: "significant" (a metric drifted beyond
-        noise) or "rule" (the native verdict failed)."""
+        """Whether the check fails under the alert policy ``alert_on``: "significant" (a metric
+        drifted beyond noise) or "rule" (the native verdict failed)."""
         return failed_under(self.state, alert_on)
 
     @property
     def state(self) -> CheckState:
-        """passed, within noise or drifted."""
+        """The check's state: passed, within noise (the rule failed by no more than noise) or
+        drifted (by more)."""
         return check_state(self.rule_passed, self.significant)
 
 
 def significant_move(baseline: float, latest: float, baseline_error: float, latest_error: float, z: float) -> bool:
-    """|latest − baseline| > z·√(baseline_error² + latest_error²); never for a value that is not
-    finite or an error that is NaN (noise without bound on these rows)."""
+    """Whether a metric moved beyond noise: |latest − baseline| > z·√(baseline_error² +
+    latest_error²).
+
+    ``baseline`` and ``latest`` are the metric's two values, ``baseline_error`` and
+    ``latest_error`` their standard errors, ``z`` how many errors a move must exceed. Never true
+    for a value that is not finite or an error that is NaN: on such rows the metric swings without
+    bound."""
     noise = z * math.hypot(baseline_error, latest_error)
     return math.isfinite(baseline) and math.isfinite(latest) and not math.isnan(noise) and abs(latest - baseline) > noise
 
@@ -101,8 +107,20 @@ def check_values(
     metrics: Optional[Sequence[str]] = None,
     z: float = DEFAULT_Z,
 ) -> NoiseCheck:
-    """The check of two reports with their errors (None: not known, so every failure of the rule is
-    significant). Raises what the native check raises for the reports, ValueError for a bad z."""
+    """The drift check of two metric reports with their standard errors.
+
+    Parameters:
+    - ``kind``: the analysis, "data-bias", "model-bias", "regression", "classification" or
+      "logistic".
+    - ``baseline``, ``latest``: metric dicts as the analyses return them.
+    - ``baseline_errors``, ``latest_errors``: their standard errors under the same keys; None when
+      not known, and then every failure of the rule is significant.
+    - ``threshold``: the relative threshold; None for the check's default (0.1).
+    - ``metrics``: the metric names a partial check takes; None for the full check.
+    - ``z``: how many standard errors a move must exceed to be significant (3 unless set).
+
+    Raises what the native check raises for the reports, ``ValueError`` for a ``z`` that is not a
+    finite number >= 0."""
     if not (isinstance(z, (int, float)) and not isinstance(z, bool) and math.isfinite(z) and z >= 0):
         raise ValueError(f"z must be a finite number >= 0, not {z!r}")
     verdict = run_check(kind, baseline, latest, metrics, threshold)
@@ -129,10 +147,14 @@ def check(
     metrics: Optional[Sequence[str]] = None,
     z: float = DEFAULT_Z,
 ) -> NoiseCheck:
-    """The drift check of analysis `kind` ("data-bias", "model-bias", "regression",
-    "classification", "logistic") between two statistics (of ``quorvane.statistics``, or what
-    ``quorvane.chunked.gather`` and ``quorvane.dask.gather`` return): the native check of their
-    finalised metrics (the full check, or the partial one of `metrics`; `threshold` None for the
-    check's default) with every compared metric's noise."""
+    """The drift check of analysis ``kind`` ("data-bias", "model-bias", "regression",
+    "classification", "logistic") between two statistics: the native check of their finalised
+    metrics, with every compared metric's noise.
+
+    ``baseline`` and ``latest`` are statistics of ``quorvane.statistics``, or what
+    ``quorvane.chunked.gather`` and ``quorvane.dask.gather`` return (anything with ``finalise()``
+    and ``standard_errors()``). ``threshold``, ``metrics`` and ``z`` are as in ``check_values``:
+    the relative threshold (None: the default), the names of a partial check (None: the full
+    check), and the errors a move must exceed. Raises what finalising or the check raises."""
     return check_values(kind, baseline.finalise(), latest.finalise(), baseline.standard_errors(),
                         latest.standard_errors(), threshold=threshold, metrics=metrics, z=z)

@@ -131,7 +131,8 @@ class NpyFile:
 
 
 def open_npy(path: "os.PathLike[str] | str") -> NpyFile:
-    """The column stored in a one-dimensional ``.npy`` file, read chunk by chunk (see ``NpyFile``)."""
+    """The column stored in the one-dimensional ``.npy`` file at ``path``, read chunk by chunk (see
+    ``NpyFile``); nothing is read until an analysis reads it."""
     return NpyFile(path)
 
 
@@ -211,9 +212,11 @@ class _InMemoryColumns(Columns):
 
 
 def gather(kind: str, *arguments: Any, chunk_rows: int = DEFAULT_CHUNK_ROWS) -> Gathered:
-    """The statistics of analysis `kind` ("data-bias", "model-bias", "regression",
-    "classification", "logistic") over the arguments of its one-call function, gathered chunk by
-    chunk: ``.finalise()`` gives that function's metrics, ``.standard_errors()`` their errors."""
+    """The statistics of analysis ``kind`` ("data-bias", "model-bias", "regression",
+    "classification", "logistic"), gathered chunk by chunk: ``.finalise()`` gives its one-call
+    function's metrics, ``.standard_errors()`` their errors, and ``quorvane.noise.check`` takes it.
+    ``arguments`` are that function's, in its order (columns as NumPy arrays or ``NpyFile``);
+    ``chunk_rows`` is how many rows each chunk holds (2^20 unless set)."""
     return gather_kind(lambda named: _InMemoryColumns(named, chunk_rows), kind, *arguments)
 
 
@@ -225,6 +228,11 @@ def data_bias_analyzer(
     *,
     chunk_rows: int = DEFAULT_CHUNK_ROWS,
 ) -> Dict[str, float]:
+    """``quorvane.data_bias_analyzer`` over columns read ``chunk_rows`` rows at a time in this
+    process: the same seven metrics and errors. ``feature_array`` and ``ground_truth_array`` are
+    NumPy arrays (memory maps included) or ``NpyFile`` columns; ``feature_label_or_threshold`` and
+    ``ground_truth_label_or_threshold`` label them as the whole columns would be labelled.
+    ``chunk_rows`` is how many rows each chunk holds (2^20 unless set)."""
     columns = _InMemoryColumns(
         [("feature_array", feature_array), ("ground_truth_array", ground_truth_array)], chunk_rows
     )
@@ -241,6 +249,12 @@ def model_bias_analyzer(
     *,
     chunk_rows: int = DEFAULT_CHUNK_ROWS,
 ) -> Dict[str, float]:
+    """``quorvane.model_bias_analyzer`` over columns read ``chunk_rows`` rows at a time in this
+    process: the same twelve metrics and errors. ``feature_array``, ``ground_truth_array`` and
+    ``prediction_array`` are NumPy arrays (memory maps included) or ``NpyFile`` columns;
+    ``feature_label_or_threshold``, ``ground_truth_label_or_threshold`` and
+    ``prediction_label_or_threshold`` label them as the whole columns would be labelled.
+    ``chunk_rows`` is how many rows each chunk holds (2^20 unless set)."""
     columns = _InMemoryColumns(
         [
             ("feature_array", feature_array),
@@ -257,18 +271,31 @@ def model_bias_analyzer(
 def model_performance_regression(
     y_pred: Any, y_true: Any, *, chunk_rows: int = DEFAULT_CHUNK_ROWS
 ) -> Dict[str, float]:
+    """``quorvane.model_performance_regression`` over columns read ``chunk_rows`` rows at a time in
+    this process: the same eight metrics and errors, in two passes (``RSquared`` needs the mean of
+    all rows). ``y_pred`` and ``y_true`` are NumPy arrays (memory maps included) or ``NpyFile``
+    columns. ``chunk_rows`` is how many rows each chunk holds (2^20 unless set)."""
     return run_regression(_InMemoryColumns([("y_pred", y_pred), ("y_true", y_true)], chunk_rows))
 
 
 def model_performance_classification(
     y_pred: Any, y_true: Any, *, chunk_rows: int = DEFAULT_CHUNK_ROWS
 ) -> Dict[str, float]:
+    """``quorvane.model_performance_classification`` over columns read ``chunk_rows`` rows at a time
+    in this process: the same seven metrics and errors. ``y_pred`` and ``y_true`` are NumPy arrays
+    (memory maps included) or ``NpyFile`` columns. ``chunk_rows`` is how many rows each chunk holds
+    (2^20 unless set)."""
     return run_classification(_InMemoryColumns([("y_pred", y_pred), ("y_true", y_true)], chunk_rows))
 
 
 def model_performance_logisitic_regression(
     y_pred: Any, y_true: Any, decision_threshold: float = 0.5, *, chunk_rows: int = DEFAULT_CHUNK_ROWS
 ) -> Dict[str, float]:
+    """``quorvane.model_performance_logisitic_regression`` over columns read ``chunk_rows`` rows at a
+    time in this process: the same eight metrics and errors. ``y_pred`` (probabilities) and
+    ``y_true`` are NumPy arrays (memory maps included) or ``NpyFile`` columns;
+    ``decision_threshold`` makes a probability at or above it class 1. ``chunk_rows`` is how many
+    rows each chunk holds (2^20 unless set)."""
     columns = _InMemoryColumns([("y_pred", y_pred), ("y_true", y_true)], chunk_rows)
     return run_logistic_regression(columns, decision_threshold)
 
@@ -279,8 +306,11 @@ def model_performance_logisitic_regression(
 def gather_data_bias_by_group_statistics(
     features: Any, ground_truth_array: Any, ground_truth_label_or_threshold: Any, *, chunk_rows: int = DEFAULT_CHUNK_ROWS
 ) -> DataBiasByGroupStatistics:
-    """Every group's data bias statistics (``quorvane.groups``), gathered chunk by chunk:
-    ``.finalise()`` and ``.standard_errors()`` per group."""
+    """Every group's data bias statistics (``quorvane.DataBiasByGroupStatistics``), read
+    ``chunk_rows`` rows at a time in this process: ``.finalise()`` and ``.standard_errors()`` per
+    group. ``features``, ``ground_truth_array`` and ``ground_truth_label_or_threshold`` are as in
+    ``quorvane.data_bias_by_group``, with NumPy arrays (memory maps included) or ``NpyFile``
+    columns for the columns. ``chunk_rows`` is how many rows each chunk holds (2^20 unless set)."""
     columns = _InMemoryColumns(named_group_columns(features, ("ground_truth_array", ground_truth_array)), chunk_rows)
     return gather_data_bias_by_group(columns, len(columns_of(features)), ground_truth_label_or_threshold)
 
@@ -294,6 +324,12 @@ def gather_model_bias_by_group_statistics(
     *,
     chunk_rows: int = DEFAULT_CHUNK_ROWS,
 ) -> ModelBiasByGroupStatistics:
+    """Every group's model bias statistics (``quorvane.ModelBiasByGroupStatistics``), read
+    ``chunk_rows`` rows at a time in this process: ``.finalise()`` and ``.standard_errors()`` per
+    group. ``features``, ``ground_truth_array``, ``prediction_array``,
+    ``ground_truth_label_or_threshold`` and ``prediction_label_or_threshold`` are as in
+    ``quorvane.model_bias_by_group``, with NumPy arrays (memory maps included) or ``NpyFile``
+    columns for the columns. ``chunk_rows`` is how many rows each chunk holds (2^20 unless set)."""
     columns = _InMemoryColumns(named_group_columns(
             features, ("ground_truth_array", ground_truth_array), ("prediction_array", prediction_array)
         ), chunk_rows)
@@ -310,7 +346,11 @@ def data_bias_by_group(
     groups: Optional[Sequence[Any]] = None,
     chunk_rows: int = DEFAULT_CHUNK_ROWS,
 ) -> GroupResults:
-    """``quorvane.data_bias_by_group`` over chunks: every group's dict (or error text)."""
+    """``quorvane.data_bias_by_group`` over columns read ``chunk_rows`` rows at a time in this
+    process: every group's dict, or its error text when a facet is empty. ``features``,
+    ``ground_truth_array``, ``ground_truth_label_or_threshold`` and ``groups`` are as there, with
+    NumPy arrays (memory maps included) or ``NpyFile`` columns for the columns. ``chunk_rows`` is
+    how many rows each chunk holds (2^20 unless set)."""
     return gather_data_bias_by_group_statistics(
         features, ground_truth_array, ground_truth_label_or_threshold, chunk_rows=chunk_rows
     ).finalise(groups)
@@ -326,7 +366,12 @@ def model_bias_by_group(
     groups: Optional[Sequence[Any]] = None,
     chunk_rows: int = DEFAULT_CHUNK_ROWS,
 ) -> GroupResults:
-    """``quorvane.model_bias_by_group`` over chunks: every group's dict (or error text)."""
+    """``quorvane.model_bias_by_group`` over columns read ``chunk_rows`` rows at a time in this
+    process: every group's dict, or its error text when a facet is empty. ``features``,
+    ``ground_truth_array``, ``prediction_array``, ``ground_truth_label_or_threshold``,
+    ``prediction_label_or_threshold`` and ``groups`` are as there, with NumPy arrays (memory maps
+    included) or ``NpyFile`` columns for the columns. ``chunk_rows`` is how many rows each chunk
+    holds (2^20 unless set)."""
     return gather_model_bias_by_group_statistics(
         features,
         ground_truth_array,

@@ -81,7 +81,7 @@ __all__ = [
 
 
 def from_npy(path: "os.PathLike[str] | str", chunk_rows: int) -> da.Array:
-    """A Dask array over a one-dimensional ``.npy`` file, ``chunk_rows`` rows a chunk. Each chunk's
+    """A Dask array over the one-dimensional ``.npy`` file at ``path``, ``chunk_rows`` rows a chunk. Each chunk's
     task reads its rows from the file (``quorvane.chunked.NpyFile``); the graph holds only the path,
     so it runs on any worker that sees the file, and a file larger than memory is held a few chunks
     at a time."""
@@ -237,9 +237,11 @@ class _DaskColumns(Columns):
 
 
 def gather(kind: str, *arguments: Any, scheduler: Optional[Any] = None) -> Gathered:
-    """The statistics of analysis `kind` ("data-bias", "model-bias", "regression",
-    "classification", "logistic") over the arguments of its one-call function, gathered per chunk
-    as Dask tasks: ``.finalise()`` gives that function's metrics, ``.standard_errors()`` their errors."""
+    """The statistics of analysis ``kind`` ("data-bias", "model-bias", "regression",
+    "classification", "logistic"), gathered per chunk as Dask tasks: ``.finalise()`` gives its
+    one-call function's metrics, ``.standard_errors()`` their errors, and ``quorvane.noise.check``
+    takes it. ``arguments`` are that function's, in its order (columns as Dask arrays);
+    ``scheduler`` goes to ``dask.compute`` (None: an active ``distributed.Client``, or threads)."""
     return gather_kind(lambda named: _DaskColumns(named, scheduler), kind, *arguments)
 
 
@@ -251,6 +253,11 @@ def data_bias_analyzer(
     *,
     scheduler: Optional[Any] = None,
 ) -> Dict[str, float]:
+    """``quorvane.data_bias_analyzer`` over columns gathered per chunk as Dask tasks: the same seven
+    metrics and errors. ``feature_array`` and ``ground_truth_array`` are one-dimensional Dask
+    arrays; ``feature_label_or_threshold`` and ``ground_truth_label_or_threshold`` label them as
+    the whole columns would be labelled. ``scheduler`` goes to ``dask.compute``: None (the default)
+    uses an active ``distributed.Client`` or threads; or "threads", "sync", a ``Client``."""
     columns = _DaskColumns(
         [("feature_array", feature_array), ("ground_truth_array", ground_truth_array)], scheduler
     )
@@ -267,6 +274,12 @@ def model_bias_analyzer(
     *,
     scheduler: Optional[Any] = None,
 ) -> Dict[str, float]:
+    """``quorvane.model_bias_analyzer`` over columns gathered per chunk as Dask tasks: the same twelve
+    metrics and errors. ``feature_array``, ``ground_truth_array`` and ``prediction_array`` are
+    one-dimensional Dask arrays; ``feature_label_or_threshold``,
+    ``ground_truth_label_or_threshold`` and ``prediction_label_or_threshold`` label them as the
+    whole columns would be labelled. ``scheduler`` goes to ``dask.compute``: None (the default)
+    uses an active ``distributed.Client`` or threads; or "threads", "sync", a ``Client``."""
     columns = _DaskColumns(
         [
             ("feature_array", feature_array),
@@ -283,18 +296,32 @@ def model_bias_analyzer(
 def model_performance_regression(
     y_pred: Any, y_true: Any, *, scheduler: Optional[Any] = None
 ) -> Dict[str, float]:
+    """``quorvane.model_performance_regression`` over columns gathered per chunk as Dask tasks: the
+    same eight metrics and errors, in two passes (``RSquared`` needs the mean of all rows).
+    ``y_pred`` and ``y_true`` are one-dimensional Dask arrays. ``scheduler`` goes to
+    ``dask.compute``: None (the default) uses an active ``distributed.Client`` or threads; or
+    "threads", "sync", a ``Client``."""
     return run_regression(_DaskColumns([("y_pred", y_pred), ("y_true", y_true)], scheduler))
 
 
 def model_performance_classification(
     y_pred: Any, y_true: Any, *, scheduler: Optional[Any] = None
 ) -> Dict[str, float]:
+    """``quorvane.model_performance_classification`` over columns gathered per chunk as Dask tasks:
+    the same seven metrics and errors. ``y_pred`` and ``y_true`` are one-dimensional Dask arrays.
+    ``scheduler`` goes to ``dask.compute``: None (the default) uses an active
+    ``distributed.Client`` or threads; or "threads", "sync", a ``Client``."""
     return run_classification(_DaskColumns([("y_pred", y_pred), ("y_true", y_true)], scheduler))
 
 
 def model_performance_logisitic_regression(
     y_pred: Any, y_true: Any, decision_threshold: float = 0.5, *, scheduler: Optional[Any] = None
 ) -> Dict[str, float]:
+    """``quorvane.model_performance_logisitic_regression`` over columns gathered per chunk as Dask
+    tasks: the same eight metrics and errors. ``y_pred`` (probabilities) and ``y_true`` are
+    one-dimensional Dask arrays; ``decision_threshold`` makes a probability at or above it class 1.
+    ``scheduler`` goes to ``dask.compute``: None (the default) uses an active
+    ``distributed.Client`` or threads; or "threads", "sync", a ``Client``."""
     columns = _DaskColumns([("y_pred", y_pred), ("y_true", y_true)], scheduler)
     return run_logistic_regression(columns, decision_threshold)
 
@@ -305,8 +332,12 @@ def model_performance_logisitic_regression(
 def gather_data_bias_by_group_statistics(
     features: Any, ground_truth_array: Any, ground_truth_label_or_threshold: Any, *, scheduler: Optional[Any] = None
 ) -> DataBiasByGroupStatistics:
-    """Every group's data bias statistics (``quorvane.groups``), gathered chunk by chunk:
-    ``.finalise()`` and ``.standard_errors()`` per group."""
+    """Every group's data bias statistics (``quorvane.DataBiasByGroupStatistics``), gathered per chunk
+    as Dask tasks: ``.finalise()`` and ``.standard_errors()`` per group. ``features``,
+    ``ground_truth_array`` and ``ground_truth_label_or_threshold`` are as in
+    ``quorvane.data_bias_by_group``, with one-dimensional Dask arrays for the columns.
+    ``scheduler`` goes to ``dask.compute``: None (the default) uses an active
+    ``distributed.Client`` or threads; or "threads", "sync", a ``Client``."""
     columns = _DaskColumns(named_group_columns(features, ("ground_truth_array", ground_truth_array)), scheduler)
     return gather_data_bias_by_group(columns, len(columns_of(features)), ground_truth_label_or_threshold)
 
@@ -320,6 +351,12 @@ def gather_model_bias_by_group_statistics(
     *,
     scheduler: Optional[Any] = None,
 ) -> ModelBiasByGroupStatistics:
+    """Every group's model bias statistics (``quorvane.ModelBiasByGroupStatistics``), gathered per
+    chunk as Dask tasks: ``.finalise()`` and ``.standard_errors()`` per group. ``features``,
+    ``ground_truth_array``, ``prediction_array``, ``ground_truth_label_or_threshold`` and
+    ``prediction_label_or_threshold`` are as in ``quorvane.model_bias_by_group``, with
+    one-dimensional Dask arrays for the columns. ``scheduler`` goes to ``dask.compute``: None (the
+    default) uses an active ``distributed.Client`` or threads; or "threads", "sync", a ``Client``."""
     columns = _DaskColumns(named_group_columns(
             features, ("ground_truth_array", ground_truth_array), ("prediction_array", prediction_array)
         ), scheduler)
@@ -336,7 +373,11 @@ def data_bias_by_group(
     groups: Optional[Sequence[Any]] = None,
     scheduler: Optional[Any] = None,
 ) -> GroupResults:
-    """``quorvane.data_bias_by_group`` over chunks: every group's dict (or error text)."""
+    """``quorvane.data_bias_by_group`` over columns gathered per chunk as Dask tasks: every group's
+    dict, or its error text when a facet is empty. ``features``, ``ground_truth_array``,
+    ``ground_truth_label_or_threshold`` and ``groups`` are as there, with one-dimensional Dask
+    arrays for the columns. ``scheduler`` goes to ``dask.compute``: None (the default) uses an
+    active ``distributed.Client`` or threads; or "threads", "sync", a ``Client``."""
     return gather_data_bias_by_group_statistics(
         features, ground_truth_array, ground_truth_label_or_threshold, scheduler=scheduler
     ).finalise(groups)
@@ -352,7 +393,12 @@ def model_bias_by_group(
     groups: Optional[Sequence[Any]] = None,
     scheduler: Optional[Any] = None,
 ) -> GroupResults:
-    """``quorvane.model_bias_by_group`` over chunks: every group's dict (or error text)."""
+    """``quorvane.model_bias_by_group`` over columns gathered per chunk as Dask tasks: every group's
+    dict, or its error text when a facet is empty. ``features``, ``ground_truth_array``,
+    ``prediction_array``, ``ground_truth_label_or_threshold``, ``prediction_label_or_threshold``
+    and ``groups`` are as there, with one-dimensional Dask arrays for the columns. ``scheduler``
+    goes to ``dask.compute``: None (the default) uses an active ``distributed.Client`` or threads;
+    or "threads", "sync", a ``Client``."""
     return gather_model_bias_by_group_statistics(
         features,
         ground_truth_array,

@@ -110,6 +110,9 @@ CREATE TABLE baseline_spreads (      -- regression spreads of merged baseline pe
 
 @dataclass(frozen=True)
 class StoredRun:
+    """One run of the monitor that wrote windows: when it started (ISO-8601 UTC), the monitor and
+    data files, its command line, the package version, and the baseline it checked against."""
+
     id: int
     started_at: str
     monitor: str
@@ -121,6 +124,10 @@ class StoredRun:
 
 @dataclass(frozen=True)
 class StoredAnalysis:
+    """One analysis of a stored window: its kind, what it measured (columns, labels, options), its
+    statistics record, and its report and standard errors (None, with ``error`` saying why, when
+    the window's rows do not finalise)."""
+
     kind: str
     measured: Dict[str, Any]  # columns, labels, options
     record: bytes  # the statistics record
@@ -135,6 +142,11 @@ class StoredAnalysis:
 
 @dataclass(frozen=True)
 class StoredCheck:
+    """One drift check of a stored window: its definition (kind, metrics, threshold, z, alert
+    policy), the native verdict document and what it decided, and the noise figures of every
+    compared metric. ``verdict`` and the three flags are None when the window was not checked
+    (``reason`` says why)."""
+
     name: str
     kind: str
     metrics_selected: Optional[List[str]]  # None: every metric of the kind
@@ -150,11 +162,17 @@ class StoredCheck:
 
     @property
     def checked(self) -> bool:
+        """Whether the window was checked (it has a verdict)."""
         return self.verdict is not None
 
 
 @dataclass(frozen=True)
 class StoredWindow:
+    """One stored window of a windowed monitor: its layout, start and end (end exclusive; seconds
+    since the epoch, or row numbers for row windows), its rows, the run that wrote it, whether it
+    lies in the baseline period, and its analyses and checks by name (no checks in the baseline
+    period)."""
+
     id: int
     layout: str
     start: int  # seconds since the epoch, or the first row for row windows
@@ -167,6 +185,7 @@ class StoredWindow:
 
     @property
     def by_rows(self) -> bool:
+        """Whether the window is a range of rows rather than of time."""
         return layout_by_rows(self.layout)
 
     @property
@@ -176,11 +195,15 @@ class StoredWindow:
 
     @property
     def end_text(self) -> str:
+        """The exclusive end: ISO-8601 UTC for time windows; the row number for row windows."""
         return bound_text(self.layout, self.end)
 
 
 @dataclass(frozen=True)
 class History:
+    """A history as ``read_history`` reads it: its path, its schema version, every stored window
+    ordered by start, and every run by id."""
+
     path: pathlib.Path
     version: int
     windows: List[StoredWindow]  # ordered by start
@@ -193,7 +216,8 @@ class History:
         return self.runs[max(self.runs)].baseline if self.runs else None
 
     def first_drifted(self, check: Optional[str] = None) -> Optional[StoredWindow]:
-        """The first window, by start, that failed under its alert policy (of `check`, or any)."""
+        """The first window, by start, that failed under its alert policy: of the check named
+        ``check``, or of any check when it is None."""
         for window in self.windows:
             if any(stored.failed for name, stored in window.checks.items() if check in (None, name)):
                 return window
@@ -259,8 +283,9 @@ def _loads(text: Optional[str]) -> Any:
 
 
 def read_history(path: pathlib.Path) -> History:
-    """Every stored window with its analyses and checks, and every run. InputError when the file is
-    missing, is not a history, or has a newer schema."""
+    """Every stored window with its analyses and checks, and every run, of the SQLite history at
+    ``path``, read in one snapshot. ``InputError`` when the file is missing, is not a history, or
+    has a newer schema."""
     connection = _connect(path, read_only=True)
     try:
         with contextlib.closing(connection):
