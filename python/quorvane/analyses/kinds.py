@@ -1,6 +1,8 @@
-"""The five analysis kinds of the command in one table: the columns each reads, the labels and
-options it takes, its statistics (gathered once, finalised into the report), its two drift checks,
-and the summary of the data it saw, read from the fields of its statistics record.
+"""The five analysis kinds in one table, which the command and the engines walk: the columns each
+reads, the labels and options it takes, its statistics (gathered, merged, finalised into the
+report) and those of every group of its feature, the second pass its merged statistics need, its
+one-call function and that function's array names and failures, its two drift checks, and the
+summary of the data it saw, read from the fields of its statistics record.
 
 Every count and rate in a summary is one the native analysis used: the rows it put in each facet,
 the rows it labelled positive, the class totals it compared."""
@@ -16,8 +18,10 @@ import _quorvane
 
 from .statistics import (
     ClassificationStatistics,
+    DataBiasByGroupStatistics,
     DataBiasStatistics,
     LogisticRegressionStatistics,
+    ModelBiasByGroupStatistics,
     ModelBiasStatistics,
     RegressionSpread,
     RegressionStatistics,
@@ -48,6 +52,10 @@ class AnalysisKind:
     full_check: Callable[..., str]  # (baseline, latest[, threshold]) -> the verdict document
     partial_check: Callable[..., str]  # (baseline, latest, names[, threshold]) -> the verdict document
     summary: Callable[[Fields], Dict[str, Any]]  # the data summary's entries beyond its columns and rows
+    one_call: Callable[..., Dict[str, float]]  # the _quorvane analysis: its arguments, its failures
+    arrays: Tuple[str, ...]  # the names of its array parameters, in order (as `columns`)
+    different_lengths: Callable[[], Exception]  # what it raises for arrays of different lengths
+    by_group: Optional[Any] = None  # the statistics class of every group of its feature, for bias kinds
     second_pass: Optional[SecondPass] = None  # what merged statistics of more than one part need
 
 
@@ -91,10 +99,26 @@ def _classification_summary(fields: Fields) -> Dict[str, Any]:
             "prediction_positive_rate": _rate(fields["predicted"], fields["rows"])}
 
 
+def _regression_spread(merged: RegressionStatistics, y_true: Any, first_row: int = 0) -> RegressionSpread:
+    return merged.gather_spread(y_true, first_row)
+
+
 # RSquared of merged regression statistics needs the spread of y_true around their common mean.
 _REGRESSION_SPREAD = SecondPass(
-    "ground_truth", lambda merged, y_true: merged.gather_spread(y_true), RegressionSpread,
+    "ground_truth", _regression_spread, RegressionSpread,
     "RSquared of the merged regression windows needs the spread of their ground truth around their common mean")
+
+
+def _bias_lengths() -> Exception:
+    return TypeError("Arrays have different lengths")
+
+
+def _performance_lengths() -> Exception:
+    return ValueError("Invalid arrays for y_pred and y_true: Arrays have different lengths")
+
+
+_BIAS_ARRAYS = ("feature_array", "ground_truth_array", "prediction_array")
+_PERFORMANCE_ARRAYS = ("y_pred", "y_true")
 
 _FEATURE = ("facet", "feature")
 _GROUND_TRUTH = ("ground_truth_label", "ground_truth")
@@ -102,24 +126,37 @@ _PREDICTION = ("prediction_label", "prediction")
 
 ANALYSIS_KINDS: Dict[str, AnalysisKind] = {kind.name: kind for kind in (
     AnalysisKind("data-bias", ("feature", "ground_truth"), (_FEATURE, _GROUND_TRUTH), (), DataBiasStatistics,
-                 _quorvane.data_bias_runtime_check, _quorvane.data_bias_partial_check, _data_bias_summary),
+                 _quorvane.data_bias_runtime_check, _quorvane.data_bias_partial_check, _data_bias_summary,
+                 _quorvane.data_bias_analyzer, _BIAS_ARRAYS[:2], _bias_lengths, DataBiasByGroupStatistics),
     AnalysisKind("model-bias", ("feature", "ground_truth", "prediction"), (_FEATURE, _GROUND_TRUTH, _PREDICTION), (),
                  ModelBiasStatistics, _quorvane.model_bias_runtime_check, _quorvane.model_bias_partial_check,
-                 _model_bias_summary),
+                 _model_bias_summary, _quorvane.model_bias_analyzer, _BIAS_ARRAYS, _bias_lengths,
+                 ModelBiasByGroupStatistics),
     AnalysisKind("regression", ("prediction", "ground_truth"), (), (), RegressionStatistics,
                  functools.partial(_quorvane.model_performance_runtime_entry_full, "LinearRegression"),
                  functools.partial(_quorvane.model_performance_runtime_entry_partial, "LinearRegression"),
-                 _regression_summary, _REGRESSION_SPREAD),
+                 _regression_summary, _quorvane.model_performance_regression, _PERFORMANCE_ARRAYS,
+                 _performance_lengths, second_pass=_REGRESSION_SPREAD),
     AnalysisKind("classification", ("prediction", "ground_truth"), (), (), ClassificationStatistics,
                  functools.partial(_quorvane.model_performance_runtime_entry_full, "BinaryClassification"),
                  functools.partial(_quorvane.model_performance_runtime_entry_partial, "BinaryClassification"),
-                 _classification_summary),
+                 _classification_summary, _quorvane.model_performance_classification, _PERFORMANCE_ARRAYS,
+                 _performance_lengths),
     AnalysisKind("logistic", ("probability", "ground_truth"), (), ("decision_threshold",),
                  LogisticRegressionStatistics,
                  functools.partial(_quorvane.model_performance_runtime_entry_full, "LogisticRegression"),
                  functools.partial(_quorvane.model_performance_runtime_entry_partial, "LogisticRegression"),
-                 _classification_summary),
+                 _classification_summary, _quorvane.model_performance_logisitic_regression, _PERFORMANCE_ARRAYS,
+                 _performance_lengths),
 )}
+
+def by_group_statistics(kind: str) -> Any:
+    """The statistics class of every group of the feature of analysis `kind` (a bias kind)."""
+    statistics = ANALYSIS_KINDS[kind].by_group
+    if statistics is None:
+        raise ValueError(f"the {kind} analysis has no feature to group")
+    return statistics
+
 
 # Every column role a monitor file names, in the order [columns] lists them.
 COLUMN_ROLES: Tuple[str, ...] = tuple(dict.fromkeys(role for kind in ANALYSIS_KINDS.values() for role in kind.columns))

@@ -13,14 +13,14 @@ import pathlib
 from dataclasses import dataclass, field
 from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple
 
-from ..analyses.kinds import ANALYSIS_KINDS, SecondPass
+from ..analyses.kinds import ANALYSIS_KINDS, SecondPass, by_group_statistics
 from ..drift.rules import ordered
 from ..files.data_files import Array
 from ..files.report_files import load_report, write_json
 from ..files.statistics_files import load_statistics, statistics_path, write_statistics
 from ..history.store import HistoryWriter, bound_text
 from ..input_error import InputError
-from .gathering import GROUP_STATISTICS, ONE_FACET, Measured, Result, every_group, group_report_document
+from .gathering import ONE_FACET, Measured, Result, every_group, group_report_document
 from .gathering import measured_facts, one_facet
 from .monitor_file import BaselinePeriod, Monitor
 
@@ -90,7 +90,7 @@ def _load_group_statistics(folder: pathlib.Path, kind: str) -> Any:
     them is not the one they finalise to."""
     path = statistics_path(folder, kind)
     try:
-        statistics = GROUP_STATISTICS[kind].from_bytes(path.read_bytes())
+        statistics = by_group_statistics(kind).from_bytes(path.read_bytes())
     except FileNotFoundError:
         raise InputError(f"{path}: missing: a check of every group needs the baseline's statistics by group; "
                          "run with --write-baseline to write a new baseline") from None

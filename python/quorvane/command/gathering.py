@@ -15,8 +15,8 @@ from typing import Any, Dict, Hashable, List, Mapping, Optional, Sequence, Set, 
 
 from .. import _native
 from ..analyses.feature_groups import ordered as ordered_groups
-from ..analyses.kinds import ANALYSIS_KINDS
-from ..analyses.statistics import ColumnProfile, DataBiasByGroupStatistics, ModelBiasByGroupStatistics
+from ..analyses.kinds import ANALYSIS_KINDS, by_group_statistics
+from ..analyses.statistics import ColumnProfile
 from ..drift.rules import Report, ordered
 from ..files.data_files import Array, Progress
 from ..input_error import InputError
@@ -24,8 +24,6 @@ from .group_names import group_json, group_text
 from .monitor_file import Analysis, Monitor
 
 ONE_FACET: Hashable = None  # the key of an analysis' only result when it measures one facet
-
-GROUP_STATISTICS: Dict[str, Any] = {"data-bias": DataBiasByGroupStatistics, "model-bias": ModelBiasByGroupStatistics}
 
 
 @dataclass
@@ -165,7 +163,7 @@ def _gather(analysis: Analysis, data: Mapping[str, Array], start: int, stop: int
         arrays = [data[analysis.columns[role]][start:stop] for role in kind.columns[1:]]
         labels = [analysis.labels[key] for key, _ in kind.labels[1:]]
         try:
-            statistics = GROUP_STATISTICS[analysis.kind].gather(features if len(features) > 1 else features[0],
+            statistics = by_group_statistics(analysis.kind).gather(features if len(features) > 1 else features[0],
                                                                  *arrays, *labels)
         except (TypeError, ValueError) as error:
             raise InputError(f"analysis {analysis.kind} (every group of {', '.join(analysis.groups.features)}): "

@@ -41,11 +41,6 @@ from .chunks import (
     Gathered,
     gather_kind,
     plain,
-    run_classification,
-    run_data_bias,
-    run_logistic_regression,
-    run_model_bias,
-    run_regression,
     same_failure,
 )
 from ..analyses.feature_groups import GroupResults, feature_columns as columns_of
@@ -233,10 +228,8 @@ def data_bias_analyzer(
     NumPy arrays (memory maps included) or ``NpyFile`` columns; ``feature_label_or_threshold`` and
     ``ground_truth_label_or_threshold`` label them as the whole columns would be labelled.
     ``chunk_rows`` is how many rows each chunk holds (2^20 unless set)."""
-    columns = _InMemoryColumns(
-        [("feature_array", feature_array), ("ground_truth_array", ground_truth_array)], chunk_rows
-    )
-    return run_data_bias(columns, feature_label_or_threshold, ground_truth_label_or_threshold)
+    return gather("data-bias", feature_array, ground_truth_array, feature_label_or_threshold,
+                  ground_truth_label_or_threshold, chunk_rows=chunk_rows).finalise()
 
 
 def model_bias_analyzer(
@@ -255,17 +248,8 @@ def model_bias_analyzer(
     ``feature_label_or_threshold``, ``ground_truth_label_or_threshold`` and
     ``prediction_label_or_threshold`` label them as the whole columns would be labelled.
     ``chunk_rows`` is how many rows each chunk holds (2^20 unless set)."""
-    columns = _InMemoryColumns(
-        [
-            ("feature_array", feature_array),
-            ("ground_truth_array", ground_truth_array),
-            ("prediction_array", prediction_array),
-        ],
-        chunk_rows,
-    )
-    return run_model_bias(
-        columns, feature_label_or_threshold, ground_truth_label_or_threshold, prediction_label_or_threshold
-    )
+    return gather("model-bias", feature_array, ground_truth_array, prediction_array, feature_label_or_threshold,
+                  ground_truth_label_or_threshold, prediction_label_or_threshold, chunk_rows=chunk_rows).finalise()
 
 
 def model_performance_regression(
@@ -275,7 +259,7 @@ def model_performance_regression(
     this process: the same eight metrics and errors, in two passes (``RSquared`` needs the mean of
     all rows). ``y_pred`` and ``y_true`` are NumPy arrays (memory maps included) or ``NpyFile``
     columns. ``chunk_rows`` is how many rows each chunk holds (2^20 unless set)."""
-    return run_regression(_InMemoryColumns([("y_pred", y_pred), ("y_true", y_true)], chunk_rows))
+    return gather("regression", y_pred, y_true, chunk_rows=chunk_rows).finalise()
 
 
 def model_performance_classification(
@@ -285,7 +269,7 @@ def model_performance_classification(
     in this process: the same seven metrics and errors. ``y_pred`` and ``y_true`` are NumPy arrays
     (memory maps included) or ``NpyFile`` columns. ``chunk_rows`` is how many rows each chunk holds
     (2^20 unless set)."""
-    return run_classification(_InMemoryColumns([("y_pred", y_pred), ("y_true", y_true)], chunk_rows))
+    return gather("classification", y_pred, y_true, chunk_rows=chunk_rows).finalise()
 
 
 def model_performance_logisitic_regression(
@@ -296,8 +280,7 @@ def model_performance_logisitic_regression(
     ``y_true`` are NumPy arrays (memory maps included) or ``NpyFile`` columns;
     ``decision_threshold`` makes a probability at or above it class 1. ``chunk_rows`` is how many
     rows each chunk holds (2^20 unless set)."""
-    columns = _InMemoryColumns([("y_pred", y_pred), ("y_true", y_true)], chunk_rows)
-    return run_logistic_regression(columns, decision_threshold)
+    return gather("logistic", y_pred, y_true, decision_threshold, chunk_rows=chunk_rows).finalise()
 
 
 # --- every group of a feature --------------------------------------------------------------------

@@ -2,9 +2,10 @@
 chunks of rows, whatever reads the chunks and wherever their statistics are gathered.
 
 ``Columns`` says how; ``quorvane.chunked`` reads chunks in this process (arrays, memory maps,
-``.npy`` files), ``quorvane.dask`` as Dask tasks. The ``run_*`` functions check the arguments as
-the one-call function does (its failures, in its order), label every chunk as the whole column is
-labelled (merged ``ColumnProfile``), gather per chunk, merge in row order and finalise.
+``.npy`` files), ``quorvane.dask`` as Dask tasks. ``gather_kind`` walks the table of analysis
+kinds: it checks the arguments as the one-call function does (its failures, in its order), labels
+every chunk as the whole column is labelled (merged ``ColumnProfile``), gathers per chunk, merges
+in row order and takes the kind's second pass where it has one.
 """
 
 from __future__ import annotations
@@ -14,22 +15,14 @@ from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple
 
 import numpy
 
-import _quorvane
 
 from ..analyses.feature_groups import feature_columns
+from ..analyses.kinds import ANALYSIS_KINDS, AnalysisKind
 from ..analyses.statistics import (
-    ClassificationStatistics,
     ColumnProfile,
     DataBiasByGroupStatistics,
-    DataBiasStatistics,
     ModelBiasByGroupStatistics,
-    LogisticRegressionStatistics,
-    ModelBiasStatistics,
-    RegressionSpread,
-    RegressionStatistics,
 )
-
-_ARRAYS = "Invalid arrays for y_pred and y_true: "
 
 
 def plain(chunk: Any) -> Any:
@@ -84,36 +77,25 @@ class Columns:
 _IN_PLACE_TYPES = {numpy.dtype(name) for name in ("float64", "float32", "int16", "int32", "int64")}
 
 
-# Each gather's one-call function, whose failures the chunked analyses reproduce.
-_ONE_CALL: Mapping[Callable[..., Any], Callable[..., Any]] = {
-    DataBiasStatistics.gather: _quorvane.data_bias_analyzer,
-    ModelBiasStatistics.gather: _quorvane.model_bias_analyzer,
-    RegressionStatistics.gather: _quorvane.model_performance_regression,
-    ClassificationStatistics.gather: _quorvane.model_performance_classification,
-    LogisticRegressionStatistics.gather: _quorvane.model_performance_logisitic_regression,
-}
-
-
 def same_failure(first: BaseException, second: BaseException) -> bool:
     return type(first) is type(second) and str(first) == str(second)
 
 
-def _check(
-    columns: Columns, gather: Callable[..., Any], arguments: Tuple[Any, ...], different_lengths: Exception
-) -> Sequence[Any]:
+def _check(columns: Columns, kind: AnalysisKind, arguments: Tuple[Any, ...]) -> Sequence[Any]:
     """The one-call function's failures before any row is counted, in its order: its gather on
     zero-length slices fails on the element kinds and the arguments without reading a row, then
     the lengths must agree. The one-call function reads each array whole before it looks at the
     next one's kind or argument, so an item that fails to convert in an array read by iteration
     comes first: when there are such arrays, the gather is run over every chunk, and the first
     chunk that fails otherwise names the failure. Returns the zero-length slices."""
+    gather = kind.statistics.gather
     empty = columns.empty()
     same_lengths = all(columns.length(i) == columns.length(0) for i in range(1, len(empty)))
     if any(column.dtype.kind == "O" for column in empty):
         # An object array's items convert one by one and any may fail. The one-call function reads
         # each array whole, in its own column order, before the lengths: only it can say which
         # failure comes first, so it runs over the whole columns (object arrays live in memory).
-        _ONE_CALL[gather](*columns.whole(), *arguments)
+        kind.one_call(*columns.whole(), *arguments)
     try:
         gather(*empty, *arguments)
     except Exception as failure:
@@ -124,7 +106,7 @@ def _check(
                 raise earlier from None
         raise
     if not same_lengths:
-        raise different_lengths
+        raise kind.different_lengths()
     columns.align()
     return empty
 
@@ -146,123 +128,52 @@ def _profiles(
 
 class Gathered:
     """The statistics of one analysis over all chunks: finalise them, or take their standard
-    errors. Merged regression statistics carry the spread pass that both need."""
+    errors. Merged statistics carry the second pass their kind needs, when it needs one."""
 
-    def __init__(self, statistics: Any, spread: Optional[RegressionSpread] = None) -> None:
+    def __init__(self, statistics: Any, second_pass: Optional[Any] = None) -> None:
         self.statistics = statistics
-        self.spread = spread
+        self.second_pass = second_pass
 
     def finalise(self) -> Dict[str, float]:
-        if self.spread is None:
+        """The one-call function's metrics."""
+        if self.second_pass is None:
             return self.statistics.finalise()  # type: ignore[no-any-return]
-        return self.statistics.finalise(self.spread)  # type: ignore[no-any-return]
+        return self.statistics.finalise(self.second_pass)  # type: ignore[no-any-return]
 
     def standard_errors(self) -> Dict[str, float]:
-        if self.spread is None:
+        """The standard error of each metric ``finalise()`` gives, under the same keys."""
+        if self.second_pass is None:
             return self.statistics.standard_errors()  # type: ignore[no-any-return]
-        return self.statistics.standard_errors(self.spread)  # type: ignore[no-any-return]
+        return self.statistics.standard_errors(self.second_pass)  # type: ignore[no-any-return]
 
 
-def gather_data_bias(
-    columns: Columns, feature_label_or_threshold: Any, ground_truth_label_or_threshold: Any
-) -> Gathered:
-    arguments = (feature_label_or_threshold, ground_truth_label_or_threshold)
-    empty = _check(columns, DataBiasStatistics.gather, arguments, TypeError("Arrays have different lengths"))
-    profiles = _profiles(columns, empty, (0, 1))
-    return Gathered(columns.reduce(
-        DataBiasStatistics.gather, [0, 1], *arguments, feature_profile=profiles[0], ground_truth_profile=profiles[1]
-    ))
-
-
-def gather_model_bias(
-    columns: Columns,
-    feature_label_or_threshold: Any,
-    ground_truth_label_or_threshold: Any,
-    prediction_label_or_threshold: Any,
-) -> Gathered:
-    arguments = (feature_label_or_threshold, ground_truth_label_or_threshold, prediction_label_or_threshold)
-    empty = _check(columns, ModelBiasStatistics.gather, arguments, TypeError("Arrays have different lengths"))
-    profiles = _profiles(columns, empty, (0, 1, 2))
-    return Gathered(columns.reduce(
-        ModelBiasStatistics.gather,
-        [0, 1, 2],
-        *arguments,
-        feature_profile=profiles[0],
-        ground_truth_profile=profiles[1],
-        prediction_profile=profiles[2],
-    ))
-
-
-def gather_regression(columns: Columns) -> Gathered:
-    _check(columns, RegressionStatistics.gather, (), ValueError(_ARRAYS + "Arrays have different lengths"))
-    total = columns.reduce(RegressionStatistics.gather, [0, 1])
-    # One chunk carries its own spread; no rows is the one-call function's error.
-    if columns.chunk_count == 1 or total.rows == 0:
+def _gather(columns: Columns, kind: AnalysisKind, arguments: Tuple[Any, ...]) -> Gathered:
+    """The one-call function's failures first, then every labelled column's merged profile, the
+    statistics gathered per chunk and merged in row order, and the second pass if the kind needs one."""
+    empty = _check(columns, kind, arguments)
+    labelled = [kind.columns.index(role) for _, role in kind.labels]
+    profiles = _profiles(columns, empty, labelled)
+    total = columns.reduce(kind.statistics.gather, list(range(len(kind.columns))), *arguments,
+                           **{f"{kind.columns[index]}_profile": profiles[index] for index in labelled})
+    second_pass = kind.second_pass
+    # One chunk carries its own second pass; no rows is the one-call function's error.
+    if second_pass is None or columns.chunk_count == 1 or total.rows == 0:
         return Gathered(total)
-    return Gathered(total, columns.reduce(total.gather_spread, [1]))
-
-
-def gather_classification(columns: Columns) -> Gathered:
-    _check(columns, ClassificationStatistics.gather, (), ValueError(_ARRAYS + "Arrays have different lengths"))
-    return Gathered(columns.reduce(ClassificationStatistics.gather, [0, 1]))
-
-
-def gather_logistic_regression(columns: Columns, decision_threshold: Any = 0.5) -> Gathered:
-    arguments = (decision_threshold,)
-    different_lengths = ValueError(_ARRAYS + "Arrays have different lengths")
-    _check(columns, LogisticRegressionStatistics.gather, arguments, different_lengths)
-    return Gathered(columns.reduce(LogisticRegressionStatistics.gather, [0, 1], *arguments))
-
-
-# Each analysis kind's gather over columns, and the names of its columns in one-call order.
-GATHERS: Dict[str, Tuple[Callable[..., Gathered], Tuple[str, ...]]] = {
-    "data-bias": (gather_data_bias, ("feature_array", "ground_truth_array")),
-    "model-bias": (gather_model_bias, ("feature_array", "ground_truth_array", "prediction_array")),
-    "regression": (gather_regression, ("y_pred", "y_true")),
-    "classification": (gather_classification, ("y_pred", "y_true")),
-    "logistic": (gather_logistic_regression, ("y_pred", "y_true")),
-}
+    return Gathered(total, columns.reduce(functools.partial(second_pass.gather, total),
+                                          [kind.columns.index(second_pass.role)]))
 
 
 def gather_kind(make_columns: Callable[[Sequence[Tuple[str, Any]]], Columns], kind: str, *arguments: Any) -> Gathered:
     """The statistics of analysis `kind` ("data-bias", "model-bias", "regression", "classification",
     "logistic") over its columns and arguments, in the order of its one-call function."""
-    if kind not in GATHERS:
-        raise ValueError(f"unknown analysis kind {kind!r}: one of {', '.join(GATHERS)}")
-    gather, names = GATHERS[kind]
+    if kind not in ANALYSIS_KINDS:
+        raise ValueError(f"unknown analysis kind {kind!r}: one of {', '.join(ANALYSIS_KINDS)}")
+    analysis = ANALYSIS_KINDS[kind]
+    names = analysis.arrays
     if len(arguments) < len(names):
         raise TypeError(f"the {kind} analysis takes the columns {', '.join(names)}, then its labels")
     columns = make_columns(list(zip(names, arguments[: len(names)])))
-    return gather(columns, *arguments[len(names):])
-
-
-def run_data_bias(
-    columns: Columns, feature_label_or_threshold: Any, ground_truth_label_or_threshold: Any
-) -> Dict[str, float]:
-    return gather_data_bias(columns, feature_label_or_threshold, ground_truth_label_or_threshold).finalise()
-
-
-def run_model_bias(
-    columns: Columns,
-    feature_label_or_threshold: Any,
-    ground_truth_label_or_threshold: Any,
-    prediction_label_or_threshold: Any,
-) -> Dict[str, float]:
-    return gather_model_bias(
-        columns, feature_label_or_threshold, ground_truth_label_or_threshold, prediction_label_or_threshold
-    ).finalise()
-
-
-def run_regression(columns: Columns) -> Dict[str, float]:
-    return gather_regression(columns).finalise()
-
-
-def run_classification(columns: Columns) -> Dict[str, float]:
-    return gather_classification(columns).finalise()
-
-
-def run_logistic_regression(columns: Columns, decision_threshold: Any) -> Dict[str, float]:
-    return gather_logistic_regression(columns, decision_threshold).finalise()
+    return _gather(columns, analysis, arguments[len(names):])
 
 
 # --- every group of a feature --------------------------------------------------------------------

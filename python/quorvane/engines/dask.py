@@ -54,11 +54,6 @@ from .chunks import (
     Gathered,
     gather_kind,
     plain,
-    run_classification,
-    run_data_bias,
-    run_logistic_regression,
-    run_model_bias,
-    run_regression,
     same_failure,
 )
 from .chunked import NpyFile
@@ -258,10 +253,8 @@ def data_bias_analyzer(
     arrays; ``feature_label_or_threshold`` and ``ground_truth_label_or_threshold`` label them as
     the whole columns would be labelled. ``scheduler`` goes to ``dask.compute``: None (the default)
     uses an active ``distributed.Client`` or threads; or "threads", "sync", a ``Client``."""
-    columns = _DaskColumns(
-        [("feature_array", feature_array), ("ground_truth_array", ground_truth_array)], scheduler
-    )
-    return run_data_bias(columns, feature_label_or_threshold, ground_truth_label_or_threshold)
+    return gather("data-bias", feature_array, ground_truth_array, feature_label_or_threshold,
+                  ground_truth_label_or_threshold, scheduler=scheduler).finalise()
 
 
 def model_bias_analyzer(
@@ -280,17 +273,8 @@ def model_bias_analyzer(
     ``ground_truth_label_or_threshold`` and ``prediction_label_or_threshold`` label them as the
     whole columns would be labelled. ``scheduler`` goes to ``dask.compute``: None (the default)
     uses an active ``distributed.Client`` or threads; or "threads", "sync", a ``Client``."""
-    columns = _DaskColumns(
-        [
-            ("feature_array", feature_array),
-            ("ground_truth_array", ground_truth_array),
-            ("prediction_array", prediction_array),
-        ],
-        scheduler,
-    )
-    return run_model_bias(
-        columns, feature_label_or_threshold, ground_truth_label_or_threshold, prediction_label_or_threshold
-    )
+    return gather("model-bias", feature_array, ground_truth_array, prediction_array, feature_label_or_threshold,
+                  ground_truth_label_or_threshold, prediction_label_or_threshold, scheduler=scheduler).finalise()
 
 
 def model_performance_regression(
@@ -301,7 +285,7 @@ def model_performance_regression(
     ``y_pred`` and ``y_true`` are one-dimensional Dask arrays. ``scheduler`` goes to
     ``dask.compute``: None (the default) uses an active ``distributed.Client`` or threads; or
     "threads", "sync", a ``Client``."""
-    return run_regression(_DaskColumns([("y_pred", y_pred), ("y_true", y_true)], scheduler))
+    return gather("regression", y_pred, y_true, scheduler=scheduler).finalise()
 
 
 def model_performance_classification(
@@ -311,7 +295,7 @@ def model_performance_classification(
     the same seven metrics and errors. ``y_pred`` and ``y_true`` are one-dimensional Dask arrays.
     ``scheduler`` goes to ``dask.compute``: None (the default) uses an active
     ``distributed.Client`` or threads; or "threads", "sync", a ``Client``."""
-    return run_classification(_DaskColumns([("y_pred", y_pred), ("y_true", y_true)], scheduler))
+    return gather("classification", y_pred, y_true, scheduler=scheduler).finalise()
 
 
 def model_performance_logisitic_regression(
@@ -322,8 +306,7 @@ def model_performance_logisitic_regression(
     one-dimensional Dask arrays; ``decision_threshold`` makes a probability at or above it class 1.
     ``scheduler`` goes to ``dask.compute``: None (the default) uses an active
     ``distributed.Client`` or threads; or "threads", "sync", a ``Client``."""
-    columns = _DaskColumns([("y_pred", y_pred), ("y_true", y_true)], scheduler)
-    return run_logistic_regression(columns, decision_threshold)
+    return gather("logistic", y_pred, y_true, decision_threshold, scheduler=scheduler).finalise()
 
 
 # --- every group of a feature --------------------------------------------------------------------
