@@ -2,12 +2,12 @@
 
 The native module ``_quorvane`` holds the eleven one-call functions over NumPy arrays. This
 package takes its five analyses over any column a user holds (pandas, Polars, pyarrow, any Arrow
-exporter, Dask: ``quorvane.analyses.one_call``), and adds the statistics behind them (gathered a chunk at
+exporter, Dask: ``quorvane.engines.whole_columns``), and adds the statistics behind them (gathered a chunk at
 a time, merged, finalised: ``quorvane.statistics``).
 """
 
 from . import statistics
-from .analyses.one_call import (
+from .engines.whole_columns import (
     data_bias_analyzer as data_bias_analyzer,
     model_bias_analyzer as model_bias_analyzer,
     model_performance_classification as model_performance_classification,

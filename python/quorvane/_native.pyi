@@ -1,4 +1,5 @@
-"""Statistics of the analyses gathered over chunks of rows, merged and finalised, implemented natively.
+"""The quorvane package's native module: statistics of the analyses gathered over chunks of rows,
+merged and finalised; the analyses over Arrow columns; the CSV reader; the drift rule's tables.
 
 Records are bytes; ``quorvane.statistics`` wraps them in typed classes.
 """

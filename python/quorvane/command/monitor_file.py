@@ -15,7 +15,8 @@ from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 from ..drift import noise
 from ..analyses.kinds import ANALYSIS_KINDS, COLUMN_ROLES
 from ..input_error import InputError
-from .windows import WindowLayout, parse_every, parse_instant
+from ..times import parse_instant
+from .windows import WindowLayout, parse_every
 
 if sys.version_info >= (3, 11):
     import tomllib

@@ -11,7 +11,6 @@ N``) are N rows each in file order. A time is ISO-8601 text (without an offset: 
 from __future__ import annotations
 
 import csv
-import datetime
 import pathlib
 import re
 from dataclasses import dataclass
@@ -21,15 +20,12 @@ import numpy as np
 import numpy.typing as npt
 
 from ..input_error import InputError
+from ..times import parse_instant
 
 Array = npt.NDArray[Any]
 
 UNITS = {"s": 1, "min": 60, "h": 3600, "d": 86_400, "w": 604_800}
 _EVERY = re.compile(r"([1-9][0-9]*)(s|min|h|d|w)\Z")
-_EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
-_MICROSECOND = datetime.timedelta(microseconds=1)
-# Fractional seconds of any length; Python 3.9's fromisoformat (PyPy's) takes 3 or 6 digits only.
-_FRACTION = re.compile(r"(?<=[0-9]{2}:[0-9]{2}:[0-9]{2})[.,]([0-9]+)")
 # datetime64 units finer than a second, by how many make one second.
 _PER_SECOND = {"s": 1, "ms": 10**3, "us": 10**6, "ns": 10**9, "ps": 10**12, "fs": 10**15, "as": 10**18}
 
@@ -41,26 +37,6 @@ def parse_every(text: str) -> int:
         raise ValueError(f"{text!r} is not a window length: a whole number and a unit "
                          f"({', '.join(UNITS)}), such as \"1d\" or \"15min\"")
     return int(match.group(1)) * UNITS[match.group(2)]
-
-
-def parse_instant(value: Any) -> int:
-    """Microseconds since the epoch of an ISO-8601 text (no offset: UTC), a ``datetime`` or a
-    ``date``; ValueError when it is none of these."""
-    if isinstance(value, str):
-        text = value.strip()
-        if text.endswith(("Z", "z")):
-            text = text[:-1] + "+00:00"
-        # To whole microseconds, cut (not rounded): the floor of the time, as for the other kinds.
-        text = _FRACTION.sub(lambda match: "." + match.group(1)[:6].ljust(6, "0"), text, count=1)
-        value = datetime.datetime.fromisoformat(text)
-    if isinstance(value, datetime.date) and not isinstance(value, datetime.datetime):
-        value = datetime.datetime(value.year, value.month, value.day)
-    if not isinstance(value, datetime.datetime):
-        raise ValueError(f"{value!r} is not a time")
-    if value.tzinfo is None:
-        value = value.replace(tzinfo=datetime.timezone.utc)
-    microseconds: int = (value - _EPOCH) // _MICROSECOND
-    return microseconds
 
 
 @dataclass(frozen=True)

@@ -18,7 +18,7 @@ from ..drift import states
 from ..drift.states import STATE_WORDS as STATES
 from ..drift.rules import METRICS, Band, Metric, allowance, checked_metrics, default_threshold_text
 from .run_page import PAGE_STYLE, RULE_WORDS, breakable, drawn_spread, escape, number, value_domain
-from ..command.windows import parse_instant
+from ..times import parse_instant
 
 
 @dataclass(frozen=True)

@@ -19,7 +19,7 @@ import numpy
 import _quorvane
 
 from .. import _native
-from .columns import is_dask_array, readable
+from ..analyses.columns import is_dask_array, readable
 
 
 def _all_numpy(columns: List[Any]) -> bool:
@@ -27,7 +27,7 @@ def _all_numpy(columns: List[Any]) -> bool:
 
 
 def _dask_module() -> Any:
-    from ..engines import dask
+    from . import dask
 
     return dask
 
