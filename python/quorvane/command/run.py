@@ -1,13 +1,14 @@
 """`quorvane run`: one pipeline for every monitor. The data is read, cut into windows (a monitor
 without windows is one window and keeps no history), every analysis gathered per window, each
 window checked against its baseline, the result stored (the baseline folder, the history) and
-reported (summary.json, standard output, the HTML page). Each step is one module, entered once:
+reported (summary.json, standard output, the HTML page). Each step is one module:
 
   files.data_files → command.windows → command.gathering → command.baselines
   → command.checking → history.store → command.run_output
 
 A windowed run is one transaction of the history, from the first window written to the last
-verdict."""
+verdict: its baseline from a stored period is the merge of the stored windows, this run's among
+them, so the windows are stored first and their checks after."""
 
 from __future__ import annotations
 
@@ -120,34 +121,38 @@ def run(monitor: Monitor, arguments: argparse.Namespace, out: IO[str]) -> int:
     data = load_columns(data_path, wanted, monitor.delimiter, progress)
     rows = max((len(values) for values in data.values()), default=0)
 
-    # Cut it into windows; the baseline folder's analyses of all rows use the rows in file order.
-    to_write = monitor.baseline is not None and folder_to_write(monitor, arguments.write_baseline)
-    baseline: Optional[Baseline] = None
-    if monitor.baseline is not None:
-        baseline = written_baseline(monitor) if to_write else load_folder(monitor)
+    # Cut it into windows.
     if layout is None:
-        slices, bounds = [(0, rows)], [(0, rows)]
+        slices, bounds, window_data = [(0, rows)], [(0, rows)], data
     else:
         windows = split(layout, None if layout.time is None else data[layout.time], rows, data_path,
                         monitor.delimiter)
         slices, bounds = windows.slices, windows.bounds
-        if to_write:
-            write_folder(monitor, {kind: gather_all_rows(analysis, data) for kind, analysis in monitor.analyses.items()})
         # One copy per analysed column when unsorted: each window is then one slice.
-        data = windows.in_window_order({column: data[column] for column in analysed_columns})
+        window_data = windows.in_window_order({column: data[column] for column in analysed_columns})
 
-    # Gather every analysis of every window.
-    gathered = gather_windows(monitor, data, slices, progress)
+    # Gather every analysis of every window; a new baseline folder holds the analyses of all rows,
+    # in file order.
+    gathered = gather_windows(monitor, window_data, slices, progress)
+    to_write = monitor.baseline is not None and folder_to_write(monitor, arguments.write_baseline)
+    if to_write and layout is not None:
+        folder_analyses = {kind: gather_all_rows(analysis, data) for kind, analysis in monitor.analyses.items()}
+    elif to_write:
+        folder_analyses = gathered[0]
+    del data
 
-    # Check each window against its baseline, and store.
+    # Take the baseline, check each window against it, and store.
+    baseline: Optional[Baseline] = None
+    if monitor.baseline is not None:
+        baseline = written_baseline(monitor) if to_write else load_folder(monitor)
+    if to_write:
+        write_folder(monitor, folder_analyses)
     if layout is None:
         assert baseline is not None
-        if to_write:
-            write_folder(monitor, gathered[0])
         in_baseline = [False]
         checks = check_windows(monitor, baseline, gathered, in_baseline)
     else:
-        baseline, in_baseline, checks = _store_and_check(monitor, arguments, data_path, data, slices, bounds,
+        baseline, in_baseline, checks = _store_and_check(monitor, arguments, data_path, window_data, slices, bounds,
                                                          gathered, baseline)
 
     # Report.
