@@ -232,12 +232,12 @@ Expected<Result> gather_regression_spread(Arguments& arguments) {
     auto input = read_perf_input(*y_true, y_true->kind);
     if (!input) return std::move(input).error();
     const float mean = statistics->truth_mean();
-    const float group_centre = statistics->exact_truth_mean();
+    const float sampling_group_centre = statistics->exact_truth_mean();
     const std::uint64_t first_row = position_at(arguments, 2);
     py::AllowThreads unlocked;
-    return with_source(*input, [mean, group_centre, first_row](const auto& truth) -> Expected<Result> {
+    return with_source(*input, [mean, sampling_group_centre, first_row](const auto& truth) -> Expected<Result> {
         return record_result(to_record<RegressionSpreadFamily>(
-            gather_sampled_regression_spread(truth, mean, group_centre, first_row)));
+            gather_sampled_regression_spread(truth, mean, sampling_group_centre, first_row)));
     });
 }
 

@@ -38,10 +38,11 @@ GroupCells count_group_cells(GroupCodes codes, std::uint32_t group_count, Labels
     Cells* const cells = counted.cells.data();
     const std::size_t rows = codes.size();
     if (first_row) {
-        GroupCursor slot_of;
+        SamplingGroupCursor sampling_group_of;
         for (std::size_t i = 0; i < rows; ++i) {
             const unsigned p = predictions != nullptr && predictions[i] == 1;
-            ++cells[std::size_t{code[i]} * kSamplingGroups + slot_of(*first_row + i)][2u * p + (truths[i] == 1)];
+            ++cells[std::size_t{code[i]} * kSamplingGroups + sampling_group_of(*first_row + i)]
+                   [2u * p + (truths[i] == 1)];
         }
     } else {
         for (std::size_t i = 0; i < rows; ++i) {
@@ -106,9 +107,10 @@ std::vector<Statistics> statistics_by_group(const GroupCells& counted, std::uint
         }
         Statistics statistics = make(own, total, kept);
         if (first_row) {
-            statistics.groups.reserve(kSamplingGroups);
+            statistics.sampling_groups.reserve(kSamplingGroups);
             for (std::size_t slot = 0; slot < kSamplingGroups; ++slot) {
-                statistics.groups.push_back(make(counted.of(group, slot), counted.totals[slot], Totals::exact));
+                statistics.sampling_groups.push_back(
+                    make(counted.of(group, slot), counted.totals[slot], Totals::exact));
             }
         }
         groups.push_back(std::move(statistics));
@@ -231,7 +233,7 @@ template <class Statistics>
 void set_modes(std::vector<Statistics>& groups, auto assign) {
     for (Statistics& statistics : groups) {
         assign(statistics);
-        for (Statistics& sampled : statistics.groups) assign(sampled);
+        for (Statistics& sampling_group : statistics.sampling_groups) assign(sampling_group);
     }
 }
 

@@ -105,9 +105,10 @@ TEST(BiasByGroupSampled, GroupRecordsMergeAcrossChunksLikeOneGather) {
         auto expected = whole[group];
         expected.range.walk_covers_rows = false;  // merged: GeneralizedEntropy from the exact sums
         expect_same(ModelBias::finalise(*merged), ModelBias::finalise(expected), group);
-        ASSERT_EQ(merged->groups.size(), expected.groups.size());
-        for (std::size_t slot = 0; slot < expected.groups.size(); ++slot) {
-            EXPECT_EQ(to_record<ModelBias>(merged->groups[slot]), to_record<ModelBias>(expected.groups[slot]));
+        ASSERT_EQ(merged->sampling_groups.size(), expected.sampling_groups.size());
+        for (std::size_t slot = 0; slot < expected.sampling_groups.size(); ++slot) {
+            EXPECT_EQ(to_record<ModelBias>(merged->sampling_groups[slot]),
+                      to_record<ModelBias>(expected.sampling_groups[slot]));
         }
     }
 }
