@@ -57,9 +57,9 @@ Expected<Result> gathered_record(Expected<typename Family::Statistics> statistic
     return record_result(to_record<Family>(*statistics));
 }
 
-// Group codes: an integer array of codes below `group_count` (the package factorises the
+// Feature group codes: an integer array of codes below `group_count` (the package factorises the
 // feature columns into it).
-Expected<std::vector<std::uint32_t>> read_group_codes(PyObject* array, std::uint64_t group_count) {
+Expected<std::vector<std::uint32_t>> read_feature_group_codes(PyObject* array, std::uint64_t group_count) {
     if (group_count > std::numeric_limits<std::uint32_t>::max()) {
         return make_usage_error("more groups than 2^32 - 1");
     }
@@ -84,7 +84,7 @@ Expected<std::vector<std::uint32_t>> read_group_codes(PyObject* array, std::uint
     return make_usage_error("group codes must be an integer array");
 }
 
-// One Python object per group, made by `make` (with the interpreter's lock held).
+// One Python object per feature group, made by `make` (with the interpreter's lock held).
 template <class Items, class Make>
 Expected<Result> list_of(const Items& items, Make make) {
     py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
@@ -98,18 +98,19 @@ Expected<Result> list_of(const Items& items, Make make) {
 }
 
 template <class Family>
-Expected<Result> records_of(Expected<std::vector<typename Family::Statistics>> groups) {
-    if (!groups) return std::move(groups).error();
-    return list_of(*groups, [](const auto& statistics) { return convert::from_bytes(to_record<Family>(statistics)); });
+Expected<Result> records_of(Expected<std::vector<typename Family::Statistics>> feature_groups) {
+    if (!feature_groups) return std::move(feature_groups).error();
+    return list_of(*feature_groups,
+                   [](const auto& statistics) { return convert::from_bytes(to_record<Family>(statistics)); });
 }
 
-// Each group's metric dict, or the text of the error finalising it gives (an empty facet).
+// Each feature group's metric dict, or the text of the error finalising it gives (an empty facet).
 template <class Family>
-Expected<Result> finalised_groups(Expected<std::vector<typename Family::Statistics>> groups) {
-    if (!groups) return std::move(groups).error();
+Expected<Result> finalised_feature_groups(Expected<std::vector<typename Family::Statistics>> feature_groups) {
+    if (!feature_groups) return std::move(feature_groups).error();
     std::vector<Expected<MetricMap>> finalised;
-    finalised.reserve(groups->size());
-    for (const auto& statistics : *groups) finalised.push_back(Family::finalise(statistics));
+    finalised.reserve(feature_groups->size());
+    for (const auto& statistics : *feature_groups) finalised.push_back(Family::finalise(statistics));
     return list_of(finalised, [](const Expected<MetricMap>& metrics) {
         return metrics ? convert::from_metric_map(*metrics) : convert::from_text(metrics.error().message);
     });
@@ -153,15 +154,15 @@ Expected<Result> gather_model_bias(Arguments& arguments) {
 Expected<Result> data_bias_by_group(Arguments& arguments) {
     auto ground_truth = read_label_input(object_at(arguments, 2), object_at(arguments, 3));
     if (!ground_truth) return std::move(ground_truth).error();
-    auto codes = read_group_codes(object_at(arguments, 0), position_at(arguments, 1));
+    auto codes = read_feature_group_codes(object_at(arguments, 0), position_at(arguments, 1));
     if (!codes) return std::move(codes).error();
     const auto group_count = static_cast<std::uint32_t>(position_at(arguments, 1));
-    Expected<std::vector<PreTrainingStatistics>> groups = make_error("");
+    Expected<std::vector<PreTrainingStatistics>> feature_groups = make_error("");
     {
         py::AllowThreads unlocked;
-        groups = quorvane::data_bias_by_group(*codes, group_count, *ground_truth, std::nullopt);
+        feature_groups = quorvane::data_bias_by_group(*codes, group_count, *ground_truth, std::nullopt);
     }
-    return finalised_groups<DataBias>(std::move(groups));
+    return finalised_feature_groups<DataBias>(std::move(feature_groups));
 }
 
 Expected<Result> model_bias_by_group(Arguments& arguments) {
@@ -169,30 +170,30 @@ Expected<Result> model_bias_by_group(Arguments& arguments) {
     if (!prediction) return std::move(prediction).error();
     auto ground_truth = read_label_input(object_at(arguments, 2), object_at(arguments, 4));
     if (!ground_truth) return std::move(ground_truth).error();
-    auto codes = read_group_codes(object_at(arguments, 0), position_at(arguments, 1));
+    auto codes = read_feature_group_codes(object_at(arguments, 0), position_at(arguments, 1));
     if (!codes) return std::move(codes).error();
     const auto group_count = static_cast<std::uint32_t>(position_at(arguments, 1));
-    Expected<std::vector<PostTrainingStatistics>> groups = make_error("");
+    Expected<std::vector<PostTrainingStatistics>> feature_groups = make_error("");
     {
         py::AllowThreads unlocked;
-        groups = quorvane::model_bias_by_group(*codes, group_count, *ground_truth, *prediction, std::nullopt);
+        feature_groups = quorvane::model_bias_by_group(*codes, group_count, *ground_truth, *prediction, std::nullopt);
     }
-    return finalised_groups<ModelBias>(std::move(groups));
+    return finalised_feature_groups<ModelBias>(std::move(feature_groups));
 }
 
 Expected<Result> gather_data_bias_by_group(Arguments& arguments) {
     auto ground_truth = read_chunk_column(object_at(arguments, 2), object_at(arguments, 3), record_at(arguments, 4));
     if (!ground_truth) return std::move(ground_truth).error();
-    auto codes = read_group_codes(object_at(arguments, 0), position_at(arguments, 1));
+    auto codes = read_feature_group_codes(object_at(arguments, 0), position_at(arguments, 1));
     if (!codes) return std::move(codes).error();
     const auto group_count = static_cast<std::uint32_t>(position_at(arguments, 1));
     const std::uint64_t first_row = position_at(arguments, 5);
-    Expected<std::vector<PreTrainingStatistics>> groups = make_error("");
+    Expected<std::vector<PreTrainingStatistics>> feature_groups = make_error("");
     {
         py::AllowThreads unlocked;
-        groups = quorvane::data_bias_by_group(*codes, group_count, *ground_truth, first_row);
+        feature_groups = quorvane::data_bias_by_group(*codes, group_count, *ground_truth, first_row);
     }
-    return records_of<DataBias>(std::move(groups));
+    return records_of<DataBias>(std::move(feature_groups));
 }
 
 Expected<Result> gather_model_bias_by_group(Arguments& arguments) {
@@ -200,16 +201,16 @@ Expected<Result> gather_model_bias_by_group(Arguments& arguments) {
     if (!prediction) return std::move(prediction).error();
     auto ground_truth = read_chunk_column(object_at(arguments, 2), object_at(arguments, 4), record_at(arguments, 6));
     if (!ground_truth) return std::move(ground_truth).error();
-    auto codes = read_group_codes(object_at(arguments, 0), position_at(arguments, 1));
+    auto codes = read_feature_group_codes(object_at(arguments, 0), position_at(arguments, 1));
     if (!codes) return std::move(codes).error();
     const auto group_count = static_cast<std::uint32_t>(position_at(arguments, 1));
     const std::uint64_t first_row = position_at(arguments, 8);
-    Expected<std::vector<PostTrainingStatistics>> groups = make_error("");
+    Expected<std::vector<PostTrainingStatistics>> feature_groups = make_error("");
     {
         py::AllowThreads unlocked;
-        groups = quorvane::model_bias_by_group(*codes, group_count, *ground_truth, *prediction, first_row);
+        feature_groups = quorvane::model_bias_by_group(*codes, group_count, *ground_truth, *prediction, first_row);
     }
-    return records_of<ModelBias>(std::move(groups));
+    return records_of<ModelBias>(std::move(feature_groups));
 }
 
 Expected<Result> gather_regression(Arguments& arguments) {
@@ -232,12 +233,12 @@ Expected<Result> gather_regression_spread(Arguments& arguments) {
     auto input = read_perf_input(*y_true, y_true->kind);
     if (!input) return std::move(input).error();
     const float mean = statistics->truth_mean();
-    const float group_centre = statistics->exact_truth_mean();
+    const float sampling_group_centre = statistics->exact_truth_mean();
     const std::uint64_t first_row = position_at(arguments, 2);
     py::AllowThreads unlocked;
-    return with_source(*input, [mean, group_centre, first_row](const auto& truth) -> Expected<Result> {
+    return with_source(*input, [mean, sampling_group_centre, first_row](const auto& truth) -> Expected<Result> {
         return record_result(to_record<RegressionSpreadFamily>(
-            gather_sampled_regression_spread(truth, mean, group_centre, first_row)));
+            gather_sampled_regression_spread(truth, mean, sampling_group_centre, first_row)));
     });
 }
 

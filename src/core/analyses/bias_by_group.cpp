@@ -17,19 +17,19 @@ namespace {
 constexpr std::size_t kCells = 4;
 using Cells = std::array<std::uint64_t, kCells>;
 
-// Every group's cells, and per group each sampling group's (slots of kSamplingGroups when sampled,
-// else one): cells[group * slots + slot].
-struct GroupCells {
+// Every feature group's cells, and per feature group each sampling group's (slots of kSamplingGroups
+// when sampled, else one): cells[feature_group * slots + slot].
+struct FeatureGroupCells {
     std::size_t slots = 1;
     std::vector<Cells> cells;
-    std::vector<Cells> totals;  // per slot, over every group
+    std::vector<Cells> totals;  // per slot, over every feature group
 
-    const Cells& of(std::size_t group, std::size_t slot) const { return cells[group * slots + slot]; }
+    const Cells& of(std::size_t feature_group, std::size_t slot) const { return cells[feature_group * slots + slot]; }
 };
 
-GroupCells count_group_cells(GroupCodes codes, std::uint32_t group_count, Labels ground_truth, Labels prediction,
-                             std::optional<std::uint64_t> first_row) {
-    GroupCells counted;
+FeatureGroupCells count_feature_group_cells(FeatureGroupCodes codes, std::uint32_t group_count, Labels ground_truth,
+                                            Labels prediction, std::optional<std::uint64_t> first_row) {
+    FeatureGroupCells counted;
     counted.slots = first_row ? kSamplingGroups : 1;
     counted.cells.assign(std::size_t{group_count} * counted.slots, Cells{});
     const std::uint32_t* const code = codes.data();
@@ -38,10 +38,11 @@ GroupCells count_group_cells(GroupCodes codes, std::uint32_t group_count, Labels
     Cells* const cells = counted.cells.data();
     const std::size_t rows = codes.size();
     if (first_row) {
-        GroupCursor slot_of;
+        SamplingGroupCursor sampling_group_of;
         for (std::size_t i = 0; i < rows; ++i) {
             const unsigned p = predictions != nullptr && predictions[i] == 1;
-            ++cells[std::size_t{code[i]} * kSamplingGroups + slot_of(*first_row + i)][2u * p + (truths[i] == 1)];
+            ++cells[std::size_t{code[i]} * kSamplingGroups + sampling_group_of(*first_row + i)]
+                   [2u * p + (truths[i] == 1)];
         }
     } else {
         for (std::size_t i = 0; i < rows; ++i) {
@@ -50,9 +51,11 @@ GroupCells count_group_cells(GroupCodes codes, std::uint32_t group_count, Labels
         }
     }
     counted.totals.assign(counted.slots, Cells{});
-    for (std::size_t group = 0; group < group_count; ++group) {
+    for (std::size_t feature_group = 0; feature_group < group_count; ++feature_group) {
         for (std::size_t slot = 0; slot < counted.slots; ++slot) {
-            for (std::size_t cell = 0; cell < kCells; ++cell) counted.totals[slot][cell] += counted.of(group, slot)[cell];
+            for (std::size_t cell = 0; cell < kCells; ++cell) {
+                counted.totals[slot][cell] += counted.of(feature_group, slot)[cell];
+            }
         }
     }
     return counted;
@@ -88,70 +91,72 @@ PostTrainingStatistics post_training_of(const Cells& own, const Cells& total, To
     return statistics;
 }
 
-// Each group's statistics over all slots, with the slots as sampling groups when sampled.
+// Each feature group's statistics over all slots, with the slots as sampling groups when sampled.
 template <class Statistics, class Make>
-std::vector<Statistics> statistics_by_group(const GroupCells& counted, std::uint32_t group_count,
+std::vector<Statistics> statistics_by_group(const FeatureGroupCells& counted, std::uint32_t group_count,
                                             std::uint64_t rows, std::optional<std::uint64_t> first_row, Make make) {
     const Totals kept = first_row ? Totals::both : totals_for_rows(rows);
     Cells total{};
     for (const Cells& slot : counted.totals) {
         for (std::size_t cell = 0; cell < kCells; ++cell) total[cell] += slot[cell];
     }
-    std::vector<Statistics> groups;
-    groups.reserve(group_count);
-    for (std::size_t group = 0; group < group_count; ++group) {
+    std::vector<Statistics> feature_groups;
+    feature_groups.reserve(group_count);
+    for (std::size_t feature_group = 0; feature_group < group_count; ++feature_group) {
         Cells own{};
         for (std::size_t slot = 0; slot < counted.slots; ++slot) {
-            for (std::size_t cell = 0; cell < kCells; ++cell) own[cell] += counted.of(group, slot)[cell];
+            for (std::size_t cell = 0; cell < kCells; ++cell) own[cell] += counted.of(feature_group, slot)[cell];
         }
         Statistics statistics = make(own, total, kept);
         if (first_row) {
-            statistics.groups.reserve(kSamplingGroups);
+            statistics.sampling_groups.reserve(kSamplingGroups);
             for (std::size_t slot = 0; slot < kSamplingGroups; ++slot) {
-                statistics.groups.push_back(make(counted.of(group, slot), counted.totals[slot], Totals::exact));
+                statistics.sampling_groups.push_back(
+                    make(counted.of(feature_group, slot), counted.totals[slot], Totals::exact));
             }
         }
-        groups.push_back(std::move(statistics));
+        feature_groups.push_back(std::move(statistics));
     }
-    return groups;
+    return feature_groups;
 }
 
-// Float lanes the walks add side by side, one group per lane: plain IEEE additions, the same bits
-// at every vector width. Walks and terms are plain float arrays, loaded without alignment.
+// Float lanes the walks add side by side, one feature group per lane: plain IEEE additions, the same
+// bits at every vector width. Walks and terms are plain float arrays, loaded without alignment.
 constexpr std::size_t kLanes = 16;
 using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
-// Groups walked per sweep over the rows: their walks and terms stay in the first-level cache.
-constexpr std::size_t kGroupBlock = 2048;
+// Feature groups walked per sweep over the rows: their walks and terms stay in the first-level cache.
+constexpr std::size_t kFeatureGroupBlock = 2048;
 
-// Continues every group's walk over the rows of every other group, in row order: each row adds its
-// term to all walks but its own group's. terms[b * padded + group] is a group's term for a row of
-// benefit b; `padded` (a multiple of kLanes) floats per walk array.
+// Continues every feature group's walk over the rows of every other feature group, in row order:
+// each row adds its term to all walks but its own feature group's. terms[b * padded + feature_group]
+// is a feature group's term for a row of benefit b; `padded` (a multiple of kLanes) floats per walk
+// array.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void walk_other_rows(
     const std::uint32_t* codes, const std::uint8_t* benefits, std::size_t rows, float* walks, const float* terms,
     std::size_t padded) {
-    for (std::size_t start = 0; start < padded; start += kGroupBlock) {
-        const std::size_t stop = std::min(padded, start + kGroupBlock);
+    for (std::size_t start = 0; start < padded; start += kFeatureGroupBlock) {
+        const std::size_t stop = std::min(padded, start + kFeatureGroupBlock);
         for (std::size_t i = 0; i < rows; ++i) {
             const std::size_t code = codes[i];
             const bool own = code >= start && code < stop;
             const float kept = own ? walks[code] : 0.0f;
             const float* const term = terms + std::size_t{benefits[i]} * padded;
-            for (std::size_t g = start; g < stop; g += kLanes) {
+            for (std::size_t feature_group = start; feature_group < stop; feature_group += kLanes) {
                 Lanes walk, add;
-                std::memcpy(&walk, walks + g, sizeof walk);
-                std::memcpy(&add, term + g, sizeof add);
+                std::memcpy(&walk, walks + feature_group, sizeof walk);
+                std::memcpy(&add, term + feature_group, sizeof add);
                 walk += add;
-                std::memcpy(walks + g, &walk, sizeof walk);
+                std::memcpy(walks + feature_group, &walk, sizeof walk);
             }
             if (own) walks[code] = kept;
         }
     }
 }
 
-// Each group's walk of its row terms (terms[b][group] for a row of benefit b) over its own rows,
-// then every other row, both in row order, from 0.
-std::vector<float> walk_groups(GroupCodes codes, const std::vector<std::uint8_t>& benefits, std::uint32_t group_count,
-                               const std::array<std::vector<float>, 3>& terms) {
+// Each feature group's walk of its row terms (terms[b][feature_group] for a row of benefit b) over
+// its own rows, then every other row, both in row order, from 0.
+std::vector<float> walk_feature_groups(FeatureGroupCodes codes, const std::vector<std::uint8_t>& benefits,
+                                       std::uint32_t group_count, const std::array<std::vector<float>, 3>& terms) {
     const std::size_t padded = (std::size_t{group_count} + kLanes - 1) / kLanes * kLanes;
     std::vector<float> walks(padded, 0.0f);
     std::vector<float> padded_terms(3 * padded, 0.0f);
@@ -162,93 +167,94 @@ std::vector<float> walk_groups(GroupCodes codes, const std::vector<std::uint8_t>
     return walks;
 }
 
-// The entropy index's walks of every group, as walk_entropy takes them for one facet.
-void walk_entropy_by_group(std::vector<PostTrainingStatistics>& groups, GroupCodes codes, Labels ground_truth,
-                           Labels prediction) {
-    const auto group_count = static_cast<std::uint32_t>(groups.size());
+// The entropy index's walks of every feature group, as walk_entropy takes them for one facet.
+void walk_entropy_by_group(std::vector<PostTrainingStatistics>& feature_groups, FeatureGroupCodes codes,
+                           Labels ground_truth, Labels prediction) {
+    const auto group_count = static_cast<std::uint32_t>(feature_groups.size());
     const std::size_t rows = codes.size();
     std::vector<std::uint8_t> benefits(rows);
     for (std::size_t i = 0; i < rows; ++i) benefits[i] = benefit_of(prediction[i], ground_truth[i]);
-    const ConfusionCounts& a = groups.front().facet_a;
-    const ConfusionCounts& d = groups.front().facet_d;
+    const ConfusionCounts& a = feature_groups.front().facet_a;
+    const ConfusionCounts& d = feature_groups.front().facet_d;
     const std::uint64_t benefit_sum = benefit_total(a) + benefit_total(d);
     // Up to 2^24 every partial benefit sum is an exact integer: each walk is the integer total.
     std::vector<float> benefit_walks(group_count, static_cast<float>(benefit_sum));
     if (benefit_sum > kWalkedRows) {
         std::array<std::vector<float>, 3> values;
         for (std::size_t b = 0; b < 3; ++b) values[b].assign(group_count, static_cast<float>(b));
-        benefit_walks = walk_groups(codes, benefits, group_count, values);
+        benefit_walks = walk_feature_groups(codes, benefits, group_count, values);
     }
     std::array<std::vector<float>, 3> terms;
     for (std::size_t b = 0; b < 3; ++b) {
         terms[b].resize(group_count);
-        for (std::size_t group = 0; group < group_count; ++group) {
-            const float mean = benefit_walks[group] / static_cast<float>(rows);
+        for (std::size_t feature_group = 0; feature_group < group_count; ++feature_group) {
+            const float mean = benefit_walks[feature_group] / static_cast<float>(rows);
             const float ratio = static_cast<float>(b) / mean;
-            terms[b][group] = ratio * ratio - 1.0f;
+            terms[b][feature_group] = ratio * ratio - 1.0f;
         }
     }
-    const std::vector<float> spreads = walk_groups(codes, benefits, group_count, terms);
-    for (std::size_t group = 0; group < group_count; ++group) {
-        groups[group].benefit_walk = benefit_walks[group];
-        groups[group].entropy_spread_walk = spreads[group];
+    const std::vector<float> spreads = walk_feature_groups(codes, benefits, group_count, terms);
+    for (std::size_t feature_group = 0; feature_group < group_count; ++feature_group) {
+        feature_groups[feature_group].benefit_walk = benefit_walks[feature_group];
+        feature_groups[feature_group].entropy_spread_walk = spreads[feature_group];
     }
 }
 
-bool codes_within(GroupCodes codes, std::uint32_t group_count) {
+bool codes_within(FeatureGroupCodes codes, std::uint32_t group_count) {
     return std::all_of(codes.begin(), codes.end(), [group_count](std::uint32_t code) { return code < group_count; });
 }
 
 }  // namespace
 
-std::vector<PreTrainingStatistics> gather_pre_training_by_group(GroupCodes codes, std::uint32_t group_count,
+std::vector<PreTrainingStatistics> gather_pre_training_by_group(FeatureGroupCodes codes, std::uint32_t group_count,
                                                                 Labels ground_truth,
                                                                 std::optional<std::uint64_t> first_row) {
-    const GroupCells counted = count_group_cells(codes, group_count, ground_truth, {}, first_row);
+    const FeatureGroupCells counted = count_feature_group_cells(codes, group_count, ground_truth, {}, first_row);
     return statistics_by_group<PreTrainingStatistics>(counted, group_count, codes.size(), first_row, pre_training_of);
 }
 
-std::vector<PostTrainingStatistics> gather_post_training_by_group(GroupCodes codes, std::uint32_t group_count,
+std::vector<PostTrainingStatistics> gather_post_training_by_group(FeatureGroupCodes codes, std::uint32_t group_count,
                                                                   Labels ground_truth, Labels prediction,
                                                                   std::optional<std::uint64_t> first_row) {
-    const GroupCells counted = count_group_cells(codes, group_count, ground_truth, prediction, first_row);
-    std::vector<PostTrainingStatistics> groups =
+    const FeatureGroupCells counted =
+        count_feature_group_cells(codes, group_count, ground_truth, prediction, first_row);
+    std::vector<PostTrainingStatistics> feature_groups =
         statistics_by_group<PostTrainingStatistics>(counted, group_count, codes.size(), first_row, post_training_of);
     const std::uint64_t rows = codes.size();
-    const bool walked = !groups.empty() && groups.front().range.walk_covers_rows && rows > 0 && rows <= kWalkedRows &&
-                        std::uint64_t{group_count} <= kGroupWalkBudget / rows;
+    const bool walked = !feature_groups.empty() && feature_groups.front().range.walk_covers_rows && rows > 0 &&
+                        rows <= kWalkedRows && std::uint64_t{group_count} <= kFeatureGroupWalkBudget / rows;
     if (walked) {
-        walk_entropy_by_group(groups, codes, ground_truth, prediction);
+        walk_entropy_by_group(feature_groups, codes, ground_truth, prediction);
     } else {
-        for (PostTrainingStatistics& group : groups) group.range.walk_covers_rows = false;
+        for (PostTrainingStatistics& feature_group : feature_groups) feature_group.range.walk_covers_rows = false;
     }
-    return groups;
+    return feature_groups;
 }
 
 namespace {
 
 template <class Statistics>
-void set_modes(std::vector<Statistics>& groups, auto assign) {
-    for (Statistics& statistics : groups) {
+void set_modes(std::vector<Statistics>& feature_groups, auto assign) {
+    for (Statistics& statistics : feature_groups) {
         assign(statistics);
-        for (Statistics& sampled : statistics.groups) assign(sampled);
+        for (Statistics& sampling_group : statistics.sampling_groups) assign(sampling_group);
     }
 }
 
 }  // namespace
 
-Expected<std::vector<PreTrainingStatistics>> data_bias_by_group(GroupCodes codes, std::uint32_t group_count,
+Expected<std::vector<PreTrainingStatistics>> data_bias_by_group(FeatureGroupCodes codes, std::uint32_t group_count,
                                                                 const LabelInput& ground_truth,
                                                                 std::optional<std::uint64_t> first_row) {
     if (ground_truth.column.size() != codes.size()) return make_error("Arrays have different lengths");
     if (!codes_within(codes, group_count)) return make_usage_error("a group code is not below the group count");
     const Labelled truth = label_column(ground_truth);
-    auto groups = gather_pre_training_by_group(codes, group_count, truth.labels, first_row);
-    set_modes(groups, [&](PreTrainingStatistics& statistics) { statistics.ground_truth_mode = truth.mode; });
-    return groups;
+    auto feature_groups = gather_pre_training_by_group(codes, group_count, truth.labels, first_row);
+    set_modes(feature_groups, [&](PreTrainingStatistics& statistics) { statistics.ground_truth_mode = truth.mode; });
+    return feature_groups;
 }
 
-Expected<std::vector<PostTrainingStatistics>> model_bias_by_group(GroupCodes codes, std::uint32_t group_count,
+Expected<std::vector<PostTrainingStatistics>> model_bias_by_group(FeatureGroupCodes codes, std::uint32_t group_count,
                                                                   const LabelInput& ground_truth,
                                                                   const LabelInput& prediction,
                                                                   std::optional<std::uint64_t> first_row) {
@@ -258,12 +264,12 @@ Expected<std::vector<PostTrainingStatistics>> model_bias_by_group(GroupCodes cod
     if (!codes_within(codes, group_count)) return make_usage_error("a group code is not below the group count");
     const Labelled truth = label_column(ground_truth);
     const Labelled predicted = label_column(prediction);
-    auto groups = gather_post_training_by_group(codes, group_count, truth.labels, predicted.labels, first_row);
-    set_modes(groups, [&](PostTrainingStatistics& statistics) {
+    auto feature_groups = gather_post_training_by_group(codes, group_count, truth.labels, predicted.labels, first_row);
+    set_modes(feature_groups, [&](PostTrainingStatistics& statistics) {
         statistics.ground_truth_mode = truth.mode;
         statistics.prediction_mode = predicted.mode;
     });
-    return groups;
+    return feature_groups;
 }
 
 }  // namespace quorvane

@@ -35,7 +35,7 @@ struct ClassificationStatistics {
     std::uint64_t true_negatives = 0;  // |t| <= eps and |t - p| <= eps
     std::uint64_t equal = 0;           // exact IEEE equality, no tolerance
     FloatTotal log_loss;               // logistic regression only: sum of the per-row log-loss terms
-    SamplingGroups<ClassificationStatistics> groups;
+    SamplingGroups<ClassificationStatistics> sampling_groups;
 
     static constexpr std::string_view kMismatch = "";  // nothing must agree
 
@@ -95,26 +95,28 @@ inline float log_loss_term(float p, float t) noexcept {
 }
 
 // Each pair of a block into its row's sampling group: its counts, and T and P into the exact sums.
-inline void group_class_pairs(GroupSums<ClassificationStatistics> sampled, GroupCursor& group_of, std::size_t start,
-                              const float* truth, const float* predicted, std::size_t count) noexcept {
+inline void add_class_pairs_to_sampling_groups(SamplingGroupSums<ClassificationStatistics> sampled,
+                                               SamplingGroupCursor& sampling_group_of, std::size_t start,
+                                               const float* truth, const float* predicted, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
-        ClassificationStatistics& group = (*sampled.groups)[group_of(sampled.first_row + start + i)];
-        count_class_pairs(group, truth + i, predicted + i, 1);
-        group.truth.exact.add_uncounted(truth[i]);
-        group.predicted.exact.add_uncounted(predicted[i]);
+        ClassificationStatistics& sampling_group =
+            (*sampled.sampling_groups)[sampling_group_of(sampled.first_row + start + i)];
+        count_class_pairs(sampling_group, truth + i, predicted + i, 1);
+        sampling_group.truth.exact.add_uncounted(truth[i]);
+        sampling_group.predicted.exact.add_uncounted(predicted[i]);
     }
 }
 
 // Sources have size() and operator[] (row_blocks.hpp); lengths are checked by the caller. With
-// sampling groups the totals keep their walks and take their exact sums from the groups.
+// sampling groups the totals keep their walks and take their exact sums from the sampling groups.
 
 template <Totals kept, class PredSource, class TrueSource>
 ClassificationStatistics gather_classification(const PredSource& y_pred, const TrueSource& y_true,
-                                               GroupSums<ClassificationStatistics> sampled = {}) {
+                                               SamplingGroupSums<ClassificationStatistics> sampled = {}) {
     ClassificationStatistics statistics;
     const std::size_t rows = y_true.size();
     statistics.range = RowRange::gathered(rows, kept);
-    GroupCursor group_of;
+    SamplingGroupCursor sampling_group_of;
     alignas(64) float truths[kLogBlock];
     alignas(64) float predictions[kLogBlock];
     for (std::size_t start = 0; start < rows; start += kLogBlock) {
@@ -123,7 +125,9 @@ ClassificationStatistics gather_classification(const PredSource& y_pred, const T
         read_block(y_pred, start, count, predictions);
         count_class_pairs(statistics, truths, predictions, count);
         sum_class_pairs<kept>(statistics, truths, predictions, count);
-        if (sampled.groups != nullptr) group_class_pairs(sampled, group_of, start, truths, predictions, count);
+        if (sampled.sampling_groups != nullptr) {
+            add_class_pairs_to_sampling_groups(sampled, sampling_group_of, start, truths, predictions, count);
+        }
     }
     return statistics;
 }
@@ -134,12 +138,12 @@ ClassificationStatistics gather_classification(const PredSource& y_pred, const T
 template <Totals kept, class PredSource, class TrueSource>
 ClassificationStatistics gather_logistic_regression(const PredSource& y_pred, const TrueSource& y_true,
                                                     float decision_threshold,
-                                                    GroupSums<ClassificationStatistics> sampled = {}) {
+                                                    SamplingGroupSums<ClassificationStatistics> sampled = {}) {
     ClassificationStatistics statistics;
     const std::size_t rows = y_true.size();
     statistics.range = RowRange::gathered(rows, kept);
     const auto classes_and_counts = [&] {
-        GroupCursor group_of;
+        SamplingGroupCursor sampling_group_of;
         alignas(64) float truths[kLogBlock];
         alignas(64) float classes[kLogBlock];
         for (std::size_t start = 0; start < rows; start += kLogBlock) {
@@ -149,11 +153,13 @@ ClassificationStatistics gather_logistic_regression(const PredSource& y_pred, co
             for (std::size_t i = 0; i < count; ++i) classes[i] = zero_where(!(decision_threshold <= classes[i]), 1.0f);
             count_class_pairs(statistics, truths, classes, count);
             sum_class_pairs<kept>(statistics, truths, classes, count);
-            if (sampled.groups != nullptr) group_class_pairs(sampled, group_of, start, truths, classes, count);
+            if (sampled.sampling_groups != nullptr) {
+                add_class_pairs_to_sampling_groups(sampled, sampling_group_of, start, truths, classes, count);
+            }
         }
     };
     const auto log_loss = [&] {
-        GroupCursor group_of;
+        SamplingGroupCursor sampling_group_of;
         alignas(64) float truths[kLogBlock];
         alignas(64) float probabilities[kLogBlock];
         alignas(64) float log_negatives[kLogBlock];  // log10(1 - p), then the row's log-loss term
@@ -169,9 +175,11 @@ ClassificationStatistics gather_logistic_regression(const PredSource& y_pred, co
                 log_negatives[i] = log_loss_term(log_negatives[i], log_positives[i], truths[i]);
             }
             for (std::size_t i = 0; i < count; ++i) statistics.log_loss.add<kept>(log_negatives[i]);
-            if (sampled.groups != nullptr) {
+            if (sampled.sampling_groups != nullptr) {
                 for (std::size_t i = 0; i < count; ++i) {
-                    (*sampled.groups)[group_of(sampled.first_row + start + i)].log_loss.exact.add_uncounted(log_negatives[i]);
+                    ClassificationStatistics& sampling_group =
+                        (*sampled.sampling_groups)[sampling_group_of(sampled.first_row + start + i)];
+                    sampling_group.log_loss.exact.add_uncounted(log_negatives[i]);
                 }
             }
         }
@@ -193,14 +201,16 @@ Expected<ClassificationQuantities> classification_quantities(const Classificatio
 Expected<MetricMap> classification_metrics(const ClassificationStatistics& statistics, bool with_log_loss);
 
 // A gather with sampling groups: `gather(sampled)` runs the family's gather keeping the totals'
-// walks and summing into the groups; the rows and the totals' exact sums follow from the groups.
+// walks and summing into the sampling groups; the rows and the totals' exact sums follow from the
+// sampling groups.
 template <class Gather>
-ClassificationStatistics gather_with_groups(std::size_t rows, std::uint64_t first_row, Gather gather) {
-    SamplingGroups<ClassificationStatistics> groups = empty_groups(ClassificationStatistics{});
-    ClassificationStatistics statistics = gather(GroupSums<ClassificationStatistics>{&groups, first_row});
-    statistics.groups = std::move(groups);
-    count_group_rows(statistics.groups, first_row, rows);
-    exact_totals_from_groups(statistics);
+ClassificationStatistics gather_with_sampling_groups(std::size_t rows, std::uint64_t first_row, Gather gather) {
+    SamplingGroups<ClassificationStatistics> sampling_groups = empty_sampling_groups(ClassificationStatistics{});
+    ClassificationStatistics statistics =
+        gather(SamplingGroupSums<ClassificationStatistics>{&sampling_groups, first_row});
+    statistics.sampling_groups = std::move(sampling_groups);
+    count_sampling_group_rows(statistics.sampling_groups, first_row, rows);
+    exact_totals_from_sampling_groups(statistics);
     return statistics;
 }
 
@@ -225,7 +235,7 @@ struct Classification {
     static Expected<Statistics> gather_sampled(const PredSource& y_pred, const TrueSource& y_true,
                                                std::uint64_t first_row) {
         if (y_pred.size() != y_true.size()) return make_error("Arrays have different lengths");
-        return gather_with_groups(y_true.size(), first_row, [&](GroupSums<Statistics> sampled) {
+        return gather_with_sampling_groups(y_true.size(), first_row, [&](SamplingGroupSums<Statistics> sampled) {
             return gather_classification<Totals::walk>(y_pred, y_true, sampled);
         });
     }
@@ -258,7 +268,7 @@ struct LogisticRegression {
     static Expected<Statistics> gather_sampled(const PredSource& y_pred, const TrueSource& y_true,
                                                float decision_threshold, std::uint64_t first_row) {
         if (y_pred.size() != y_true.size()) return make_error("Arrays have different lengths");
-        return gather_with_groups(y_true.size(), first_row, [&](GroupSums<Statistics> sampled) {
+        return gather_with_sampling_groups(y_true.size(), first_row, [&](SamplingGroupSums<Statistics> sampled) {
             return gather_logistic_regression<Totals::walk>(y_pred, y_true, decision_threshold, sampled);
         });
     }

@@ -92,9 +92,9 @@ Expected<PreTrainingStatistics> labelled_and_gathered(const LabelInput& feature,
     PreTrainingStatistics statistics = gather(feature_labels.labels, ground_truth_labels.labels);
     statistics.feature_mode = feature_labels.mode;
     statistics.ground_truth_mode = ground_truth_labels.mode;
-    for (PreTrainingStatistics& group : statistics.groups) {
-        group.feature_mode = statistics.feature_mode;
-        group.ground_truth_mode = statistics.ground_truth_mode;
+    for (PreTrainingStatistics& sampling_group : statistics.sampling_groups) {
+        sampling_group.feature_mode = statistics.feature_mode;
+        sampling_group.ground_truth_mode = statistics.ground_truth_mode;
     }
     return statistics;
 }
@@ -119,16 +119,16 @@ PreTrainingStatistics gather_pre_training(Labels feature, Labels ground_truth, T
 }
 
 PreTrainingStatistics gather_sampled_pre_training(Labels feature, Labels ground_truth, std::uint64_t first_row) {
-    // The totals are the groups' together.
-    SamplingGroups<PreTrainingStatistics> groups;
+    // The totals are the sampling groups' together.
+    SamplingGroups<PreTrainingStatistics> sampling_groups;
     LabelSums total;
-    for (const LabelCells& cells : count_cells_by_group(feature, ground_truth, {}, first_row)) {
+    for (const LabelCells& cells : count_cells_by_sampling_group(feature, ground_truth, {}, first_row)) {
         const LabelSums sums = sums_of(cells);
-        groups.push_back(pre_training_of(sums, rows_of(cells), Totals::exact));
+        sampling_groups.push_back(pre_training_of(sums, rows_of(cells), Totals::exact));
         total.add(sums);
     }
     PreTrainingStatistics statistics = pre_training_of(total, feature.size(), Totals::both);
-    statistics.groups = std::move(groups);
+    statistics.sampling_groups = std::move(sampling_groups);
     return statistics;
 }
 

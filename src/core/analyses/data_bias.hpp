@@ -31,7 +31,7 @@ struct PreTrainingStatistics {
     LabelMode ground_truth_mode = LabelMode::text;
     FacetLabelCounts facet_a;  // rows whose feature label is 1
     FacetLabelCounts facet_d;  // every other row
-    SamplingGroups<PreTrainingStatistics> groups;
+    SamplingGroups<PreTrainingStatistics> sampling_groups;
 
     static constexpr std::string_view kMismatch = kLabellingMismatch;
 

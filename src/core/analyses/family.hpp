@@ -45,7 +45,7 @@ Expected<typename Family::Statistics> from_record(std::string_view record) {
     typename Family::Statistics statistics;
     if (!reader.header(Family::kind, statistics.range) || !read_fields(reader, statistics) || !reader.done() ||
         !Family::consistent(statistics) ||
-        !std::all_of(statistics.groups.begin(), statistics.groups.end(), Family::consistent)) {
+        !std::all_of(statistics.sampling_groups.begin(), statistics.sampling_groups.end(), Family::consistent)) {
         return not_a_record(Family::name);
     }
     return statistics;

@@ -15,8 +15,8 @@ namespace quorvane {
 
 // How a metric's standard error is taken from the sampling groups (sampling_errors.hpp).
 enum class SamplingError : std::uint8_t {
-    jackknife,     // the spread of the metric over the data leaving one group out
-    group_maxima,  // an extreme: the spread of the groups' own values (a maximum of maxima)
+    jackknife,              // the spread of the metric over the data leaving one sampling group out
+    sampling_group_maxima,  // an extreme: the spread of the sampling groups' own values (a maximum of maxima)
 };
 
 template <class Quantities>

@@ -184,13 +184,13 @@ PostTrainingStatistics gather_post_training(Labels feature, Labels ground_truth,
 PostTrainingStatistics gather_sampled_post_training(Labels feature, Labels ground_truth, Labels prediction,
                                                     std::uint64_t first_row) {
     PostTrainingStatistics statistics = gather_post_training(feature, ground_truth, prediction, Totals::both);
-    for (const LabelCells& cells : count_cells_by_group(feature, ground_truth, prediction, first_row)) {
-        PostTrainingStatistics group;
-        group.range = RowRange::gathered(rows_of(cells), Totals::exact);
+    for (const LabelCells& cells : count_cells_by_sampling_group(feature, ground_truth, prediction, first_row)) {
+        PostTrainingStatistics sampling_group;
+        sampling_group.range = RowRange::gathered(rows_of(cells), Totals::exact);
         // cell 4f + 2p + t
-        group.facet_a = {cells[7], cells[6], cells[5], cells[4]};
-        group.facet_d = {cells[3], cells[2], cells[1], cells[0]};
-        statistics.groups.push_back(group);
+        sampling_group.facet_a = {cells[7], cells[6], cells[5], cells[4]};
+        sampling_group.facet_d = {cells[3], cells[2], cells[1], cells[0]};
+        statistics.sampling_groups.push_back(sampling_group);
     }
     return statistics;
 }
@@ -212,10 +212,10 @@ Expected<PostTrainingStatistics> labelled_and_gathered(const LabelInput& feature
     statistics.feature_mode = feature_labels.mode;
     statistics.ground_truth_mode = ground_truth_labels.mode;
     statistics.prediction_mode = prediction_labels.mode;
-    for (PostTrainingStatistics& group : statistics.groups) {
-        group.feature_mode = feature_labels.mode;
-        group.ground_truth_mode = ground_truth_labels.mode;
-        group.prediction_mode = prediction_labels.mode;
+    for (PostTrainingStatistics& sampling_group : statistics.sampling_groups) {
+        sampling_group.feature_mode = feature_labels.mode;
+        sampling_group.ground_truth_mode = ground_truth_labels.mode;
+        sampling_group.prediction_mode = prediction_labels.mode;
     }
     return statistics;
 }

@@ -39,7 +39,7 @@ struct PostTrainingStatistics {
     // The entropy index's float walks (label_counts.hpp); meaningful while range.walk_covers_rows.
     float benefit_walk = 0.0f;
     float entropy_spread_walk = 0.0f;
-    SamplingGroups<PostTrainingStatistics> groups;
+    SamplingGroups<PostTrainingStatistics> sampling_groups;
 
     static constexpr std::string_view kMismatch = kLabellingMismatch;
 

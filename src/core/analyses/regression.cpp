@@ -30,7 +30,7 @@ const auto regression_metrics_table = std::to_array<MetricRow<RegressionQuantiti
     row("MeanAbsoluteError", [](const Q& q) { return q.absolute_error * q.inv; }),
     row("RSquared", [](const Q& q) { return q.squared_error / q.spread; }),
     {"MaxError", "MaxError", "MaxError", [](const Q& q) { return q.max_error; },
-     {rises_above, rise, "Exceeded threshold by "}, "Invalid regression report", SamplingError::group_maxima},
+     {rises_above, rise, "Exceeded threshold by "}, "Invalid regression report", SamplingError::sampling_group_maxima},
     row("MeanSquaredLogError", [](const Q& q) { return (q.log_difference * q.log_difference) / q.inv; }),
     row("RootMeanSquaredLogError", [](const Q& q) { return std::sqrt(q.log_difference * q.log_difference) / q.inv; }),
     row("MeanAbsolutePercentageError", [](const Q& q) { return (q.inv * q.percentage_error) * 100.0f; }),
@@ -88,20 +88,21 @@ Expected<MetricMap> regression_metrics(const RegressionStatistics& statistics, c
     return metric_map_of(regression_metrics_table, *q);
 }
 
-// Left out, and alone, each group's SST is taken around its own rows' mean from its squares around
-// the whole's.
+// Left out, and alone, each sampling group's SST is taken around its own rows' mean from its squares
+// around the whole's.
 MetricMap regression_errors(const RegressionStatistics& statistics, const RegressionSpread& spread) {
-    GroupQuantities<RegressionQuantities> parts;
-    if (statistics.groups.size() == kSamplingGroups && spread.groups.size() == kSamplingGroups) {
-        const auto without = leave_one_out(statistics.groups);
-        const auto spread_without = leave_one_out(spread.groups);
+    SamplingGroupQuantities<RegressionQuantities> parts;
+    if (statistics.sampling_groups.size() == kSamplingGroups && spread.sampling_groups.size() == kSamplingGroups) {
+        const auto without = leave_one_out(statistics.sampling_groups);
+        const auto spread_without = leave_one_out(spread.sampling_groups);
         for (std::size_t g = 0; g < kSamplingGroups; ++g) {
-            const RegressionStatistics& group = statistics.groups[g];
-            if (group.range.rows == 0) continue;
+            const RegressionStatistics& sampling_group = statistics.sampling_groups[g];
+            if (sampling_group.range.rows == 0) continue;
             parts.without.push_back(quantities_or_none(
                 Regression::quantities(without[g], spread_around_own_mean(without[g], spread_without[g]))));
+            const RegressionSpread& spread_alone = spread.sampling_groups[g];
             parts.alone.push_back(quantities_or_none(
-                Regression::quantities(group, spread_around_own_mean(group, spread.groups[g]))));
+                Regression::quantities(sampling_group, spread_around_own_mean(sampling_group, spread_alone))));
         }
     }
     const auto whole = Regression::quantities(statistics, spread.range.total(spread.squares));

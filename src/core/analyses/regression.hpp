@@ -29,7 +29,7 @@ struct RegressionSpread {
     RowRange range;
     float mean = 0.0f;
     FloatTotal squares;
-    SamplingGroups<RegressionSpread> groups;
+    SamplingGroups<RegressionSpread> sampling_groups;
 
     static constexpr std::string_view kMismatch = "spreads around different means cannot be merged";
 
@@ -51,7 +51,7 @@ struct RegressionStatistics {
     FloatTotal percentage_error;  // Q = sum |d| / T, signed by T
     float max_error = 0.0f;       // M = max(0, d...); a NaN d never wins the comparison
     std::optional<RegressionSpread> own_spread;
-    SamplingGroups<RegressionStatistics> groups;
+    SamplingGroups<RegressionStatistics> sampling_groups;
 
     static constexpr std::string_view kMismatch = "";  // nothing must agree
 
@@ -78,15 +78,15 @@ struct RegressionStatistics {
 
 // Sources have size() and operator[] (row_blocks.hpp); lengths are checked by the caller.
 
-// The regression sums fall into two groups with no data in common, so the two can run on two
+// The regression sums fall into two sets with no data in common, so the two can run on two
 // cores; each sum is still one walk in row order.
 
 // S, A, sum T and M.
 template <Totals kept, class PredSource, class TrueSource>
 void gather_regression_errors(const PredSource& y_pred, const TrueSource& y_true, RegressionStatistics& statistics,
-                              GroupSums<RegressionStatistics> sampled = {}) {
+                              SamplingGroupSums<RegressionStatistics> sampled = {}) {
     const std::size_t rows = y_true.size();
-    GroupCursor group_of;
+    SamplingGroupCursor sampling_group_of;
     float m = 0.0f;
     alignas(64) float truths[kLogBlock];
     alignas(64) float predictions[kLogBlock];
@@ -103,12 +103,13 @@ void gather_regression_errors(const PredSource& y_pred, const TrueSource& y_true
             statistics.absolute_error.add<kept>(absolute);
             statistics.truth.add<kept>(t);
             if (d > m) m = d;
-            if (sampled.groups != nullptr) {
-                RegressionStatistics& group = (*sampled.groups)[group_of(sampled.first_row + start + i)];
-                group.squared_error.exact.add_uncounted(square);
-                group.absolute_error.exact.add_uncounted(absolute);
-                group.truth.exact.add_uncounted(t);
-                if (d > group.max_error) group.max_error = d;
+            if (sampled.sampling_groups != nullptr) {
+                RegressionStatistics& sampling_group =
+                    (*sampled.sampling_groups)[sampling_group_of(sampled.first_row + start + i)];
+                sampling_group.squared_error.exact.add_uncounted(square);
+                sampling_group.absolute_error.exact.add_uncounted(absolute);
+                sampling_group.truth.exact.add_uncounted(t);
+                if (d > sampling_group.max_error) sampling_group.max_error = d;
             }
         }
     }
@@ -118,9 +119,9 @@ void gather_regression_errors(const PredSource& y_pred, const TrueSource& y_true
 // L (the logarithms a block at a time) and Q.
 template <Totals kept, class PredSource, class TrueSource>
 void gather_regression_logs(const PredSource& y_pred, const TrueSource& y_true, RegressionStatistics& statistics,
-                            GroupSums<RegressionStatistics> sampled = {}) {
+                            SamplingGroupSums<RegressionStatistics> sampled = {}) {
     const std::size_t rows = y_true.size();
-    GroupCursor group_of;
+    SamplingGroupCursor sampling_group_of;
     alignas(64) float truths[kLogBlock];
     alignas(64) float predictions[kLogBlock];
     alignas(64) float log_truths[kLogBlock];       // log10(T + 1)
@@ -140,10 +141,11 @@ void gather_regression_logs(const PredSource& y_pred, const TrueSource& y_true, 
             const float log_difference = log_truths[i] - log_predictions[i];
             statistics.log_difference.add<kept>(log_difference);
             const float share = std::fabs(t - predictions[i]) / t;
-            if (sampled.groups != nullptr) {
-                RegressionStatistics& group = (*sampled.groups)[group_of(sampled.first_row + start + i)];
-                group.log_difference.exact.add_uncounted(log_difference);
-                group.percentage_error.exact.add_uncounted(share);
+            if (sampled.sampling_groups != nullptr) {
+                RegressionStatistics& sampling_group =
+                    (*sampled.sampling_groups)[sampling_group_of(sampled.first_row + start + i)];
+                sampling_group.log_difference.exact.add_uncounted(log_difference);
+                sampling_group.percentage_error.exact.add_uncounted(share);
             }
             if constexpr (keeps_walk(kept)) {
                 // When Q is NaN already and this row's term is NaN too, the row's NaN is kept: a
@@ -181,26 +183,27 @@ RegressionSpread gather_regression_spread(const TrueSource& y_true, float mean) 
 }
 
 // The spread with its sampling groups, `first_row` being the position of y_true's first row. The
-// groups' squares are taken around `group_centre`, the mean from the exact total (the mean that
-// merged statistics have), so they do not depend on how the rows were split.
+// sampling groups' squares are taken around `sampling_group_centre`, the mean from the exact total
+// (the mean that merged statistics have), so they do not depend on how the rows were split.
 template <class TrueSource>
-RegressionSpread gather_sampled_regression_spread(const TrueSource& y_true, float mean, float group_centre,
+RegressionSpread gather_sampled_regression_spread(const TrueSource& y_true, float mean, float sampling_group_centre,
                                                   std::uint64_t first_row) {
     RegressionSpread spread;
     spread.range = RowRange::gathered(y_true.size(), Totals::both);
     spread.mean = mean;
-    spread.groups = empty_groups(spread);
-    for (RegressionSpread& group : spread.groups) group.mean = group_centre;
-    GroupCursor group_of;
+    spread.sampling_groups = empty_sampling_groups(spread);
+    for (RegressionSpread& sampling_group : spread.sampling_groups) sampling_group.mean = sampling_group_centre;
+    SamplingGroupCursor sampling_group_of;
     for (std::size_t i = 0; i < y_true.size(); ++i) {
         const float t = static_cast<float>(y_true[i]);
         const float centred = t - mean;
         spread.squares.add<Totals::walk>(centred * centred);
-        const float around_group_centre = t - group_centre;
-        spread.groups[group_of(first_row + i)].squares.exact.add_uncounted(around_group_centre * around_group_centre);
+        const float around_sampling_group_centre = t - sampling_group_centre;
+        spread.sampling_groups[sampling_group_of(first_row + i)].squares.exact.add_uncounted(
+            around_sampling_group_centre * around_sampling_group_centre);
     }
-    count_group_rows(spread.groups, first_row, y_true.size());
-    exact_totals_from_groups(spread);
+    count_sampling_group_rows(spread.sampling_groups, first_row, y_true.size());
+    exact_totals_from_sampling_groups(spread);
     return spread;
 }
 
@@ -219,7 +222,7 @@ struct RegressionQuantities {
 Expected<MetricMap> regression_metrics(const RegressionStatistics& statistics, const RegressionSpread& spread);
 
 // Each metric's standard error (sampling_errors.hpp); the spread must be the one finalise takes,
-// with the same groups.
+// with the same sampling groups.
 MetricMap regression_errors(const RegressionStatistics& statistics, const RegressionSpread& spread);
 
 // The second pass's own record.
@@ -240,8 +243,8 @@ struct Regression {
 
     static std::span<const MetricRow<RegressionQuantities>> metrics() noexcept;
 
-    // Both passes over one range of rows: the spread needs only the first group's sum T, so it
-    // follows that group on its core while the logarithms run on the other.
+    // Both passes over one range of rows: the spread needs only the first set's sum T, so it
+    // follows that set on its core while the logarithms run on the other.
     template <Totals kept, class PredSource, class TrueSource>
     static Expected<Statistics> gather(const PredSource& y_pred, const TrueSource& y_true) {
         if (y_pred.size() != y_true.size()) return make_error("Arrays have different lengths");
@@ -267,13 +270,13 @@ struct Regression {
         if (y_pred.size() != y_true.size()) return make_error("Arrays have different lengths");
         RegressionStatistics statistics;
         statistics.range = RowRange::gathered(y_true.size(), Totals::both);
-        statistics.groups = empty_groups(statistics);
-        const GroupSums<RegressionStatistics> sampled{&statistics.groups, first_row};
+        statistics.sampling_groups = empty_sampling_groups(statistics);
+        const SamplingGroupSums<RegressionStatistics> sampled{&statistics.sampling_groups, first_row};
         run_both(
             y_true.size(), [&] { gather_regression_errors<Totals::walk>(y_pred, y_true, statistics, sampled); },
             [&] { gather_regression_logs<Totals::walk>(y_pred, y_true, statistics, sampled); });
-        count_group_rows(statistics.groups, first_row, y_true.size());
-        exact_totals_from_groups(statistics);
+        count_sampling_group_rows(statistics.sampling_groups, first_row, y_true.size());
+        exact_totals_from_sampling_groups(statistics);
         if (statistics.range.rows > 0) {
             statistics.own_spread = gather_sampled_regression_spread(y_true, statistics.truth_mean(),
                                                                      statistics.exact_truth_mean(), first_row);

@@ -78,7 +78,7 @@ void merge_fields(Statistics& into, const Statistics& from) {
 }
 
 // Merges statistics of consecutive row ranges (`right` holds the later rows) by their field list,
-// and their sampling groups group by group; when one side has none, neither has the result.
+// and their sampling groups one by one; when one side has none, neither has the result.
 template <class Statistics>
     requires requires { Statistics::kMismatch; }
 Expected<Statistics> merge(Statistics left, const Statistics& right) {
@@ -87,48 +87,50 @@ Expected<Statistics> merge(Statistics left, const Statistics& right) {
     }
     return merge_ranges(std::move(left), right, [](Statistics& into, const Statistics& from) {
         merge_fields(into, from);
-        if (into.groups.size() != from.groups.size()) {
-            into.groups.clear();
+        if (into.sampling_groups.size() != from.sampling_groups.size()) {
+            into.sampling_groups.clear();
             return;
         }
-        for (std::size_t g = 0; g < into.groups.size(); ++g) {
-            into.groups[g] = merge_ranges(std::move(into.groups[g]), from.groups[g],
-                                          [](Statistics& to, const Statistics& add) { merge_fields(to, add); })
-                                 .value();  // groups keep exact totals and share the sides' keys
+        for (std::size_t g = 0; g < into.sampling_groups.size(); ++g) {
+            into.sampling_groups[g] =
+                merge_ranges(std::move(into.sampling_groups[g]), from.sampling_groups[g],
+                             [](Statistics& to, const Statistics& add) { merge_fields(to, add); })
+                    .value();  // sampling groups keep exact totals and share the sides' keys
         }
     });
 }
 
-// kSamplingGroups empty groups with the keys (modes, centres) of `like`, keeping exact totals.
+// kSamplingGroups empty sampling groups with the keys (modes, centres) of `like`, keeping exact totals.
 template <class Statistics>
-SamplingGroups<Statistics> empty_groups(const Statistics& like) {
-    Statistics group;
-    group.range = {0, false, true};
+SamplingGroups<Statistics> empty_sampling_groups(const Statistics& like) {
+    Statistics sampling_group;
+    sampling_group.range = {0, false, true};
     Statistics::fields(
         [](auto kind, auto& to, const auto& from) {
             using Kind = decltype(kind);
             if constexpr (std::is_same_v<Kind, Mode> || std::is_same_v<Kind, Centre>) to = from;
         },
-        group, like);
-    return SamplingGroups<Statistics>(kSamplingGroups, group);
+        sampling_group, like);
+    return SamplingGroups<Statistics>(kSamplingGroups, sampling_group);
 }
 
-// After a gather that summed its float totals into the groups only, one uncounted term per row and
-// total (ExactSum::add_uncounted), with the groups' rows counted: the totals' exact sums are the
-// groups' together, so the statistics merge exactly as if they had been summed twice.
+// After a gather that summed its float totals into the sampling groups only, one uncounted term per
+// row and total (ExactSum::add_uncounted), with the sampling groups' rows counted: the totals' exact
+// sums are the sampling groups' together, so the statistics merge exactly as if they had been summed
+// twice.
 template <class Statistics>
-void exact_totals_from_groups(Statistics& statistics) {
-    for (Statistics& group : statistics.groups) {
+void exact_totals_from_sampling_groups(Statistics& statistics) {
+    for (Statistics& sampling_group : statistics.sampling_groups) {
         Statistics::fields(
             [&](auto kind, auto& total) {
-                if constexpr (std::is_same_v<decltype(kind), Total>) total.exact.counted(group.range.rows);
+                if constexpr (std::is_same_v<decltype(kind), Total>) total.exact.counted(sampling_group.range.rows);
             },
-            group);
+            sampling_group);
         Statistics::fields(
             [](auto kind, auto& to, const auto& add) {
                 if constexpr (std::is_same_v<decltype(kind), Total>) to.exact.merge(add.exact);
             },
-            statistics, group);
+            statistics, sampling_group);
     }
     statistics.range.exact_kept = true;
 }

@@ -170,17 +170,17 @@ EntropyWalk walk_entropy(const BiasColumns& columns, const CandidateCounts& coun
     return walk;
 }
 
-std::vector<LabelCells> count_cells_by_group(Labels feature, Labels ground_truth, Labels prediction,
-                                             std::uint64_t first_row) {
+std::vector<LabelCells> count_cells_by_sampling_group(Labels feature, Labels ground_truth, Labels prediction,
+                                                      std::uint64_t first_row) {
     std::vector<LabelCells> cells(kSamplingGroups);
     const std::int16_t* const facets = feature.data();
     const std::int16_t* const truths = ground_truth.data();
     const std::int16_t* const predictions = prediction.empty() ? nullptr : prediction.data();
-    GroupCursor group_of;
+    SamplingGroupCursor sampling_group_of;
     for (std::size_t i = 0; i < feature.size(); ++i) {
         const unsigned p = predictions != nullptr && predictions[i] == 1;
         const unsigned cell = 4u * (facets[i] == 1) + 2u * p + (truths[i] == 1);
-        ++cells[group_of(first_row + i)][cell];
+        ++cells[sampling_group_of(first_row + i)][cell];
     }
     return cells;
 }

@@ -69,8 +69,8 @@ LabelCells cells_of(const CandidateCounts& counts) noexcept;
 
 // Each sampling group's cells, `first_row` being the position of the first row in the whole data.
 // An empty `prediction` counts as all 0 (before training).
-std::vector<LabelCells> count_cells_by_group(Labels feature, Labels ground_truth, Labels prediction,
-                                             std::uint64_t first_row);
+std::vector<LabelCells> count_cells_by_sampling_group(Labels feature, Labels ground_truth, Labels prediction,
+                                                      std::uint64_t first_row);
 
 // The label sums of the rows the cells count, and their number.
 LabelSums sums_of(const LabelCells& cells) noexcept;

@@ -74,16 +74,16 @@ public:
         if (value) statistics(*value);
     }
 
-    // The fields, then the sampling groups: their count (0 or kSamplingGroups), then each group's
-    // rows and fields.
+    // The fields, then the sampling groups: their count (0 or kSamplingGroups), then each sampling
+    // group's rows and fields.
     template <class Statistics>
     void statistics(const Statistics& value) {
         Statistics::fields([&](auto kind, const auto& part) { field(kind, part); }, value);
-        if constexpr (requires { value.groups; }) {
-            u8(static_cast<std::uint8_t>(value.groups.size()));
-            for (const Statistics& group : value.groups) {
-                u64(group.range.rows);
-                statistics(group);
+        if constexpr (requires { value.sampling_groups; }) {
+            u8(static_cast<std::uint8_t>(value.sampling_groups.size()));
+            for (const Statistics& sampling_group : value.sampling_groups) {
+                u64(sampling_group.range.rows);
+                statistics(sampling_group);
             }
         }
     }
@@ -152,8 +152,8 @@ public:
         return ok_;
     }
 
-    // What RecordWriter::statistics wrote, into `value` whose range is already set. A group's rows
-    // must add up to the whole's, and a group holds exact totals only.
+    // What RecordWriter::statistics wrote, into `value` whose range is already set. The sampling
+    // groups' rows must add up to the whole's, and a sampling group holds exact totals only.
     template <class Statistics>
     bool statistics(Statistics& value) {
         Statistics::fields(
@@ -166,16 +166,17 @@ public:
                 }
             },
             value);
-        if constexpr (requires { value.groups; }) {
+        if constexpr (requires { value.sampling_groups; }) {
             if (!ok_ || version_ < 2) return ok_;
             std::uint8_t count = 0;
             if (!u8(count) || (count != 0 && count != kSamplingGroups)) return fail();
             std::uint64_t rows = 0;
-            value.groups.assign(count, Statistics{});
-            for (Statistics& group : value.groups) {
-                group.range = {0, false, true};
-                if (!u64(group.range.rows) || __builtin_add_overflow(rows, group.range.rows, &rows) ||
-                    !statistics(group) || !group.groups.empty()) {
+            value.sampling_groups.assign(count, Statistics{});
+            for (Statistics& sampling_group : value.sampling_groups) {
+                sampling_group.range = {0, false, true};
+                if (!u64(sampling_group.range.rows) ||
+                    __builtin_add_overflow(rows, sampling_group.range.rows, &rows) || !statistics(sampling_group) ||
+                    !sampling_group.sampling_groups.empty()) {
                     return fail();
                 }
             }

@@ -1,7 +1,8 @@
-// Sampling groups: every row falls in one of kSamplingGroups groups by its position in the whole
-// data, and statistics keep, beside their totals, the same statistics of each group. Gathers of any
-// chunks (each told the position of its first row) therefore hold the same groups, and the spread
-// of a metric over the groups (sampling_errors.hpp) is the same for every chunking and engine.
+// Sampling groups: every row falls in one of kSamplingGroups sampling groups by its position in the
+// whole data, and statistics keep, beside their totals, the same statistics of each sampling group.
+// Gathers of any chunks (each told the position of its first row) therefore hold the same sampling
+// groups, and the spread of a metric over them (sampling_errors.hpp) is the same for every chunking
+// and engine.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,8 @@ namespace quorvane {
 inline constexpr std::uint32_t kSamplingGroups = 32;
 
 // Rows are dealt in blocks of kSamplingGroups consecutive rows, each block in an order drawn from a
-// hash of its index: groups differ in size by at most one row, and no period in the data (rows
-// sorted or interleaved by facet) lines up with a group.
+// hash of its index: sampling groups differ in size by at most one row, and no period in the data
+// (rows sorted or interleaved by facet) lines up with a sampling group.
 struct BlockOrder {
     std::uint32_t odd = 1;  // an odd multiplier permutes 0..31
     std::uint32_t offset = 0;
@@ -26,17 +27,17 @@ struct BlockOrder {
         h ^= h >> 31;
         return {static_cast<std::uint32_t>(h) | 1u, static_cast<std::uint32_t>(h >> 32)};
     }
-    std::uint32_t group(std::uint64_t row) const noexcept {
+    std::uint32_t sampling_group(std::uint64_t row) const noexcept {
         return (static_cast<std::uint32_t>(row % kSamplingGroups) * odd + offset) % kSamplingGroups;
     }
 };
 
 inline std::uint32_t sampling_group(std::uint64_t row) noexcept {
-    return BlockOrder::of_block(row / kSamplingGroups).group(row);
+    return BlockOrder::of_block(row / kSamplingGroups).sampling_group(row);
 }
 
 // sampling_group for rows visited in order: the block's hash is taken once per block.
-class GroupCursor {
+class SamplingGroupCursor {
 public:
     std::uint32_t operator()(std::uint64_t row) noexcept {
         const std::uint64_t block = row / kSamplingGroups;
@@ -44,7 +45,7 @@ public:
             block_ = block;
             order_ = BlockOrder::of_block(block);
         }
-        return order_.group(row);
+        return order_.sampling_group(row);
     }
 
 private:
@@ -52,32 +53,33 @@ private:
     BlockOrder order_;
 };
 
-// The groups of one statistics object: none (gathered without them, or read from a record written
+// The sampling groups of one statistics object: none (gathered without them, or read from a record written
 // before they were kept), or kSamplingGroups statistics of the same type, each over its own rows.
 template <class Statistics>
 using SamplingGroups = std::vector<Statistics>;
 
-// With sampling groups a gather sums each term into the totals' walks and into its row's group's
-// exact sums, `first_row` being the position of its first row in the whole data; the totals' exact
-// sums are then the groups' together (exact_totals_from_groups in fields.hpp).
+// With sampling groups a gather sums each term into the totals' walks and into its row's sampling
+// group's exact sums, `first_row` being the position of its first row in the whole data; the totals'
+// exact sums are then the sampling groups' together (exact_totals_from_sampling_groups in fields.hpp).
 template <class Statistics>
-struct GroupSums {
-    SamplingGroups<Statistics>* groups = nullptr;  // none: the totals keep what the gather's `kept` says
+struct SamplingGroupSums {
+    SamplingGroups<Statistics>* sampling_groups = nullptr;  // none: the totals keep what the gather's `kept` says
     std::uint64_t first_row = 0;
 };
 
-// Adds to each group's rows those of `rows` rows from position `first_row` on that fall in it.
+// Adds to each sampling group's rows those of `rows` rows from position `first_row` on that fall in it.
 template <class Statistics>
-void count_group_rows(SamplingGroups<Statistics>& groups, std::uint64_t first_row, std::uint64_t rows) {
+void count_sampling_group_rows(SamplingGroups<Statistics>& sampling_groups, std::uint64_t first_row,
+                               std::uint64_t rows) {
     std::uint64_t row = first_row;
     const std::uint64_t end = first_row + rows;
     while (row < end) {
         if (row % kSamplingGroups == 0 && end - row >= kSamplingGroups) {
-            const std::uint64_t blocks = (end - row) / kSamplingGroups;  // each gives every group one row
-            for (Statistics& group : groups) group.range.rows += blocks;
+            const std::uint64_t blocks = (end - row) / kSamplingGroups;  // each gives every sampling group one row
+            for (Statistics& sampling_group : sampling_groups) sampling_group.range.rows += blocks;
             row += blocks * kSamplingGroups;
         } else {
-            ++groups[sampling_group(row++)].range.rows;
+            ++sampling_groups[sampling_group(row++)].range.rows;
         }
     }
 }

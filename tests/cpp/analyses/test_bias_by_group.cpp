@@ -1,5 +1,6 @@
-// Every group at once: each group's statistics from one pass over group codes finalise to the
-// one-call analysis of that group's indicator column, bit for bit, entropy walks included.
+// Every feature group at once: each feature group's statistics from one pass over the codes finalise
+// to the one-call analysis of that feature group's indicator column, bit for bit, entropy walks
+// included.
 #include "core/analyses/bias_by_group.hpp"
 
 #include <gtest/gtest.h>
@@ -37,14 +38,14 @@ GroupedRows random_rows(std::size_t rows, std::uint32_t group_count, std::uint32
     return grouped;
 }
 
-LabelVector indicator(const GroupedRows& grouped, std::uint32_t group) {
+LabelVector indicator(const GroupedRows& grouped, std::uint32_t feature_group) {
     LabelVector labels;
-    for (const std::uint32_t code : grouped.codes) labels.push_back(code == group ? 1 : 0);
+    for (const std::uint32_t code : grouped.codes) labels.push_back(code == feature_group ? 1 : 0);
     return labels;
 }
 
-void expect_same(const Expected<MetricMap>& got, const Expected<MetricMap>& want, std::uint32_t group) {
-    ASSERT_EQ(got.has_value(), want.has_value()) << "group " << group;
+void expect_same(const Expected<MetricMap>& got, const Expected<MetricMap>& want, std::uint32_t feature_group) {
+    ASSERT_EQ(got.has_value(), want.has_value()) << "group " << feature_group;
     if (!want) {
         EXPECT_EQ(got.error().message, want.error().message);
         return;
@@ -53,7 +54,8 @@ void expect_same(const Expected<MetricMap>& got, const Expected<MetricMap>& want
     for (const auto& [key, value] : *want) {
         const std::optional<float> found = got->find(key);
         ASSERT_TRUE(found.has_value()) << key;
-        EXPECT_TRUE(same_float(*found, value)) << "group " << group << " " << key << ": " << *found << " != " << value;
+        EXPECT_TRUE(same_float(*found, value))
+            << "group " << feature_group << " " << key << ": " << *found << " != " << value;
     }
 }
 
@@ -72,21 +74,21 @@ TEST_P(BiasByGroup, EachGroupFinalisesToTheOneCallAnalysisOfItsIndicator) {
                                                     grouped.prediction, std::nullopt);
     ASSERT_EQ(pre.size(), shape.group_count);
     ASSERT_EQ(post.size(), shape.group_count);
-    for (std::uint32_t group = 0; group < shape.group_count; ++group) {
-        const LabelVector feature = indicator(grouped, group);
-        expect_same(DataBias::finalise(pre[group]), data_bias_analysis(feature, grouped.truth), group);
-        expect_same(ModelBias::finalise(post[group]),
-                    model_bias_analysis(feature, grouped.truth, grouped.prediction), group);
+    for (std::uint32_t feature_group = 0; feature_group < shape.group_count; ++feature_group) {
+        const LabelVector feature = indicator(grouped, feature_group);
+        expect_same(DataBias::finalise(pre[feature_group]), data_bias_analysis(feature, grouped.truth), feature_group);
+        expect_same(ModelBias::finalise(post[feature_group]),
+                    model_bias_analysis(feature, grouped.truth, grouped.prediction), feature_group);
     }
 }
 
-// Shapes around the walks' lane and block widths (16 groups a lane, 128 lanes a sweep), one group
-// (every facet d empty) and no rows.
+// Shapes around the walks' lane and block widths (16 feature groups a lane, 128 lanes a sweep), one
+// feature group (every facet d empty) and no rows.
 INSTANTIATE_TEST_SUITE_P(Shapes, BiasByGroup,
                          testing::Values(Shape{0, 3}, Shape{1, 2}, Shape{200, 2}, Shape{997, 17}, Shape{3000, 40},
                                          Shape{2200, 2100}));
 
-TEST(BiasByGroupSampled, GroupRecordsMergeAcrossChunksLikeOneGather) {
+TEST(BiasByGroupSampled, FeatureGroupRecordsMergeAcrossChunksLikeOneGather) {
     const GroupedRows grouped = random_rows(1000, 5, 3);
     const auto whole = gather_post_training_by_group(grouped.codes, 6, grouped.truth, grouped.prediction, 0);
     const std::size_t cut = 337;
@@ -99,15 +101,16 @@ TEST(BiasByGroupSampled, GroupRecordsMergeAcrossChunksLikeOneGather) {
     const auto later = gather_post_training_by_group(span_of(grouped.codes, cut, 1000), 6,
                                                      span_of(grouped.truth, cut, 1000),
                                                      span_of(grouped.prediction, cut, 1000), cut);
-    for (std::uint32_t group = 0; group < 6; ++group) {
-        const auto merged = merge(first[group], later[group]);
+    for (std::uint32_t feature_group = 0; feature_group < 6; ++feature_group) {
+        const auto merged = merge(first[feature_group], later[feature_group]);
         ASSERT_TRUE(merged.has_value());
-        auto expected = whole[group];
+        auto expected = whole[feature_group];
         expected.range.walk_covers_rows = false;  // merged: GeneralizedEntropy from the exact sums
-        expect_same(ModelBias::finalise(*merged), ModelBias::finalise(expected), group);
-        ASSERT_EQ(merged->groups.size(), expected.groups.size());
-        for (std::size_t slot = 0; slot < expected.groups.size(); ++slot) {
-            EXPECT_EQ(to_record<ModelBias>(merged->groups[slot]), to_record<ModelBias>(expected.groups[slot]));
+        expect_same(ModelBias::finalise(*merged), ModelBias::finalise(expected), feature_group);
+        ASSERT_EQ(merged->sampling_groups.size(), expected.sampling_groups.size());
+        for (std::size_t slot = 0; slot < expected.sampling_groups.size(); ++slot) {
+            EXPECT_EQ(to_record<ModelBias>(merged->sampling_groups[slot]),
+                      to_record<ModelBias>(expected.sampling_groups[slot]));
         }
     }
 }
@@ -118,8 +121,8 @@ TEST(BiasByGroupSampled, GroupRecordsMergeAcrossChunksLikeOneGather) {
 namespace quorvane {
 namespace {
 
-// Past 2^24 benefits the benefit walk itself rounds, and each group walks it over its own rows,
-// then the rest: the mean, and so the entropy index, differ between groups.
+// Past 2^24 benefits the benefit walk itself rounds, and each feature group walks it over its own
+// rows, then the rest: the mean, and so the entropy index, differ between feature groups.
 TEST(BiasByGroupLarge, BenefitWalksPastTwoToTheTwentyFourPerGroup) {
     const std::size_t rows = std::size_t{9} << 20;  // benefit 2 on most rows: the total passes 2^24
     GroupedRows grouped;
@@ -133,9 +136,10 @@ TEST(BiasByGroupLarge, BenefitWalksPastTwoToTheTwentyFourPerGroup) {
     }
     const auto post = gather_post_training_by_group(grouped.codes, 3, grouped.truth, grouped.prediction, std::nullopt);
     ASSERT_GT(benefit_total(post[0].facet_a) + benefit_total(post[0].facet_d), kWalkedRows);
-    for (std::uint32_t group = 0; group < 3; ++group) {
-        expect_same(ModelBias::finalise(post[group]),
-                    model_bias_analysis(indicator(grouped, group), grouped.truth, grouped.prediction), group);
+    for (std::uint32_t feature_group = 0; feature_group < 3; ++feature_group) {
+        expect_same(ModelBias::finalise(post[feature_group]),
+                    model_bias_analysis(indicator(grouped, feature_group), grouped.truth, grouped.prediction),
+                    feature_group);
     }
 }
 

@@ -71,33 +71,34 @@ TEST(RecordLayout, ModelBiasRecordIsTheStoredBytes) {
     EXPECT_EQ(to_record<ModelBias>(statistics), expected);
 }
 
-TEST(RecordLayout, VersionOneRecordsStillReadWithoutGroups) {
+TEST(RecordLayout, VersionOneRecordsStillReadWithoutSamplingGroups) {
     const std::string stored = std::string("QVST\x01\x02\x03\x00", 8) + u64(5) + kDataBiasFields;
     const auto statistics = from_record<DataBias>(stored);
     ASSERT_TRUE(statistics.has_value());
-    EXPECT_TRUE(statistics->groups.empty());
+    EXPECT_TRUE(statistics->sampling_groups.empty());
     EXPECT_EQ(to_record<DataBias>(*statistics), data_bias_record());
     const auto finalised = finalise_record<DataBias>(stored);
     const auto expected = DataBias::finalise(data_bias_statistics());
     EXPECT_TRUE(std::equal(finalised->begin(), finalised->end(), expected->begin(), expected->end()));
 }
 
-// Statistics of 100 rows with their groups: each group's rows and fields follow the count.
+// Statistics of 100 rows with their sampling groups: each sampling group's rows and fields follow
+// the count.
 std::string sampled_data_bias_record() {
     std::vector<std::int16_t> feature(100), truth(100);
     for (std::size_t i = 0; i < feature.size(); ++i) feature[i] = i % 3 == 0, truth[i] = i % 5 < 2;
     return to_record<DataBias>(gather_sampled_pre_training(feature, truth, 7));
 }
-constexpr std::size_t kGroupCountAt = 16 + 2 + 4 * 8;  // header, two modes, four counts
-constexpr std::size_t kGroupSize = 8 + 2 + 4 * 8 + 1;    // rows, fields, its own (empty) group count
+constexpr std::size_t kSamplingGroupCountAt = 16 + 2 + 4 * 8;  // header, two modes, four counts
+constexpr std::size_t kSamplingGroupSize = 8 + 2 + 4 * 8 + 1;    // rows, fields, its own (empty) count
 
-TEST(RecordLayout, SampledRecordsCarryTheirGroups) {
+TEST(RecordLayout, SampledRecordsCarryTheirSamplingGroups) {
     const std::string record = sampled_data_bias_record();
-    ASSERT_EQ(record.size(), kGroupCountAt + 1 + kSamplingGroups * kGroupSize);
-    EXPECT_EQ(static_cast<std::uint8_t>(record[kGroupCountAt]), kSamplingGroups);
+    ASSERT_EQ(record.size(), kSamplingGroupCountAt + 1 + kSamplingGroups * kSamplingGroupSize);
+    EXPECT_EQ(static_cast<std::uint8_t>(record[kSamplingGroupCountAt]), kSamplingGroups);
     const auto read = from_record<DataBias>(record);
     ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->groups.size(), kSamplingGroups);
+    EXPECT_EQ(read->sampling_groups.size(), kSamplingGroups);
     EXPECT_EQ(to_record<DataBias>(*read), record);
 }
 
@@ -157,19 +158,20 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptRecord{"wrong_magic", [] { return with_byte(data_bias_record(), 0, 'X'); }},
         CorruptRecord{"version_zero", [] { return with_byte(data_bias_record(), 4, 0); }},
         CorruptRecord{"later_version", [] { return with_byte(data_bias_record(), 4, 3); }},
-        CorruptRecord{"group_count_neither_0_nor_32", [] {
-                          return with_byte(sampled_data_bias_record(), kGroupCountAt, 31);
+        CorruptRecord{"sampling_group_count_neither_0_nor_32", [] {
+                          return with_byte(sampled_data_bias_record(), kSamplingGroupCountAt, 31);
                       }},
-        CorruptRecord{"group_rows_short_of_the_rows", [] {
+        CorruptRecord{"sampling_group_rows_short_of_the_rows", [] {
                           const std::string record = sampled_data_bias_record();
-                          return with_byte(record, kGroupCountAt + 1, static_cast<char>(record[kGroupCountAt + 1] - 1));
+                          return with_byte(record, kSamplingGroupCountAt + 1,
+                                           static_cast<char>(record[kSamplingGroupCountAt + 1] - 1));
                       }},
-        CorruptRecord{"group_counts_past_its_rows", [] {
-                          // group 0's facet a positives (after its rows, two modes and facet a's rows)
-                          return with_byte(sampled_data_bias_record(), kGroupCountAt + 1 + 8 + 2 + 8, 9);
+        CorruptRecord{"sampling_group_counts_past_its_rows", [] {
+                          // sampling group 0's facet a positives (after its rows, two modes and facet a's rows)
+                          return with_byte(sampled_data_bias_record(), kSamplingGroupCountAt + 1 + 8 + 2 + 8, 9);
                       }},
-        CorruptRecord{"group_with_groups", [] {
-                          return with_byte(sampled_data_bias_record(), kGroupCountAt + kGroupSize, 32);
+        CorruptRecord{"sampling_group_with_sampling_groups", [] {
+                          return with_byte(sampled_data_bias_record(), kSamplingGroupCountAt + kSamplingGroupSize, 32);
                       }},
         CorruptRecord{"unknown_kind", [] { return with_byte(data_bias_record(), 5, 8); }},
         CorruptRecord{"kind_zero", [] { return with_byte(data_bias_record(), 5, 0); }},
@@ -181,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                           RegressionStatistics statistics = regression_statistics();
                           statistics.own_spread.reset();
                           std::string record = to_record<Regression>(statistics);
-                          record[record.size() - 2] = 2;  // the flag, before the group count
+                          record[record.size() - 2] = 2;  // the flag, before the sampling group count
                           return record;
                       }},
         CorruptRecord{"facets_short_of_the_rows", [] {

@@ -1,5 +1,5 @@
-// Sampling groups: rows are dealt by position so that any split of the rows gives the same groups,
-// and the standard errors taken from them follow the metric's own formula.
+// Sampling groups: rows are dealt by position so that any split of the rows gives the same sampling
+// groups, and the standard errors taken from them follow the metric's own formula.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +21,7 @@ struct Counted {
     RowRange range;
 };
 
-TEST(SamplingGroups, EveryBlockOfRowsFillsEveryGroupOnce) {
+TEST(SamplingGroups, EveryBlockOfRowsFillsEverySamplingGroupOnce) {
     for (const std::uint64_t block : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{12345}, std::uint64_t{1} << 50}) {
         std::vector<int> seen(kSamplingGroups);
         for (std::uint64_t row = block * kSamplingGroups; row < (block + 1) * kSamplingGroups; ++row) {
@@ -35,12 +35,12 @@ TEST(SamplingGroups, RowCountsMatchTheRowsDealtOneByOne) {
     for (const auto& [first, rows] : {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {0, 5}, {3, 29}, {31, 70},
                                      {64, 640}, {1000003, 4097}}) {
         SamplingGroups<Counted> counted(kSamplingGroups), dealt(kSamplingGroups);
-        count_group_rows(counted, first, rows);
-        GroupCursor group_of;
-        for (std::uint64_t row = first; row < first + rows; ++row) ++dealt[group_of(row)].range.rows;
+        count_sampling_group_rows(counted, first, rows);
+        SamplingGroupCursor sampling_group_of;
+        for (std::uint64_t row = first; row < first + rows; ++row) ++dealt[sampling_group_of(row)].range.rows;
         for (std::uint32_t g = 0; g < kSamplingGroups; ++g) {
             EXPECT_EQ(counted[g].range.rows, dealt[g].range.rows) << first << " " << rows;
-            // groups differ by at most one row
+            // sampling groups differ by at most one row
             EXPECT_LE(counted[g].range.rows, rows / kSamplingGroups + 2);
         }
     }
@@ -70,9 +70,9 @@ TEST(SamplingErrors, DoNotDependOnHowTheRowsWereSplit) {
     EXPECT_TRUE(std::all_of(errors.begin(), errors.end(), [](const auto& entry) { return entry.second > 0.0f; }));
 }
 
-TEST(SamplingErrors, AreUnknownWithoutGroupsOrForAMetricThatIsNotFinite) {
+TEST(SamplingErrors, AreUnknownWithoutSamplingGroupsOrForAMetricThatIsNotFinite) {
     PreTrainingStatistics statistics = sampled_labels(0, 300);
-    statistics.groups.clear();
+    statistics.sampling_groups.clear();
     for (const auto& [key, error] : standard_errors<DataBias>(statistics)) EXPECT_TRUE(std::isnan(error)) << key;
 
     // no positives in either facet: both proportions are 0 and the KL divergence is 0·ln(0/0), NaN
@@ -83,9 +83,10 @@ TEST(SamplingErrors, AreUnknownWithoutGroupsOrForAMetricThatIsNotFinite) {
     EXPECT_EQ(*errors.find("DifferenceInProportionOfLabels"), 0.0f);  // a constant has no spread
 }
 
-TEST(SamplingErrors, TakeAnExtremeFromTheGroupsOwnValues) {
-    // Accuracy is smooth: leaving a group out moves it little. A maximum-like metric is read from each
-    // group alone: rows 0..63 with every group's accuracy 1 except one group's 0 give a spread > 0.
+TEST(SamplingErrors, TakeAnExtremeFromTheSamplingGroupsOwnValues) {
+    // Accuracy is smooth: leaving a sampling group out moves it little. A maximum-like metric is read
+    // from each sampling group alone: rows 0..63 with every sampling group's accuracy 1 except one's 0
+    // give a spread > 0.
     std::vector<float> truth(64, 1.0f), predicted(64, 1.0f);
     for (std::size_t i = 0; i < 64; ++i) {
         if (sampling_group(i) == 0) predicted[i] = 0.0f;
@@ -94,19 +95,20 @@ TEST(SamplingErrors, TakeAnExtremeFromTheGroupsOwnValues) {
     using Q = ClassificationQuantities;
     const std::array<MetricRow<Q>, 2> rows{{
         {"mean", "mean", "mean", [](const Q& q) { return q.equal / q.rows; }, {}, "", SamplingError::jackknife},
-        {"alone", "alone", "alone", [](const Q& q) { return q.equal / q.rows; }, {}, "", SamplingError::group_maxima},
+        {"alone", "alone", "alone", [](const Q& q) { return q.equal / q.rows; }, {}, "",
+         SamplingError::sampling_group_maxima},
     }};
-    GroupQuantities<Q> parts;
-    const auto without = leave_one_out(statistics->groups);
+    SamplingGroupQuantities<Q> parts;
+    const auto without = leave_one_out(statistics->sampling_groups);
     for (std::size_t g = 0; g < kSamplingGroups; ++g) {
         parts.without.push_back(quantities_or_none(classification_quantities(without[g])));
-        parts.alone.push_back(quantities_or_none(classification_quantities(statistics->groups[g])));
+        parts.alone.push_back(quantities_or_none(classification_quantities(statistics->sampling_groups[g])));
     }
     const MetricMap errors =
         sampling_errors(std::span<const MetricRow<Q>>(rows), quantities_or_none(classification_quantities(*statistics)), parts);
-    // Alone, the groups' accuracies are 31 ones and a 0: their sample deviation is √(1/32). Left
-    // out, group 0 gives 62/62 and every other 60/62: one value d = 2/62 above 31 equal ones, whose
-    // jackknife error is d·√(31/32 · (31² + 31)/32²) = d · 31/32.
+    // Alone, the sampling groups' accuracies are 31 ones and a 0: their sample deviation is √(1/32).
+    // Left out, sampling group 0 gives 62/62 and every other 60/62: one value d = 2/62 above 31 equal
+    // ones, whose jackknife error is d·√(31/32 · (31² + 31)/32²) = d · 31/32.
     EXPECT_NEAR(*errors.find("alone"), std::sqrt(1.0 / 32.0), 1e-6);
     EXPECT_NEAR(*errors.find("mean"), 2.0 / 62.0 * 31.0 / 32.0, 1e-6);
 }
