@@ -610,6 +610,14 @@ INPUT_ERRORS = {
     "statistics of another window": (
         _baseline_statistics("data-bias", lambda *_: native_statistics(window(seed=NOISY_SEED))["data-bias"].to_bytes()),
         ["data-bias.statistics: the statistics do not match the baseline report", "data-bias.json"]),
+    "baseline of another facet": (_edit("facet = 2\nground_truth_label = 140.0\n\n[analyses.model-bias]",
+                                        "facet = 1\nground_truth_label = 140.0\n\n[analyses.model-bias]"),
+                                  ["baseline.json: the baseline measured otherwise than", "monitor.toml",
+                                   "data-bias label facet: baseline 2, this run 1", "--write-baseline"]),
+    "baseline of another prediction column": (
+        _edit('prediction = "predicted"', 'prediction = "probability"'),
+        ["model-bias column prediction: baseline 'predicted', this run 'probability'",
+         "regression column prediction: baseline 'predicted', this run 'probability'"]),
     "edited baseline report": (_edit_baseline_report,
                                ["data-bias.statistics: the statistics do not match the baseline report",
                                 "data-bias.json (ClassImbalance: the statistics give"]),

@@ -233,6 +233,11 @@ def test_a_baseline_of_one_facet_is_refused_by_a_check_of_every_group(groups):
     assert groups.run("--write-baseline")[0] == 0
     groups.monitor.write_text(MONITOR.format(extra=EVERY))
     status, out, err = groups.run()
+    assert status == 2 and "the baseline measured otherwise" in err and "--write-baseline" in err
+    assert "data-bias label facet: baseline 'g0', this run None" in err and "data-bias group features" in err
+    # A baseline from before manifests is refused by its statistics, which are of one facet.
+    (groups.root / "baseline" / "baseline.json").unlink()
+    status, out, err = groups.run()
     assert status == 2 and "was the baseline written for one facet?" in err and "--write-baseline" in err
 
 

@@ -16,8 +16,10 @@ from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple
 from ..analyses.kinds import ANALYSIS_KINDS, SecondPass, by_group_statistics
 from ..drift.rules import ordered
 from ..files.data_files import Array
-from ..files.report_files import load_report, write_json
-from ..files.statistics_files import load_statistics, statistics_path, write_statistics
+from .. import __version__
+from ..files.baseline_folder import MANIFEST, differences, read_manifest, write_baseline
+from ..files.report_files import json_text, load_report
+from ..files.statistics_files import load_statistics, statistics_path
 from ..history.store import HistoryWriter, bound_text
 from ..input_error import InputError
 from .gathering import ONE_FACET, Measured, Result, every_group, group_report_document
@@ -67,6 +69,7 @@ def load_folder(monitor: Monitor) -> Baseline:
         raise InputError(f"{missing[0]}: baseline report missing (the baseline folder holds "
                          f"{', '.join(present)}); restore it, or run with --write-baseline "
                          "to write a new baseline")
+    _refuse_other_measures(monitor)
     analyses: Dict[str, Measured] = {}
     unknown = []
     for kind, analysis in monitor.analyses.items():
@@ -115,17 +118,38 @@ def _load_group_statistics(folder: pathlib.Path, kind: str) -> Any:
 
 
 def write_folder(monitor: Monitor, analyses: Mapping[str, Measured]) -> None:
-    """The analyses as the baseline folder: per analysis its statistics, then its report. The
-    statistics first: a run stopped between the two files leaves statistics that do not finalise
-    to the report beside them, which the next check refuses."""
+    """The analyses as the baseline folder, replaced whole: per analysis its statistics and its
+    report, and the manifest of what they measured. The caller holds the folder's lock."""
     assert monitor.baseline is not None
+    files: Dict[str, bytes] = {}
     for kind, measured in analyses.items():
-        write_statistics(statistics_path(monitor.baseline, kind), measured.statistics)
-        if measured.by_group:
-            write_json(monitor.baseline / f"{kind}.json",
-                       group_report_document(kind, measured.statistics, measured.statistics.groups))
-        else:
-            write_json(monitor.baseline / f"{kind}.json", measured.result(ONE_FACET).report)
+        files[statistics_path(monitor.baseline, kind).name] = measured.statistics.to_bytes()
+        report = (group_report_document(kind, measured.statistics, measured.statistics.groups) if measured.by_group
+                  else measured.result(ONE_FACET).report)
+        files[f"{kind}.json"] = json_text(report).encode("utf-8")
+    measured_by_kind = {kind: {**measured_facts(monitor.analyses[kind]), "rows": int(measured.statistics.rows)}
+                        for kind, measured in analyses.items()}
+    try:
+        write_baseline(monitor.baseline, files, measured_by_kind, __version__)
+    except OSError as error:
+        raise InputError(f"{monitor.baseline}: cannot write the baseline: {error.strerror or error}") from None
+
+
+def _refuse_other_measures(monitor: Monitor) -> None:
+    """InputError naming every way this monitor measures otherwise than the baseline folder did."""
+    assert monitor.baseline is not None
+    try:
+        manifest = read_manifest(monitor.baseline)
+    except ValueError as error:
+        raise InputError(f"{error}; write the baseline again with --write-baseline") from None
+    if manifest is None:  # written before baselines recorded what they measured
+        return
+    current = {kind: measured_facts(analysis) for kind, analysis in monitor.analyses.items()}
+    found = differences(manifest["analyses"], current)
+    if found:
+        raise InputError(f"{monitor.baseline / MANIFEST}: the baseline measured otherwise than {monitor.path} "
+                         f"does: {'; '.join(found)}; write a new baseline with --write-baseline, or point "
+                         "baseline at the folder written for this monitor")
 
 
 # ----------------------------------------------------------------------------- a stored period

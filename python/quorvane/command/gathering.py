@@ -80,8 +80,16 @@ class Measured:
 
 
 def measured_facts(analysis: Analysis) -> Dict[str, Any]:
-    """What must agree between windows merged into one baseline."""
-    return {"columns": dict(analysis.columns), "labels": dict(analysis.labels), "options": dict(analysis.options)}
+    """What must agree between a baseline and the analyses checked against it (between windows
+    merged into one baseline too): its columns, labels and options, and for every group of a
+    feature the features and the chosen facets. As JSON gives them back: facets as lists."""
+    facts: Dict[str, Any] = {"columns": dict(analysis.columns), "labels": dict(analysis.labels),
+                             "options": dict(analysis.options)}
+    if analysis.groups is not None:
+        facts["groups"] = {"features": list(analysis.groups.features),
+                           "facets": None if analysis.groups.facets is None
+                           else [list(facet) if isinstance(facet, tuple) else facet for facet in analysis.groups.facets]}
+    return facts
 
 
 def _finite(value: Any) -> Any:

@@ -13,6 +13,7 @@ them, so the windows are stored first and their checks after."""
 from __future__ import annotations
 
 import argparse
+import contextlib
 import datetime
 import pathlib
 import sys
@@ -21,6 +22,7 @@ from typing import IO, Dict, List, Mapping, Optional, Tuple
 from .. import __version__
 from ..files.data_files import Array, Progress, load_columns
 from ..files.report_files import write_text
+from ..files.stored_files import folder_lock
 from ..history.store import HistoryWriter, WindowAnalysis, WindowCheck, writing
 from ..input_error import InputError
 from .baselines import Baseline, folder_to_write, load_folder, period_baseline, write_folder, written_baseline
@@ -107,10 +109,20 @@ def _store_and_check(monitor: Monitor, arguments: argparse.Namespace, data_path:
 
 def run(monitor: Monitor, arguments: argparse.Namespace, out: IO[str]) -> int:
     """Runs the monitor; returns the exit status."""
-    layout = monitor.windows
     data_path: pathlib.Path = arguments.data if arguments.data is not None else monitor.data
     output: Optional[pathlib.Path] = arguments.output if arguments.output is not None else monitor.output
     _refuse_arguments(monitor, arguments, output)
+    with contextlib.ExitStack() as locks:
+        # One run at a time on a folder: a second run waits, then reads what the first wrote.
+        for folder in (output, monitor.baseline):
+            if folder is not None:
+                locks.enter_context(folder_lock(folder, sys.stderr))
+        return _run(monitor, arguments, out, data_path, output)
+
+
+def _run(monitor: Monitor, arguments: argparse.Namespace, out: IO[str], data_path: pathlib.Path,
+         output: Optional[pathlib.Path]) -> int:
+    layout = monitor.windows
 
     # Read the data.
     analysed_columns = text_columns(monitor.analyses)

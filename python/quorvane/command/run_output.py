@@ -10,7 +10,9 @@ from typing import IO, Any, Dict, List, Mapping, Optional, Tuple
 
 from ..drift.rules import METRICS, checked_metrics
 from ..drift.states import STATE_WORDS, CheckState
-from ..files.report_files import write_json, write_text
+from ..files.report_files import json_text
+from ..files.stored_files import replace_folder
+from ..input_error import InputError
 from ..history.store import bound_text
 from ..reports.run_page import CheckView, GroupRow, GroupTable, render
 from .baselines import Baseline
@@ -148,18 +150,30 @@ def summary_document(report: RunReport) -> Dict[str, Any]:
 
 
 def write_output(report: RunReport, output: pathlib.Path) -> None:
-    """The latest window's reports and verdicts, then summary.json."""
+    """The output folder, replaced whole: the latest window's reports and verdicts, and
+    summary.json. The caller holds the folder's lock."""
+    files: Dict[str, str] = {}
     if report.gathered:
         for kind, measured in report.gathered[-1].items():
             if measured.by_group:
-                write_json(output / "reports" / f"{kind}.json",
-                           group_report_document(kind, measured.statistics, measured.keys))
+                files[f"reports/{kind}.json"] = json_text(
+                    group_report_document(kind, measured.statistics, measured.keys))
             elif measured.result(ONE_FACET).report is not None:  # a window may have too few rows for one
-                write_json(output / "reports" / f"{kind}.json", measured.result(ONE_FACET).report)
+                files[f"reports/{kind}.json"] = json_text(measured.result(ONE_FACET).report)
         for result in report.checks[-1]:
             if result.noise is not None:
-                write_text(output / result.verdict_file, result.noise.verdict)  # exactly as the check returned it
-    write_json(output / "summary.json", summary_document(report))
+                files[result.verdict_file] = result.noise.verdict  # exactly as the check returned it
+    files["summary.json"] = json_text(summary_document(report))
+
+    def fill(folder: pathlib.Path) -> None:
+        for name, text in files.items():
+            (folder / name).parent.mkdir(parents=True, exist_ok=True)
+            (folder / name).write_text(text, encoding="utf-8")
+
+    try:
+        replace_folder(output, fill)
+    except OSError as error:
+        raise InputError(f"{output}: cannot write the reports and verdicts: {error.strerror or error}") from None
 
 
 # ----------------------------------------------------------------------------- the page

@@ -1,39 +1,33 @@
-"""The baseline folder: each analysis' report (``<analysis>.json``), what the baseline measured
-(``baseline.json``: the package version and, per analysis, its columns, labels, options and rows),
-and the baseline it replaced (``previous/``). Written as a whole in one step, so a run killed while
-writing leaves the old baseline or the new one.
+"""The baseline folder: each analysis' report (``<analysis>.json``) and the statistics it is
+finalised from (``<analysis>.statistics``), what the baseline measured (``baseline.json``: the
+package version, the folder's format and, per analysis, its columns, labels, facets, options and
+rows), and the baseline it replaced (``previous/``). Written as a whole in one step, so a run killed
+while writing leaves the old baseline or the new one, never a mix.
 
-A later run compares its own configuration with the stored one: a baseline measured on other
-columns, facets, labels or thresholds is no baseline for it."""
+A later run compares what it measures with the stored manifest: a baseline measured on other
+columns, facets, labels or options is no baseline for it."""
 
 from __future__ import annotations
 
 import json
 import pathlib
 import shutil
-from dataclasses import dataclass
 from typing import Any, Dict, List, Mapping, Optional
 
 from . import stored_files
 
 MANIFEST = "baseline.json"
 PREVIOUS = "previous"
+FORMAT = 1  # of the folder: its files and the manifest's keys
 # What must agree between a baseline and a run; rows may differ.
-COMPARED = ("columns", "labels", "options")
+COMPARED = ("columns", "labels", "options", "groups")
 
 
-@dataclass
-class StoredBaseline:
-    folder: pathlib.Path
-    reports: Dict[str, Dict[str, float]]
-    measured: Optional[Dict[str, Dict[str, Any]]]  # None: written before baselines recorded it
-    version: Optional[str]
-
-
-def write_baseline(folder: pathlib.Path, reports: Mapping[str, Mapping[str, float]],
-                   measured: Mapping[str, Mapping[str, Any]], version: str) -> None:
-    """Replaces the baseline folder with these reports; the folder's former content moves to
-    ``previous/`` (one generation is kept). The caller holds ``stored_files.folder_lock(folder)``."""
+def write_baseline(folder: pathlib.Path, files: Mapping[str, bytes], measured: Mapping[str, Mapping[str, Any]],
+                   version: str) -> None:
+    """Replaces the baseline folder with these files (name -> content) and the manifest; the
+    folder's former content moves to ``previous/`` (one generation is kept). The caller holds
+    ``stored_files.folder_lock(folder)``."""
 
     def fill(new: pathlib.Path) -> None:
         if folder.is_dir():
@@ -45,9 +39,10 @@ def write_baseline(folder: pathlib.Path, reports: Mapping[str, Mapping[str, floa
                         shutil.copytree(path, new / PREVIOUS / path.name)
                     else:
                         shutil.copy2(path, new / PREVIOUS / path.name)
-        for kind, report in reports.items():
-            (new / f"{kind}.json").write_text(json.dumps(dict(report), indent=2) + "\n", encoding="utf-8")
-        manifest = {"quorvane": version, "analyses": {kind: dict(facts) for kind, facts in measured.items()}}
+        for name, content in files.items():
+            (new / name).write_bytes(content)
+        manifest = {"quorvane": version, "format": FORMAT,
+                    "analyses": {kind: dict(facts) for kind, facts in measured.items()}}
         (new / MANIFEST).write_text(json.dumps(manifest, indent=2) + "\n", encoding="utf-8")
 
     stored_files.replace_folder(folder, fill)
@@ -61,10 +56,12 @@ def read_manifest(folder: pathlib.Path) -> Optional[Dict[str, Any]]:
         return None
     try:
         manifest = json.loads(path.read_text(encoding="utf-8"))
-    except (OSError, ValueError) as error:
+    except (OSError, ValueError, RecursionError) as error:
         raise ValueError(f"{path}: not a readable baseline manifest: {error}") from None
     if not isinstance(manifest, dict) or not isinstance(manifest.get("analyses"), dict):
         raise ValueError(f"{path}: not a baseline manifest (no 'analyses' object)")
+    if not all(isinstance(facts, dict) for facts in manifest["analyses"].values()):
+        raise ValueError(f"{path}: not a baseline manifest (an analysis that is not an object)")
     return manifest
 
 
@@ -76,7 +73,9 @@ def differences(stored: Mapping[str, Mapping[str, Any]], current: Mapping[str, M
             found.append(f"the baseline has no {kind} analysis")
             continue
         for key in COMPARED:
-            was, now = stored[kind].get(key, {}), facts.get(key, {})
+            was, now = stored[kind].get(key) or {}, facts.get(key) or {}
+            if not isinstance(was, dict):
+                was = {}
             for name in sorted(set(was) | set(now)):
                 if was.get(name) != now.get(name):
                     found.append(f"{kind} {key[:-1] if key.endswith('s') else key} {name}: "

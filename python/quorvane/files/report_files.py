@@ -42,5 +42,11 @@ def write_text(path: pathlib.Path, text: str) -> None:
         raise InputError(f"{path}: cannot write: {error.strerror or error}") from None
 
 
+def json_text(value: Any) -> str:
+    """A report, verdict or summary as its file holds it: indented JSON, floats as Python writes
+    them (so they read back bit for bit)."""
+    return json.dumps(value, indent=2) + "\n"
+
+
 def write_json(path: pathlib.Path, value: Any) -> None:
-    write_text(path, json.dumps(value, indent=2) + "\n")
+    write_text(path, json_text(value))
