@@ -344,10 +344,10 @@ from quorvane.history import store as history
 written = []
 original = history.HistoryWriter.write_window
 
-def write_window(self, *arguments):
+def write_window(self, *arguments, **keywords):
     # A tiny page cache spills the transaction's pages into the file early, as a long run's do.
     self._connection.execute("PRAGMA cache_size = 2")
-    written.append(original(self, *arguments))
+    written.append(original(self, *arguments, **keywords))
     if len(written) == 3:  # inside the run's transaction, some windows written
         pathlib.Path(sys.argv[1]).write_text("paused")
         while not pathlib.Path(sys.argv[2]).exists():
@@ -401,9 +401,17 @@ def test_a_run_killed_part_way_leaves_the_history_as_it_was(tmp_path, capsys):
     assert _file_state(workspace.history) == before
 
 
+def _grown(earlier, newer, since):
+    """The rows of `earlier` from `since` on, then `newer`: the shared days' data grown."""
+    kept = earlier["when"] >= since
+    return {name: numpy.concatenate([earlier[name][kept], newer[name]]) for name in earlier}
+
+
 def test_two_runs_at_once_both_land(tmp_path, capsys):
-    write_csv(tmp_path / "data.csv", table(500), iso)
-    later = table(300, seed=8, start=START + 4 * DAY)  # days 4 to 9: two days shared with the first run
+    first_data = table(500)
+    write_csv(tmp_path / "data.csv", first_data, iso)
+    # Days 4 to 9: the two days shared with the first run hold its rows and more.
+    later = _grown(first_data, table(300, seed=8, start=START + 4 * DAY), START + 4 * DAY)
     write_csv(tmp_path / "later.csv", later, iso)
     workspace = Monitored(tmp_path, capsys)
     first, go = _start_paused(workspace)
@@ -421,6 +429,35 @@ def test_two_runs_at_once_both_land(tmp_path, capsys):
     # The shared days are the second run's, which wrote after the first.
     assert [window.run for window in stored.windows] == [1] * 4 + [2] * 6
     assert stored.windows[4].rows == int(numpy.sum(later["when"] < START + 5 * DAY))
+
+
+def test_a_stored_time_window_is_replaced_only_by_the_same_rows_or_more(tmp_path, capsys):
+    data = table(600)
+    write_csv(tmp_path / "data.csv", data, iso)
+    workspace = Monitored(tmp_path, capsys)
+    assert workspace.run("run", workspace.monitor)[0] == 0
+    stored = {window.start: window.rows for window in history.read_history(workspace.history).windows}
+    # A file starting in the middle of day 3: its first window holds part of the day only, and the
+    # stored day stays as it was; the run says so and checks the other days.
+    partial = {name: values[data["when"] >= START + 3 * DAY + DAY // 2] for name, values in data.items()}
+    write_csv(tmp_path / "partial.csv", partial, iso)
+    status, out, err = workspace.run("run", workspace.monitor, "--data", tmp_path / "partial.csv",
+                                     "--output", tmp_path / "out")
+    assert status in (0, 1), err
+    assert f"kept the stored window of {stored[START + 3 * DAY]} rows" in out
+    windows = {window.start: window for window in history.read_history(workspace.history).windows}
+    assert {start: window.rows for start, window in windows.items()} == stored
+    summary = json.loads((tmp_path / "out" / "summary.json").read_text())
+    assert summary["windows"][0]["kept_stored_rows"] == stored[START + 3 * DAY]
+    assert [check["window"] for check in summary["checks"]] and 0 not in [check["window"] for check in
+                                                                           summary["checks"]]
+    # Other rows of a whole stored day are refused, and the history is left as it was.
+    other = table(600, seed=11)
+    write_csv(tmp_path / "other.csv", other, iso)
+    before = _file_state(workspace.history)
+    status, out, err = workspace.run("run", workspace.monitor, "--data", tmp_path / "other.csv")
+    assert status == 2 and "rows of other data" in err and "name another history file" in err
+    assert _file_state(workspace.history) == before
 
 
 def test_a_history_of_a_newer_schema_is_refused_and_left_as_it_is(tmp_path, capsys):
@@ -529,6 +566,7 @@ def test_a_windowed_monitor_may_keep_its_baseline_folder(tmp_path, capsys):
     status, out, _ = workspace.run("run", workspace.monitor)
     assert status == 0 and "no window is checked" in out
     assert (tmp_path / "baseline" / "regression.statistics").exists()
+    workspace.history.unlink()  # the drifted data is other rows of the same days: a history of its own
     status, out, err = workspace.run("run", workspace.monitor, "--data", tmp_path / "drifted.csv")
     assert status == 1, err
     stored = history.read_history(workspace.history)

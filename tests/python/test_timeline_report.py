@@ -296,8 +296,8 @@ def stored_history(path):
         for day, gathered in enumerate(statistics):
             analyses = [WindowAnalysis(kind, {}, gathered[kind], gathered[kind].finalise(),
                                        gathered[kind].standard_errors(), None) for kind in base]
-            stored = writer.write_window("every 1d on time", FIRST_WEEK + day * DAY, FIRST_WEEK + (day + 1) * DAY,
-                                         40, day == 0, analyses)
+            stored, _ = writer.write_window("every 1d on time", FIRST_WEEK + day * DAY,
+                                            FIRST_WEEK + (day + 1) * DAY, 40, day == 0, analyses)
             if day == 0:
                 continue
             for name, kind, metrics, threshold in checks:

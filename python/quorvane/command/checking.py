@@ -124,7 +124,8 @@ def check_window(monitor: Monitor, baseline: Baseline, analyses: Mapping[str, Me
 
 
 def check_windows(monitor: Monitor, baseline: Baseline, gathered: List[Dict[str, Measured]],
-                  in_baseline: List[bool]) -> List[List[CheckResult]]:
-    """The checks of every window outside the baseline (none when this run writes the baseline)."""
-    return [[] if inside or baseline.written else check_window(monitor, baseline, analyses, index)
-            for index, (analyses, inside) in enumerate(zip(gathered, in_baseline))]
+                  unchecked: List[bool]) -> List[List[CheckResult]]:
+    """The checks of every window but the unchecked ones (those of the baseline period, say); none
+    when this run writes the baseline."""
+    return [[] if skip or baseline.written else check_window(monitor, baseline, analyses, index)
+            for index, (analyses, skip) in enumerate(zip(gathered, unchecked))]

@@ -74,9 +74,10 @@ def _run_baseline(baseline: Baseline) -> Dict[str, object]:
 def _store_and_check(monitor: Monitor, arguments: argparse.Namespace, data_path: pathlib.Path,
                      data: Mapping[str, Array], slices: List[Tuple[int, int]], bounds: List[Tuple[int, int]],
                      gathered: List[Dict[str, Measured]], baseline: Optional[Baseline]
-                     ) -> Tuple[Baseline, List[bool], List[List[CheckResult]]]:
-    """A windowed run's one transaction: every window stored, the baseline taken (from the stored
-    period when the monitor names one), every window outside it checked and its checks stored."""
+                     ) -> Tuple[Baseline, List[bool], List[Optional[int]], List[List[CheckResult]]]:
+    """A windowed run's one transaction: every window stored (or the stored one kept, with its rows,
+    over a partial edge window of this run), the baseline taken (from the stored period when the
+    monitor names one), every other window checked and its checks stored."""
     layout, history = monitor.windows, monitor.history
     assert layout is not None and history is not None
     started = datetime.datetime.now(datetime.timezone.utc).isoformat().replace("+00:00", "Z")
@@ -88,23 +89,30 @@ def _store_and_check(monitor: Monitor, arguments: argparse.Namespace, data_path:
                              "another history file (history = \"...\")")
         command_line = ["quorvane", *getattr(arguments, "argv", sys.argv[1:])]
         writer.begin_run(started, str(monitor.path), str(data_path), command_line, __version__)
-        ids = [writer.write_window(layout.text, low, high, stop - start, False,
-                                   [_window_analysis(monitor, measured) for measured in analyses.values()])
-               for (start, stop), (low, high), analyses in zip(slices, bounds, gathered)]
+        last = len(slices) - 1
+        stored = [writer.write_window(layout.text, low, high, stop - start, False,
+                                      [_window_analysis(monitor, measured) for measured in analyses.values()],
+                                      edge=index in (0, last))
+                  for index, ((start, stop), (low, high), analyses) in enumerate(zip(slices, bounds, gathered))]
+        ids = [window for window, _ in stored]
+        kept = [rows for _, rows in stored]
         if baseline is None:
             assert monitor.baseline_period is not None
-            in_hand = {window: (data, start, stop) for window, (start, stop) in zip(ids, slices)}
+            in_hand = {window: (data, start, stop) for window, (start, stop), rows in zip(ids, slices, kept)
+                       if rows is None}
             baseline = period_baseline(writer, monitor, monitor.baseline_period, in_hand)
             writer.set_in_baseline(baseline.window_ids)
         inside = set(baseline.window_ids)
         in_baseline = [window in inside for window in ids]
-        checks = check_windows(monitor, baseline, gathered, in_baseline)
+        # A stored window kept over this run's partial one keeps its own checks.
+        checks = check_windows(monitor, baseline, gathered,
+                               [inside or rows is not None for inside, rows in zip(in_baseline, kept)])
         for window, results in zip(ids, checks):
             for result in results:
                 writer.write_check(window, _window_check(monitor, result))
         writer.set_run_baseline(_run_baseline(baseline))
         writer.commit()
-    return baseline, in_baseline, checks
+    return baseline, in_baseline, kept, checks
 
 
 def run(monitor: Monitor, arguments: argparse.Namespace, out: IO[str]) -> int:
@@ -161,14 +169,14 @@ def _run(monitor: Monitor, arguments: argparse.Namespace, out: IO[str], data_pat
         write_folder(monitor, folder_analyses)
     if layout is None:
         assert baseline is not None
-        in_baseline = [False]
+        in_baseline, kept = [False], [None]
         checks = check_windows(monitor, baseline, gathered, in_baseline)
     else:
-        baseline, in_baseline, checks = _store_and_check(monitor, arguments, data_path, window_data, slices, bounds,
+        baseline, in_baseline, kept, checks = _store_and_check(monitor, arguments, data_path, window_data, slices, bounds,
                                                          gathered, baseline)
 
     # Report.
-    report = RunReport(monitor, data_path, rows, bounds, slices, in_baseline, gathered,
+    report = RunReport(monitor, data_path, rows, bounds, slices, in_baseline, kept, gathered,
                        merged_summaries(monitor, gathered), baseline, checks)
     note = written_note(report, arguments.write_baseline) if to_write else None
     if output is not None:

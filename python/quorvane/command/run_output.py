@@ -34,6 +34,7 @@ class RunReport:
     bounds: List[Tuple[int, int]]  # each window's start and end: times, or row numbers
     slices: List[Tuple[int, int]]
     in_baseline: List[bool]
+    kept: List[Optional[int]]  # the rows of a stored window kept over this run's partial edge window
     gathered: List[Dict[str, Measured]]
     summaries: Dict[str, Dict[str, Any]]  # each analysis' data summary over all rows
     baseline: Baseline
@@ -128,7 +129,7 @@ def summary_document(report: RunReport) -> Dict[str, Any]:
     windows = []
     for index, ((start, end), (first, last)) in enumerate(zip(report.bounds, report.slices)):
         windows.append({"start": _bound(layout, start), "end": _bound(layout, end), "rows": last - first,
-                        "in_baseline": report.in_baseline[index],
+                        "in_baseline": report.in_baseline[index], "kept_stored_rows": report.kept[index],
                         "analyses": {kind: measured.summary for kind, measured in report.gathered[index].items()},
                         "checks": {result.name: {"passed": None if result.noise is None else result.noise.rule_passed,
                                                  "significant": None if result.noise is None
@@ -258,10 +259,14 @@ def _print_windows(out: IO[str], report: RunReport) -> None:
     assert layout is not None
     print(f"{monitor.name}: {report.data_path}, {report.rows} rows in {len(report.bounds)} windows ({layout}); "
           f"baseline {report.baseline.source}", file=out)
-    for (low, high), (start, stop), inside, checks in zip(report.bounds, report.slices, report.in_baseline,
-                                                          report.checks):
-        state = "baseline" if inside else "; ".join(f"{result.name} {result_text(result)}"
-                                                    for result in checks) or "not checked"
+    for (low, high), (start, stop), inside, kept, checks in zip(report.bounds, report.slices, report.in_baseline,
+                                                                report.kept, report.checks):
+        if kept is not None:
+            state = (f"kept the stored window of {kept} rows: this run holds only part of its period, "
+                     "so its rows did not replace it")
+        else:
+            state = "baseline" if inside else "; ".join(f"{result.name} {result_text(result)}"
+                                                        for result in checks) or "not checked"
         print(f"  {_bound_text(layout, low)}  {_bound_text(layout, high)}  {stop - start:>8} rows  {state}", file=out)
     checked = report.checked
     failed = sum(result.failed(monitor.alert.on) for result in checked)

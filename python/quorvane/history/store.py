@@ -416,11 +416,13 @@ class HistoryWriter:
         return self.run_id
 
     def write_window(self, layout: str, start: int, end: int, rows: int, in_baseline: bool,
-                     analyses: Sequence[WindowAnalysis]) -> int:
-        """Stores a window, replacing a stored one of the same layout and start; returns its id."""
+                     analyses: Sequence[WindowAnalysis], edge: bool = False) -> Tuple[int, Optional[int]]:
+        """Stores a window, replacing a stored one of the same layout and start; returns its id and,
+        when the stored window was kept instead (see `_kept_window`), the rows it holds."""
         assert self.run_id is not None, "begin_run first"
-        if layout_by_rows(layout):
-            self._refuse_other_rows(layout, start, end, analyses)
+        kept = self._kept_window(layout, start, end, rows, analyses, edge)
+        if kept is not None:
+            return kept
         self._execute("DELETE FROM windows WHERE layout = ? AND start = ?", (layout, start))
         cursor = self._execute("INSERT INTO windows (layout, start, end, rows, run, in_baseline) "
                                "VALUES (?, ?, ?, ?, ?, ?)",
@@ -432,28 +434,41 @@ class HistoryWriter:
                              None if analysis.report is None else _json(dict(analysis.report)),
                              None if analysis.errors is None else _json(dict(analysis.errors)), analysis.error)
                             for analysis in analyses])
-        return window
+        return window, None
 
-    def _refuse_other_rows(self, layout: str, start: int, end: int, analyses: Sequence[WindowAnalysis]) -> None:
-        """Row windows number each run's rows from 0, so a run over other data would land on the stored
-        windows and silently replace them, a baseline period among them. A stored window is replaced
-        only by the same rows (statistics byte for byte), or when it is the incomplete last window of
-        data that has grown since."""
-        stored = self._execute("SELECT windows.id, windows.end, runs.data, runs.started_at FROM windows "
+    def _kept_window(self, layout: str, start: int, end: int, rows: int, analyses: Sequence[WindowAnalysis],
+                     edge: bool) -> Optional[Tuple[int, int]]:
+        """A stored window is replaced only by the same rows (statistics byte for byte) or by its data
+        grown since (more rows). Row windows number each run's rows from 0, so a run over other data
+        would land on the stored windows, a baseline period among them; a time window at the edge of
+        a run's data may hold only part of its period (a file starting mid-week). So a window of other
+        rows is refused, except that a partial edge window (no more rows than the stored one) leaves
+        the stored window as it is: returned as (its id, its rows). None: write this window."""
+        stored = self._execute("SELECT windows.id, windows.end, windows.rows, runs.data, runs.started_at FROM windows "
                                "JOIN runs ON runs.id = windows.run WHERE layout = ? AND start = ?",
                                (layout, start)).fetchone()
         if stored is None:
-            return
-        window, stored_end, data, started_at = int(stored[0]), int(stored[1]), stored[2], stored[3]
-        full_size = int(layout.split()[1])
-        if stored_end - start < full_size and end > stored_end:
-            return
+            return None
+        window, stored_end, stored_rows, data, started_at = (int(stored[0]), int(stored[1]), int(stored[2]),
+                                                             stored[3], stored[4])
         records = {row[0]: bytes(row[1]) for row in
                    self._execute("SELECT kind, statistics FROM analyses WHERE window = ?", (window,))}
         if stored_end == end and records == {analysis.kind: analysis.statistics.to_bytes() for analysis in analyses}:
-            return
-        raise InputError(f"{self.path}: rows {start}-{stored_end - 1} are stored from other rows ({data}, run of "
-                         f"{started_at}); row windows number the rows of each run from 0, so this run would replace "
+            return None  # the same rows
+        if layout_by_rows(layout):
+            full_size = int(layout.split()[1])
+            if stored_end - start < full_size and end > stored_end:
+                return None  # the incomplete last window, grown since
+            raise InputError(f"{self.path}: rows {start}-{stored_end - 1} are stored from other rows ({data}, run "
+                             f"of {started_at}); row windows number the rows of each run from 0, so this run would "
+                             "replace them: name another history file (history = \"...\") for this data, or delete "
+                             "this one to start over")
+        if rows > stored_rows:
+            return None  # its data grown since
+        if edge:
+            return window, stored_rows
+        raise InputError(f"{self.path}: the window starting {bound_text(layout, start)} is stored with {stored_rows} "
+                         f"rows of other data ({data}, run of {started_at}); this run's {rows} rows would replace "
                          "them: name another history file (history = \"...\") for this data, or delete this one to "
                          "start over")
 
