@@ -22,7 +22,7 @@ from typing import IO, Dict, List, Mapping, Optional, Tuple
 from .. import __version__
 from ..files.data_files import Array, Progress, load_columns
 from ..files.report_files import write_text
-from ..files.stored_files import folder_lock
+from ..files.stored_files import folder_lock, recover_folder
 from ..history.store import HistoryWriter, WindowAnalysis, WindowCheck, writing
 from ..input_error import InputError
 from .baselines import Baseline, folder_to_write, load_folder, period_baseline, write_folder, written_baseline
@@ -125,6 +125,7 @@ def run(monitor: Monitor, arguments: argparse.Namespace, out: IO[str]) -> int:
         for folder in (output, monitor.baseline):
             if folder is not None:
                 locks.enter_context(folder_lock(folder, sys.stderr))
+                recover_folder(folder)  # a replacement a killed run left half done: the old state back
         return _run(monitor, arguments, out, data_path, output)
 
 
