@@ -9,7 +9,6 @@ import math
 import pathlib
 from typing import Any, Mapping, Optional
 
-from . import stored_files
 from ..analyses.kinds import ANALYSIS_KINDS
 from ..input_error import InputError
 
@@ -18,14 +17,6 @@ SUFFIX = ".statistics"
 
 def statistics_path(folder: pathlib.Path, kind: str) -> pathlib.Path:
     return folder / f"{kind}{SUFFIX}"
-
-
-def write_statistics(path: pathlib.Path, statistics: Any) -> None:
-    """The statistics' bytes as the whole file (a temporary file renamed over it)."""
-    try:
-        stored_files.write_file(path, statistics.to_bytes())
-    except OSError as error:
-        raise InputError(f"{path}: cannot write: {error.strerror or error}") from None
 
 
 def _same_number(first: float, second: float) -> bool:
