@@ -183,8 +183,21 @@ def period_baseline(writer: HistoryWriter, monitor: Monitor, period: BaselinePer
                                  f"{bound_text(layout, window[1])} measured {stored}, this monitor measures "
                                  f"{measured_facts(analysis)}: run again over the baseline period")
         statistics_class = ANALYSIS_KINDS[kind].statistics
-        merged = functools.reduce(lambda first, second: first.merge(second),
-                                  [statistics_class.from_bytes(record) for record, _ in records])
+        stored_statistics = []
+        for (record, _), window in zip(records, windows):
+            try:
+                statistics = statistics_class.from_bytes(record)
+                statistics.rows  # read now: a damaged record is refused here, naming its window
+            except ValueError as error:
+                raise InputError(f"{monitor.history}: the {kind} statistics of the stored window starting "
+                                 f"{bound_text(layout, window[1])} are damaged ({error}); run again over the "
+                                 "baseline period to store them anew") from None
+            stored_statistics.append(statistics)
+        try:
+            merged = functools.reduce(lambda first, second: first.merge(second), stored_statistics)
+        except ValueError as error:
+            raise InputError(f"{monitor.history}: the {kind} statistics of the stored windows {period.text} do not "
+                             f"merge ({error}); run again over the baseline period") from None
         second_pass = ANALYSIS_KINDS[kind].second_pass
         arguments: Tuple[Any, ...] = ()
         if second_pass is not None and len(records) > 1:

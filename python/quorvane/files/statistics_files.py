@@ -34,8 +34,8 @@ def load_statistics(path: pathlib.Path, kind: str, report: Mapping[str, float],
         return None
     except OSError as error:
         raise InputError(f"{path}: cannot read the baseline statistics: {error.strerror or error}") from None
-    statistics = ANALYSIS_KINDS[kind].statistics.from_bytes(record)
     try:
+        statistics = ANALYSIS_KINDS[kind].statistics.from_bytes(record)
         finalised = statistics.finalise()
         statistics.standard_errors()
     except (TypeError, ValueError) as error:
