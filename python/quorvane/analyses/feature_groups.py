@@ -32,7 +32,7 @@ from typing import Any, Dict, Hashable, Iterable, List, Mapping, Optional, Seque
 import numpy
 
 from .. import _native
-from .columns import native_column, without_missing
+from .columns import exports_arrow, native_column, without_missing
 from .missing_values import MissingCells, by_row_number
 
 __all__ = ["data_bias_by_group", "model_bias_by_group", "factorise"]
@@ -115,9 +115,10 @@ def _factorise_feature(array: numpy.ndarray, categories: Optional[List[Hashable]
 
 def feature_columns(features: Any) -> List[Any]:
     """One column, or a list or tuple of columns (an intersection): of arrays (NumPy, Dask, ...),
-    lists or categoricals."""
+    Arrow columns (pyarrow, Polars), lists or categoricals."""
     if isinstance(features, (list, tuple)) and features and all(
-        isinstance(item, (list, tuple)) or getattr(item, "ndim", 0) >= 1 or _is_categorical(item) for item in features
+        isinstance(item, (list, tuple)) or getattr(item, "ndim", 0) >= 1 or _is_categorical(item)
+        or exports_arrow(item) for item in features
     ):
         return list(features)
     return [features]
