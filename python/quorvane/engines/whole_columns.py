@@ -1,7 +1,7 @@
 """The five one-call analyses over any column a user holds (``quorvane.analyses.columns``).
 
 Each takes ``_quorvane``'s function's parameters and gives its result and errors: NumPy arrays
-are handed to ``_quorvane`` unchanged; Arrow columns (pandas, Polars, pyarrow and any exporter of
+without missing values are handed to ``_quorvane`` unchanged; Arrow columns (pandas, Polars, pyarrow and any exporter of
 the Arrow PyCapsule interface) are read in place by the package's native module, whose one-call
 analyses are ``_quorvane``'s own over column views, and so give, bit for bit, what ``_quorvane``
 gives on the NumPy array of the same values (texts as a ``str`` array, integers, booleans
