@@ -18,6 +18,7 @@ from .analyses.feature_groups import (
     data_bias_by_group as data_bias_by_group,
     model_bias_by_group as model_bias_by_group,
 )
+from .analyses.missing_values import MissingValueError as MissingValueError
 from .analyses.statistics import (  # "X as X": re-exported for type checkers too
     ClassificationStatistics as ClassificationStatistics,
     DataBiasByGroupStatistics as DataBiasByGroupStatistics,
@@ -50,5 +51,6 @@ __all__ = [
     "model_performance_logisitic_regression",
     "data_bias_by_group",
     "model_bias_by_group",
+    "MissingValueError",
     *statistics.__all__,
 ]

@@ -123,10 +123,15 @@ bool is_missing(const ArrowArrayView& view, std::int64_t row) {
     return validity != nullptr && !ArrowBitGet(validity, view.offset + row);
 }
 
+// How a column is read: for its values (every dictionary code checked), or for its missing rows
+// alone, where a float NaN is missing as a null is (the package refuses or drops both).
+enum class Reading : bool { values, missing };
+
 // The rows of one exported array: validated, its missing rows counted from `first_row` on.
 Expected<ArrowChunk> read_chunk(ArrowSchema* schema, const ArrowArray* array, const ColumnType& type,
                                 std::uint64_t first_row, ArrowRead& read, std::vector<std::uint8_t>* missing_rows,
-                                bool for_values) {
+                                Reading reading) {
+    const bool for_values = reading == Reading::values;
     ArrayViewOwner owner;
     ArrowError error;
     if (ArrowArrayViewInitFromSchema(&owner.view, schema, &error) != NANOARROW_OK ||
@@ -145,9 +150,12 @@ Expected<ArrowChunk> read_chunk(ArrowSchema* schema, const ArrowArray* array, co
     } else {
         chunk = plain_chunk(view, type.values);
     }
-    if (ArrowArrayViewComputeNullCount(&view) != 0 || missing_rows != nullptr) {
+    // NaN is looked for in one pass over the values first, so a complete column is not walked row by row.
+    const bool nan_rows = reading == Reading::missing && arrow_chunk_holds_nan(chunk);
+    if (ArrowArrayViewComputeNullCount(&view) != 0 || missing_rows != nullptr || nan_rows) {
         for (std::int64_t row = 0; row < view.length; ++row) {
-            const bool missing = is_missing(view, row);
+            const bool missing =
+                is_missing(view, row) || (nan_rows && arrow_row_is_nan(chunk, static_cast<std::size_t>(row)));
             if (missing_rows != nullptr) missing_rows->push_back(missing ? 1 : 0);
             if (missing && read.missing++ == 0) read.first_missing = first_row + static_cast<std::uint64_t>(row);
         }
@@ -166,9 +174,9 @@ T* capsule_pointer(PyObject* capsule, const char* name) {
 
 // Reads every exported array: one from `__arrow_c_array__`, or each chunk of the stream
 // `__arrow_c_stream__` gives.
-// `for_values`: the values will be read, so every dictionary code is checked; counting missing rows
-// alone reads no code.
-Expected<ArrowRead> read_exported(PyObject* object, std::vector<std::uint8_t>* missing_rows, bool for_values) {
+// `reading`: for the values, every dictionary code is checked; counting missing rows alone reads
+// no code but those of the rows whose entry may be NaN.
+Expected<ArrowRead> read_exported(PyObject* object, std::vector<std::uint8_t>* missing_rows, Reading reading) {
     auto arrays = std::make_shared<ExportedArrays>();
     SchemaOwner schema;
     ArrowRead read;
@@ -187,7 +195,7 @@ Expected<ArrowRead> read_exported(PyObject* object, std::vector<std::uint8_t>* m
         if (!type) return std::move(type).error();
         arrays->arrays.push_back(std::make_unique<ArrowArray>());
         ArrowArrayMove(exported_array, arrays->arrays.back().get());
-        auto chunk = read_chunk(exported_schema, arrays->arrays.back().get(), *type, 0, read, missing_rows, for_values);
+        auto chunk = read_chunk(exported_schema, arrays->arrays.back().get(), *type, 0, read, missing_rows, reading);
         if (!chunk) return std::move(chunk).error();
         read.kind = kind_of(*type);
         read.column.chunks.push_back(std::move(*chunk));
@@ -210,7 +218,7 @@ Expected<ArrowRead> read_exported(PyObject* object, std::vector<std::uint8_t>* m
             }
             if (next->release == nullptr) break;
             arrays->arrays.push_back(std::move(next));
-            auto chunk = read_chunk(&schema.schema, arrays->arrays.back().get(), *type, rows, read, missing_rows, for_values);
+            auto chunk = read_chunk(&schema.schema, arrays->arrays.back().get(), *type, rows, read, missing_rows, reading);
             if (!chunk) return std::move(chunk).error();
             rows += chunk->length;
             read.column.chunks.push_back(std::move(*chunk));
@@ -232,10 +240,10 @@ bool exports_arrow(PyObject* object) {
            PyObject_HasAttrString(object, "__arrow_c_stream__") == 1;
 }
 
-Expected<ArrowRead> read_arrow(PyObject* object) { return read_exported(object, nullptr, true); }
+Expected<ArrowRead> read_arrow(PyObject* object) { return read_exported(object, nullptr, Reading::values); }
 
 Expected<std::uint64_t> arrow_missing_count(PyObject* object) {
-    auto read = read_exported(object, nullptr, false);
+    auto read = read_exported(object, nullptr, Reading::missing);
     if (!read) return std::move(read).error();
     return read->missing;
 }
@@ -249,7 +257,7 @@ Expected<ArrowRead> read_arrow_complete(PyObject* object) {
 
 Expected<std::vector<std::uint8_t>> arrow_missing_rows(PyObject* object) {
     std::vector<std::uint8_t> rows;
-    auto read = read_exported(object, &rows, false);
+    auto read = read_exported(object, &rows, Reading::missing);
     if (!read) return std::move(read).error();
     return rows;
 }

@@ -33,10 +33,10 @@ Expected<ArrowRead> read_arrow(PyObject* object);
 // an analysis reads them.
 Expected<ArrowRead> read_arrow_complete(PyObject* object);
 
-// The count of missing rows, no value read.
+// The count of missing rows: nulls, and float NaN (no other value is read).
 Expected<std::uint64_t> arrow_missing_count(PyObject* object);
 
-// 1 for each missing row, 0 for the others.
+// 1 for each missing row (a null or a float NaN), 0 for the others.
 Expected<std::vector<std::uint8_t>> arrow_missing_rows(PyObject* object);
 
 }  // namespace quorvane

@@ -167,8 +167,8 @@ constexpr std::array<FunctionDescriptor, 35> kFunctions{{
      {column("y_pred"), column("y_true"), float32("decision_threshold", 0.5f), row_position("first_row")}, 4, 2,
      ErrorRule::value_error_arrays, ops::gather_logistic_regression},
     {"arrow_missing", "arrow_missing(column)\n--\n\n"
-     "The null rows of an Arrow column: bytes with one byte per row, 1 where null; None when\n"
-     "column has no nulls.",
+     "The missing rows of an Arrow column: bytes with one byte per row, 1 where null or a float\n"
+     "NaN; None when column has none.",
      {column("column")}, 1, 1, ErrorRule::value_error,
      ops::arrow_missing},
     {"arrow_values", "arrow_values(column, keep=None)\n--\n\n"

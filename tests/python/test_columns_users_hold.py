@@ -2,7 +2,9 @@
 give, bit for bit, what _quorvane gives on the NumPy array of the same values: texts as a str
 array, integers and booleans as int64, floats as float64. Null rows are refused naming the column,
 the count and the first row, or dropped with missing="drop". Each maker needs its library; on
-PyPy only the NumPy cases run."""
+PyPy only the NumPy cases run. A NaN is missing as a null is, in NumPy and Arrow columns alike."""
+import math
+
 import numpy
 import pytest
 
@@ -73,6 +75,13 @@ MAKERS = {
     "pyarrow_chunked": lambda values: chunked(pa().array(values)),
     "pyarrow_chunked_dictionary": lambda values: chunked(pa().array(values).dictionary_encode()),
     "stream_only": lambda values: StreamOnly(chunked(pa().array(values))),
+    # None marks a float NaN, which is a value to Arrow, not a null: missing all the same.
+    "polars_float_nan": lambda values: pl().Series([math.nan if value is None else value for value in values]),
+    "pyarrow_chunked_float_nan": lambda values: chunked(pa().array([math.nan if value is None else value
+                                                                    for value in values])),
+    "pyarrow_dictionary_float_nan": lambda values: pa().array([math.nan if value is None else value
+                                                               for value in values]).dictionary_encode(),
+    "numpy_object": lambda values: numpy.array(values, dtype=object),
 }
 
 # (values, the makers for them): every layout a column of such values takes.
@@ -189,6 +198,10 @@ NULL_COLUMNS = [
     ("pyarrow_float32", [0.5, None, 2.0, 0.5, None, 0.5, 2.0, 2.0]),
     ("pyarrow_chunked_dictionary", ["a", None, "b", "a", None, "a", "b", "b"] * 2),
     ("stream_only", [1, None, 0, 1, None, 1, 0, 0] * 2),
+    ("polars_float_nan", [0.5, None, 2.0, 0.5, None, 0.5, 2.0, 2.0]),
+    ("pyarrow_chunked_float_nan", [0.5, None, 2.0, 0.5, None, 0.5, 2.0, 2.0] * 2),
+    ("pyarrow_dictionary_float_nan", [0.5, None, 2.0, 0.5, None, 0.5, 2.0, 2.0]),
+    ("numpy_object", ["a", None, "b", "a", None, "a", "b", "b"]),
 ]
 
 

@@ -26,13 +26,12 @@ def _integer(rng, n):
 
 
 def _floating(rng, n):
-    values = rng.choice(numpy.array([0.5, 1.25, -2.0, math.nan]), n)
-    return values
+    # Missing cells are no group: tests/python/test_missing_values.py refuses and drops them.
+    return rng.choice(numpy.array([0.5, 1.25, -2.0, -0.0]), n)
 
 
 def _categorical(rng, n):
-    # code -1: a missing cell, grouped as ""
-    return TextColumn(rng.integers(-1, 3, n).astype(numpy.int32), ("low", "mid", "high"))
+    return TextColumn(rng.integers(0, 3, n).astype(numpy.int32), ("low", "mid", "high"))
 
 
 FEATURES = {"text": _text, "integer": _integer, "floating": _floating, "categorical": _categorical}
@@ -171,15 +170,18 @@ def test_a_single_group_or_no_rows(feature, expected):
         assert post[value] == _expected(_quorvane.model_bias_analyzer, feature, value, truth, truth, 1, 1, 1)
 
 
-def test_nan_is_one_group_found_by_any_nan(data):
-    feature, truth = data["features"]["floating"], data["truth"]
-    results = quorvane.data_bias_by_group(feature, truth, 1)
-    assert sum(1 for value in results if isinstance(value, float) and math.isnan(value)) == 1
-    expected = _quorvane.data_bias_analyzer(numpy.isnan(feature).astype(numpy.int64), truth, 1, 1)
-    assert_same_bits(results[math.nan], expected)
-    (found,) = quorvane.data_bias_by_group(feature, truth, 1, groups=[float("nan")]).values()
-    assert_same_bits(found, expected)
-    assert list(results)[-1] is math.nan  # after every number
+def test_nan_is_no_group(data):
+    feature, truth = data["features"]["floating"].copy(), data["truth"]
+    feature[::7] = math.nan
+    with pytest.raises(quorvane.MissingValueError, match="column 'features': 86 missing values, the first at row 0"):
+        quorvane.data_bias_by_group(feature, truth, 1)
+    results = quorvane.data_bias_by_group(feature, truth, 1, missing="drop")
+    assert not any(isinstance(value, float) and math.isnan(value) for value in results)
+    kept = ~numpy.isnan(feature)
+    assert list(results) == list(quorvane.data_bias_by_group(feature[kept], truth[kept], 1))
+    # Asked for, NaN is a group without rows.
+    assert quorvane.data_bias_by_group(feature, truth, 1, groups=[math.nan], missing="drop") == {
+        math.nan: "No deviation"}
 
 
 def test_a_group_in_one_chunk_only_counts_the_other_chunks_as_its_rest(data):
@@ -203,7 +205,7 @@ def test_records_round_trip_and_pickle(data):
     statistics = quorvane.DataBiasByGroupStatistics.gather(features, data["truth"], 1)
     again = quorvane.DataBiasByGroupStatistics.from_bytes(statistics.to_bytes())
     assert again == statistics == pickle.loads(pickle.dumps(statistics))
-    assert any(math.isnan(value[0]) for value in again.groups)
+    assert again.groups == statistics.groups and {value[0] for value in again.groups} == {0.5, 1.25, -2.0, 0.0}
     with pytest.raises(ValueError, match="not a record"):
         quorvane.ModelBiasByGroupStatistics.from_bytes(statistics.to_bytes())
     with pytest.raises(ValueError, match="not a record"):

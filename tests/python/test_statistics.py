@@ -132,7 +132,6 @@ PROFILE_COLUMNS = {
     "third-key-in-the-last-row": (with_value_at(repeated([0.0, 1.0], numpy.float64, 10001), -1, 2.0), 1.0),
     "third-key-past-the-first-block": (with_value_at(repeated([0, 1], numpy.int32, 9000), 4100, 5), 1),
     "floats-truncated-to-the-same-key": (repeated([0.0, 1.2, 1.7], numpy.float32, 5000), 1.2),
-    "nan-counts-as-zero": (repeated([numpy.nan, 0.0, 1.0], numpy.float64, 5000), 1.0),
     "low-32-bits-of-integers": (repeated([1, 2**32 + 1, 0], numpy.int64, 5000), 1),
     "keys-clamped-to-32-bits": (repeated([3e9, 4e9, 0.0], numpy.float64, 5000), 3e9),
     "strided-view-skips-the-third-key": (repeated([0, 7, 7, 1, 7, 7], numpy.int16, 15000)[::3], 0),

@@ -8,24 +8,28 @@ nullable, ``category``, ``string[pyarrow]``), a Polars Series, a pyarrow ``Array
 reads it in place through the Arrow C data interface. Types are told apart by what the objects offer,
 so none of pandas, Polars or pyarrow is imported (PyPy has none of them).
 
-Null rows of an Arrow column follow the missing-value policy (``missing_values``): ``"error"``
+Missing rows follow the missing-value policy (``missing_values``): a NaN or NaT of a NumPy array,
+a ``None``/NaN/NA item of an object array, a null or a float NaN of an Arrow column. ``"error"``
 names the column, the count and the first row; ``"drop"`` leaves out every row where any column
-of the call is null (those columns are then copied into NumPy arrays of the kept rows).
+of the call is missing (those columns are then copied into NumPy arrays of the kept rows). A
+column without missing rows goes on as it is, uncopied.
 """
 
 from __future__ import annotations
 
-from typing import Any, Dict, List, Mapping
+from typing import Any, Dict, List, Mapping, Optional
 
 import numpy
 
 from .. import _native
-from .missing_values import MissingCells, by_row_number, check_policy, missing_value_error, rows_to_keep
+from .missing_values import (
+    MissingCells, by_row_number, check_policy, counted_missing_error, missing_mask, missing_value_error, row_place,
+    rows_to_keep)
 
 # The element types _quorvane reads as numbers.
 _QUORVANE_NUMBERS = tuple(numpy.dtype(name) for name in ("float64", "float32", "int64", "int32", "int16"))
 
-_REMEDY = 'fill them, or pass missing="drop" to leave those rows out'
+REMEDY = 'fill them, or pass missing="drop" to leave those rows out'
 
 
 def exports_arrow(column: Any) -> bool:
@@ -56,16 +60,24 @@ def native_column(column: Any) -> Any:
     return column
 
 
-def _missing(column: Any) -> "MissingCells | None":
-    if not exports_arrow(column):
+def missing_cells(column: Any, first_row: int = 0) -> Optional[MissingCells]:
+    """The missing cells of a column as the native module takes it (``native_column``), placed
+    from row ``first_row`` on; None when it has none. A NumPy array that is not one-dimensional is
+    left to the analysis, which refuses its shape."""
+    if isinstance(column, numpy.ndarray):
+        mask = missing_mask(column) if column.ndim == 1 else None
+    elif exports_arrow(column):
+        # The native module counts nulls and float NaN in place (a NumPy copy of the column would
+        # be needed otherwise), and walks the rows for a mask only when it counted some.
+        rows = _native.arrow_missing(column)
+        mask = None if rows is None else numpy.frombuffer(rows, dtype=numpy.uint8).astype(bool)
+    else:
         return None
-    rows = _native.arrow_missing(column)
-    if rows is None:
-        return None
-    return by_row_number(numpy.frombuffer(rows, dtype=numpy.uint8).astype(bool))
+    return None if mask is None else by_row_number(mask, first_row)
 
 
-def _kept(column: Any, keep: numpy.ndarray) -> numpy.ndarray:
+def kept_rows(column: Any, keep: numpy.ndarray) -> Any:
+    """The rows ``keep`` marks of a column as the native module takes it, as a NumPy array."""
     if not exports_arrow(column):
         return numpy.asarray(column)[keep]
     values = _native.arrow_values(column, keep.astype(numpy.uint8).tobytes())
@@ -75,20 +87,41 @@ def _kept(column: Any, keep: numpy.ndarray) -> numpy.ndarray:
     return numpy.frombuffer(data, dtype=dtype)
 
 
-def readable(source: str, columns: Mapping[str, Any], missing: str = "error") -> List[Any]:
-    """The columns of one call of `source`, in order, as the native module takes them, with null
-    rows refused or dropped under the policy `missing`."""
-    check_policy(missing)
+def readable(source: str, columns: Mapping[str, Any], missing: str = "error", first_row: int = 0) -> List[Any]:
+    """The columns of one call of `source`, in order, as the native module takes them, with
+    missing rows refused or dropped under the policy `missing`; ``first_row`` is the position of
+    the first row, which a refusal names the first missing row from."""
     native: Dict[str, Any] = {name: native_column(column) for name, column in columns.items()}
-    found = {name: cells for name, column in native.items() if (cells := _missing(column)) is not None}
-    if not found:
-        return list(native.values())
+    return without_missing(source, native, missing, first_row)
+
+
+def without_missing(source: str, columns: Mapping[str, Any], missing: str, first_row: int = 0,
+                    found: Optional[Mapping[str, Optional[MissingCells]]] = None) -> List[Any]:
+    """Columns as the native module takes them, in order, with missing rows refused or dropped
+    under the policy `missing`: ``"error"`` raises ``MissingValueError`` for the first column that
+    has any, ``"drop"`` leaves out every row where any column has one. ``found`` gives the missing
+    cells of columns that mark them their own way (a categorical's codes); the others' are found
+    by ``missing_cells``. Columns without missing rows are returned as they are."""
+    check_policy(missing)
+    given = found or {}
+    cells = {name: given[name] if name in given else missing_cells(column, first_row)
+             for name, column in columns.items()}
+    faulty = {name: found_cells for name, found_cells in cells.items() if found_cells is not None}
+    if not faulty:
+        return list(columns.values())
     if missing == "error":
-        name, cells = next(iter(found.items()))
-        raise missing_value_error(source, name, cells, _REMEDY)
-    rows = {len(cells.mask) for cells in found.values()}
+        name, first = next(iter(faulty.items()))
+        raise missing_value_error(source, name, first, REMEDY)
+    rows = {len(found_cells.mask) for found_cells in faulty.values()}
+    rows.update(len(column) for column in columns.values() if hasattr(column, "__len__"))
     if len(rows) != 1:
-        # Columns of unequal lengths: the analysis refuses them as it would without nulls.
-        raise missing_value_error(source, *next(iter(found.items())), _REMEDY)
-    keep = rows_to_keep(rows.pop(), list(found.values()))
-    return [_kept(column, keep) for column in native.values()]
+        # Columns of unequal lengths have no rows in common to drop: refused as under "error".
+        raise missing_value_error(source, *next(iter(faulty.items())), REMEDY)
+    keep = rows_to_keep(rows.pop(), list(faulty.values()))
+    return [kept_rows(column, keep) for column in columns.values()]
+
+
+def missing_refusal(source: str, name: str, count: int, first_row: int) -> Exception:
+    """The refusal of a column found, a chunk at a time, to miss `count` values, the first at row
+    `first_row`: the same text as ``without_missing`` gives for the whole column."""
+    return counted_missing_error(source, name, count, row_place(first_row), REMEDY)

@@ -13,21 +13,27 @@ single group, or one asked for with ``groups=`` that has no rows) maps to the an
 text instead of a dict.
 
 Groups are the distinct values of the feature (NumPy scalars as Python ones), or tuples of the
-distinct values of each feature for an intersection, in sorted order. Every NaN of a float
-feature falls in one group keyed ``math.nan`` (its indicator is ``numpy.isnan(feature)``); look it
-up with any NaN. A categorical column (``quorvane.files.csv_files.TextColumn``, or anything with integer
-``codes`` and ``categories``) is grouped by its codes: a missing code (-1) is ``""`` for a
-``TextColumn`` (as its ``array()`` gives) and NaN for other categoricals.
+distinct values of each feature for an intersection, in sorted order. A categorical column
+(``quorvane.files.csv_files.TextColumn``, or anything with integer ``codes`` and ``categories``) is
+grouped by its codes.
+
+A missing cell is never a group: a NaN or NaT of a feature, a ``None``, NaN or pandas NA item, a
+categorical's code -1, and a missing truth or prediction (as in ``quorvane.data_bias_analyzer``)
+follow the policy ``missing``: "error" (the default) raises ``MissingValueError`` naming the
+column, the count and the first row; "drop" leaves out every row where any column is missing,
+and the groups are those of the kept rows.
 """
 
 from __future__ import annotations
 
 import math
-from typing import Any, Dict, Hashable, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Hashable, Iterable, List, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy
 
 from .. import _native
+from .columns import exports_arrow, native_column, without_missing
+from .missing_values import MissingCells, by_row_number
 
 __all__ = ["data_bias_by_group", "model_bias_by_group", "factorise"]
 
@@ -70,22 +76,38 @@ def _is_categorical(column: Any) -> bool:
     return hasattr(column, "codes") and (hasattr(column, "categories") or hasattr(column, "dictionary"))
 
 
-def _factorise_column(column: Any) -> Tuple[numpy.ndarray, List[Any]]:
+# A feature column as it is grouped: a NumPy array of its values, or a categorical's codes (int64,
+# -1 where the cell is missing) with the values they stand for.
+_Feature = Tuple[numpy.ndarray, Optional[List[Hashable]]]
+
+
+def _feature(column: Any) -> _Feature:
     if _is_categorical(column):
-        raw = numpy.asarray(column.codes, dtype=numpy.int64)
-        if hasattr(column, "dictionary"):
-            categories = list(column.dictionary) + [""]  # code -1: a missing cell, read as ""
-        else:
-            categories = list(numpy.asarray(column.categories).tolist()) + [math.nan]
-        codes, used = _factorise_integers(numpy.where(raw < 0, len(categories) - 1, raw))
-        return codes, [_canonical(categories[code]) for code in used.tolist()]
+        codes = numpy.asarray(column.codes, dtype=numpy.int64)
+        categories = list(column.dictionary) if hasattr(column, "dictionary") else numpy.asarray(
+            column.categories).tolist()
+        return codes, [_canonical(value) for value in categories]
     array = numpy.asarray(column)
     if array.ndim != 1:
         raise ValueError(f"a feature column must be one-dimensional, not of shape {array.shape}")
+    return array, None
+
+
+def _missing_codes(codes: numpy.ndarray, first_row: int) -> Optional[MissingCells]:
+    # The minimum answers without a mask when no code is missing, the usual case.
+    if codes.size == 0 or int(codes.min()) >= 0:
+        return None
+    return by_row_number(codes < 0, first_row)
+
+
+def _factorise_feature(array: numpy.ndarray, categories: Optional[List[Hashable]]) -> Tuple[numpy.ndarray, List[Any]]:
+    """Codes into the sorted distinct values of a feature without missing cells, and those values."""
+    if categories is not None:
+        codes, used = _factorise_integers(array)
+        return codes, [categories[code] for code in used.tolist()]
     if array.dtype.kind in "iub":
         codes, distinct = _factorise_integers(array)
     else:
-        # NumPy's unique keeps one NaN, after every number.
         distinct, codes = numpy.unique(array, return_inverse=True)
         codes = codes.astype(numpy.int64, copy=False).reshape(-1)
     return codes, [_canonical(value) for value in distinct.tolist()]
@@ -93,19 +115,22 @@ def _factorise_column(column: Any) -> Tuple[numpy.ndarray, List[Any]]:
 
 def feature_columns(features: Any) -> List[Any]:
     """One column, or a list or tuple of columns (an intersection): of arrays (NumPy, Dask, ...),
-    lists or categoricals."""
+    Arrow columns (pyarrow, Polars), lists or categoricals."""
     if isinstance(features, (list, tuple)) and features and all(
-        isinstance(item, (list, tuple)) or getattr(item, "ndim", 0) >= 1 or _is_categorical(item) for item in features
+        isinstance(item, (list, tuple)) or getattr(item, "ndim", 0) >= 1 or _is_categorical(item)
+        or exports_arrow(item) for item in features
     ):
         return list(features)
     return [features]
 
 
-def factorise(features: Any) -> Tuple[numpy.ndarray, List[Hashable]]:
-    """A group code per row (int64) and the groups the codes stand for, in sorted order: the
-    distinct values of one feature column, or tuples of values for several."""
-    columns = feature_columns(features)
-    factorised = [_factorise_column(column) for column in columns]
+def feature_names(count: int) -> List[str]:
+    """The names that messages give the feature columns: ``features``, or ``features[i]`` for
+    each column of an intersection."""
+    return ["features"] if count == 1 else [f"features[{i}]" for i in range(count)]
+
+
+def _combined(factorised: Sequence[Tuple[numpy.ndarray, List[Any]]]) -> Tuple[numpy.ndarray, List[Hashable]]:
     if len(factorised) == 1:
         return factorised[0][0], factorised[0][1]
     rows = {codes.size for codes, _ in factorised}
@@ -126,6 +151,33 @@ def factorise(features: Any) -> Tuple[numpy.ndarray, List[Hashable]]:
             code, index = divmod(code, len(values))
             parts.append(values[index])
         groups.append(tuple(reversed(parts)))
+    return codes, groups
+
+
+def grouped_rows(
+    source: str, features: Any, others: Mapping[str, Any], missing: str = "error", first_row: int = 0
+) -> Tuple[numpy.ndarray, List[Hashable], List[Any]]:
+    """A group code per row (int64), the groups the codes stand for in sorted order, and the
+    `others` columns as the native module takes them, after the missing cells of the features and
+    the others are refused or dropped under the policy `missing` (``columns.without_missing``):
+    a missing feature cell is never a group. ``first_row`` places the rows for a refusal."""
+    prepared = [_feature(column) for column in feature_columns(features)]
+    names = feature_names(len(prepared))
+    columns: Dict[str, Any] = {name: array for name, (array, _) in zip(names, prepared)}
+    found = {name: _missing_codes(array, first_row) for name, (array, categories) in zip(names, prepared)
+             if categories is not None}
+    columns.update((name, native_column(column)) for name, column in others.items())
+    kept = without_missing(source, columns, missing, first_row, found)
+    factorised = [_factorise_feature(array, categories) for array, (_, categories) in zip(kept, prepared)]
+    codes, groups = _combined(factorised)
+    return codes, groups, kept[len(prepared):]
+
+
+def factorise(features: Any) -> Tuple[numpy.ndarray, List[Hashable]]:
+    """A group code per row (int64) and the groups the codes stand for, in sorted order: the
+    distinct values of one feature column, or tuples of values for several. A missing cell raises
+    ``MissingValueError``: it is no group."""
+    codes, groups, _ = grouped_rows("factorise", features, {})
     return codes, groups
 
 
@@ -184,6 +236,7 @@ def data_bias_by_group(
     ground_truth_label_or_threshold: Any,
     *,
     groups: Optional[Sequence[Any]] = None,
+    missing: str = "error",
 ) -> GroupResults:
     """Pre-training bias of every group of a feature in one pass: for each group, the dict that
     ``data_bias_analyzer`` gives with that group's rows as facet a and every other row as facet d.
@@ -195,17 +248,23 @@ def data_bias_by_group(
     - ``ground_truth_label_or_threshold``: the value or threshold that makes a label positive,
       as in ``data_bias_analyzer``.
     - ``groups``: the groups to report, in that order; None (the default) reports every group.
+    - ``missing``: "error" (the default) or "drop", for missing cells of any column: a missing
+      feature cell is no group (see the module's text).
 
     Returns a dict from each group (a Python scalar, or a tuple of scalars for an intersection; in
-    sorted order unless ``groups`` is given; every NaN as ``math.nan``) to its seven metrics, bit
+    sorted order unless ``groups`` is given) to its seven metrics, bit
     for bit what ``data_bias_analyzer`` gives on the group's 0/1 indicator column with label 1. A
     group whose facet a or facet d is empty (the only group, or one in ``groups`` that has no rows)
     maps to the analyzer's error text "No deviation" instead of raising.
 
-    Raises ``TypeError`` for the labelling errors of ``data_bias_analyzer``, "Arrays have different
-    lengths", or a single text given as ``groups``; ``ValueError`` for a feature column that is not
-    one-dimensional."""
-    codes, values = _chosen_codes(*factorise(features), groups)
+    Raises ``MissingValueError`` (a ``ValueError``) for a missing cell under "error", naming the
+    column (``features``, ``features[i]`` of an intersection, ``ground_truth``), the count and the
+    first row; ``TypeError`` for the labelling errors of ``data_bias_analyzer``, "Arrays have
+    different lengths", or a single text given as ``groups``; ``ValueError`` for a feature column
+    that is not one-dimensional."""
+    codes, values, (ground_truth,) = grouped_rows("data_bias_by_group", features, {"ground_truth": ground_truth},
+                                                  missing)
+    codes, values = _chosen_codes(codes, values, groups)
     # One code more than there are groups: a group without rows, what a group asked for but absent gets.
     results = _native.data_bias_by_group(codes, len(values) + 1, ground_truth, ground_truth_label_or_threshold)
     return select(dict(zip(values, results)), results[-1], groups)
@@ -219,6 +278,7 @@ def model_bias_by_group(
     prediction_label_or_threshold: Any,
     *,
     groups: Optional[Sequence[Any]] = None,
+    missing: str = "error",
 ) -> GroupResults:
     """Post-training bias of every group of a feature in one pass: for each group, the dict that
     ``model_bias_analyzer`` gives with that group's rows as facet a and every other row as facet d.
@@ -231,12 +291,16 @@ def model_bias_by_group(
     - ``ground_truth_label_or_threshold``: the value or threshold that makes a true label positive.
     - ``prediction_label_or_threshold``: the value or threshold that makes a prediction positive.
     - ``groups``: the groups to report, in that order; None (the default) reports every group.
+    - ``missing``: "error" (the default) or "drop", for missing cells of any column, as in
+      ``data_bias_by_group``.
 
     Returns a dict from each group to its twelve metrics, bit for bit what ``model_bias_analyzer``
     gives on the group's indicator column; a group with an empty facet maps to the error text
     "no deviaton" (spelt so). Groups are keyed and ordered as in ``data_bias_by_group``, and the
-    same errors are raised."""
-    codes, values = _chosen_codes(*factorise(features), groups)
+    same errors are raised (a missing prediction names ``prediction``)."""
+    codes, values, (ground_truth, prediction) = grouped_rows(
+        "model_bias_by_group", features, {"ground_truth": ground_truth, "prediction": prediction}, missing)
+    codes, values = _chosen_codes(codes, values, groups)
     results = _native.model_bias_by_group(
         codes,
         len(values) + 1,

@@ -1,10 +1,11 @@
 """Missing values in the columns an analysis reads: found, then refused or dropped, never passed on.
 
 The native analyses count a NaN label as 0 and let a NaN flow into every float total, so one
-missing cell can turn a drifted window into a passed check. A data file's loader marks the missing
-cells of each column (an empty or NA cell, a null, a NaN); before an analysis runs, the monitor's
-policy decides: ``"error"`` (the default) names the column, the count and the first place, and
-``"drop"`` leaves out every row where any column the analysis reads is missing.
+missing cell can turn a drifted window into a passed check. A missing cell is a NaN or NaT of a
+NumPy array, a ``None``, NaN, NaT or pandas ``NA`` item of an object array, or a null (or float
+NaN) of an Arrow column (``columns`` finds those). The policy decides: ``"error"`` (the default)
+names the column, the count and the first place, and ``"drop"`` leaves out every row where any
+column the analysis reads is missing. This module holds that rule and its refusal's text once.
 """
 
 from __future__ import annotations
@@ -30,24 +31,58 @@ class MissingCells:
     first: str  # "line 12" for a text file, "row 10" otherwise
 
 
+# The types of pandas' missing items (``pandas.NA``, ``pandas.NaT``), told by name: pandas is not
+# imported (PyPy has none).
+_PANDAS_MISSING = ("NAType", "NaTType")
+
+
+def is_missing_item(item: Any) -> bool:
+    """Whether one item of an object array is missing: None, a float NaN, a NaT, pandas' NA."""
+    if item is None:
+        return True
+    if isinstance(item, (float, numpy.floating)):
+        return bool(item != item)
+    if isinstance(item, (numpy.datetime64, numpy.timedelta64)):
+        return bool(numpy.isnat(item))
+    return type(item).__name__ in _PANDAS_MISSING
+
+
 def missing_mask(values: numpy.ndarray) -> Optional[numpy.ndarray]:
-    """The rows of an array whose value is missing (NaN, NaT, None), or None when there are none."""
+    """The rows of an array whose value is missing (NaN, NaT, None, pandas' NA), or None when there
+    are none. Integer, boolean and text arrays cannot hold a missing value."""
     kind = values.dtype.kind
+    # Nothing missing is the usual case and must cost no copy and no mask of the column's size: a
+    # reduction that propagates NaN (NaT) answers in one pass over the values, and only a column
+    # that holds one is walked again for its mask. An empty array has no minimum and nothing missing.
+    if kind in "fcmM" and values.size == 0:
+        return None
     if kind in "fc":
+        if not numpy.isnan(values.min() if kind == "f" else values.sum()):
+            return None
         mask = numpy.isnan(values)
     elif kind in "mM":
+        if not numpy.isnat(values.min()):
+            return None
         mask = numpy.isnat(values)
     elif kind == "O":
-        mask = numpy.fromiter((item is None or (isinstance(item, float) and item != item) for item in values),
-                              dtype=bool, count=len(values))
+        # Items are Python objects: one walk finds whether any is missing, the mask takes a second.
+        if not any(map(is_missing_item, values.flat)):
+            return None
+        mask = numpy.fromiter(map(is_missing_item, values.flat), dtype=bool, count=values.size).reshape(values.shape)
     else:
         return None
     return mask if mask.any() else None
 
 
-def by_row_number(mask: numpy.ndarray) -> MissingCells:
-    """Missing cells placed by row number (0 is the first data row)."""
-    return MissingCells(mask, int(numpy.count_nonzero(mask)), f"row {int(numpy.argmax(mask))}")
+def by_row_number(mask: numpy.ndarray, first_row: int = 0) -> MissingCells:
+    """Missing cells placed by row number: 0 is the first data row, or ``first_row`` when the
+    mask is of a chunk whose first row has that position."""
+    return MissingCells(mask, int(numpy.count_nonzero(mask)), row_place(first_row + int(numpy.argmax(mask))))
+
+
+def row_place(row: int) -> str:
+    """Where a missing cell is, by its row number."""
+    return f"row {row}"
 
 
 def find_missing(columns: Mapping[str, numpy.ndarray],
@@ -69,9 +104,15 @@ def check_policy(policy: str) -> None:
 
 def missing_value_error(source: Any, name: str, cells: MissingCells, remedy: str) -> MissingValueError:
     """The refusal of a column with missing cells: where, how many, the first, and what to do."""
+    return counted_missing_error(source, name, cells.count, cells.first, remedy)
+
+
+def counted_missing_error(source: Any, name: str, count: int, first: str, remedy: str) -> MissingValueError:
+    """The refusal of a column whose missing cells were counted without one mask of them all (a
+    column read a chunk at a time): `count` of them, the first at `first`."""
     return MissingValueError(
-        f"{source}: column {name!r}: {cells.count} missing value{'s' if cells.count != 1 else ''}, "
-        f"the first at {cells.first} ({remedy})")
+        f"{source}: column {name!r}: {count} missing value{'s' if count != 1 else ''}, "
+        f"the first at {first} ({remedy})")
 
 
 def rows_to_keep(rows: int, missing: Sequence[MissingCells]) -> numpy.ndarray:

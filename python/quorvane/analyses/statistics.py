@@ -25,6 +25,16 @@ first row (``first_row``) and the errors are the same, bit for bit, however the 
 ``quorvane.chunked`` and ``quorvane.dask`` do. An error is NaN where it cannot be estimated: a
 metric that is not finite, fewer than two groups with rows, a group whose leaving out empties a
 facet, or statistics read from a record written before errors were kept.
+
+Every gather takes ``missing``, what to do with a missing value (NaN, NaT, None, pandas NA, an
+Arrow null or float NaN) in the columns it reads: "error" (the default) raises
+``MissingValueError`` naming the column, the count and the first row (``first_row`` on);
+"drop" leaves out every row where any of its columns is missing, and numbers the kept rows
+consecutively from ``first_row``, as a gather of only the kept rows would. So when rows are
+dropped, a chunk's ``first_row`` is the number of rows kept before it, not its position in the
+data: ``quorvane.chunked`` and ``quorvane.dask`` count them so, and give bit for bit what one
+gather over the kept rows gives. ``ColumnProfile.gather`` and ``gather_spread`` read one column
+and refuse missing values: give them the kept rows of the whole analysis.
 """
 
 from __future__ import annotations
@@ -36,7 +46,7 @@ from typing import Any, Callable, ClassVar, Dict, Hashable, List, Optional, Sequ
 
 from .. import _native
 from .columns import readable
-from .feature_groups import factorise, select
+from .feature_groups import grouped_rows, select
 
 __all__ = [
     "ColumnProfile",
@@ -126,7 +136,8 @@ class ColumnProfile(_Record):
 
     @classmethod
     def gather(cls, array: Any) -> "ColumnProfile":
-        """The profile of one chunk of a column: ``array`` is the chunk (NumPy or Arrow)."""
+        """The profile of one chunk of a column: ``array`` is the chunk (NumPy or Arrow). A missing
+        value raises ``MissingValueError``: under "drop", profile the rows the analysis keeps."""
         (array,) = readable("ColumnProfile.gather", {"array": array})
         return cls(_native.column_profile(array))
 
@@ -163,6 +174,7 @@ class DataBiasStatistics(_Statistics):
         feature_profile: Optional[ColumnProfile] = None,
         ground_truth_profile: Optional[ColumnProfile] = None,
         first_row: int = 0,
+        missing: str = "error",
     ) -> "DataBiasStatistics":
         """Statistics of one chunk of ``data_bias_analyzer``'s columns.
 
@@ -172,9 +184,12 @@ class DataBiasStatistics(_Statistics):
         each whole column; without them each column is labelled by its own chunk, which is right
         only when the chunk is the whole column. ``first_row`` is the position of the chunk's first
         row in the whole data: it deals rows into the sampling groups of the standard errors.
-        Raises the errors of ``data_bias_analyzer`` that a chunk can show, except an empty facet."""
+        ``missing`` is "error" or "drop" for missing values (see the module's text: under "drop",
+        ``first_row`` counts the rows kept before the chunk). Raises the errors of
+        ``data_bias_analyzer`` that a chunk can show, except an empty facet."""
         feature_array, ground_truth_array = readable(
-            "DataBiasStatistics.gather", {"feature_array": feature_array, "ground_truth_array": ground_truth_array})
+            "DataBiasStatistics.gather", {"feature_array": feature_array, "ground_truth_array": ground_truth_array},
+            missing, first_row)
         return cls(
             _native.gather_data_bias(
                 feature_array,
@@ -212,6 +227,7 @@ class ModelBiasStatistics(_Statistics):
         ground_truth_profile: Optional[ColumnProfile] = None,
         prediction_profile: Optional[ColumnProfile] = None,
         first_row: int = 0,
+        missing: str = "error",
     ) -> "ModelBiasStatistics":
         """Statistics of one chunk of ``model_bias_analyzer``'s columns.
 
@@ -221,11 +237,12 @@ class ModelBiasStatistics(_Statistics):
         function's parameters, the arrays cut to the chunk. ``feature_profile``,
         ``ground_truth_profile`` and ``prediction_profile`` are the merged ``ColumnProfile`` of
         each whole column (without them a chunk is labelled by itself); ``first_row`` is the
-        position of the chunk's first row in the whole data, as in ``DataBiasStatistics.gather``."""
+        position of the chunk's first row in the whole data and ``missing`` the policy for missing
+        values, as in ``DataBiasStatistics.gather``."""
         feature_array, ground_truth_array, prediction_array = readable(
             "ModelBiasStatistics.gather",
             {"feature_array": feature_array, "ground_truth_array": ground_truth_array,
-             "prediction_array": prediction_array})
+             "prediction_array": prediction_array}, missing, first_row)
         return cls(
             _native.gather_model_bias(
                 feature_array,
@@ -260,17 +277,23 @@ class RegressionStatistics(_Statistics):
     __slots__ = ()
 
     @classmethod
-    def gather(cls, y_pred: Any, y_true: Any, first_row: int = 0) -> "RegressionStatistics":
+    def gather(cls, y_pred: Any, y_true: Any, first_row: int = 0, *, missing: str = "error") -> "RegressionStatistics":
         """The sums of one chunk: ``y_pred`` and ``y_true`` as ``model_performance_regression``
         takes them, cut to the chunk, and ``first_row`` the position of its first row in the whole
-        data (for the standard errors). Raises that function's errors that a chunk can show."""
-        y_pred, y_true = readable("RegressionStatistics.gather", {"y_pred": y_pred, "y_true": y_true})
+        data (for the standard errors). ``missing`` is "error" or "drop" for missing values (see
+        the module's text: under "drop", ``first_row`` counts the rows kept before the chunk, and
+        ``gather_spread`` takes the kept rows of ``y_true``). Raises that function's errors that a
+        chunk can show."""
+        y_pred, y_true = readable("RegressionStatistics.gather", {"y_pred": y_pred, "y_true": y_true},
+                                  missing, first_row)
         return cls(_native.gather_regression(y_pred, y_true, first_row))
 
     def gather_spread(self, y_true: Any, first_row: int = 0) -> RegressionSpread:
         """The spread of one chunk of ``y_true`` around the mean of these (merged) statistics;
-        ``first_row`` is the position of the chunk's first row, as given to its ``gather``."""
-        (y_true,) = readable("RegressionStatistics.gather_spread", {"y_true": y_true})
+        ``first_row`` is the position of the chunk's first row, as given to its ``gather``. A
+        missing value raises ``MissingValueError``: after a gather that dropped rows, give the
+        chunk's kept rows (those where neither ``y_pred`` nor ``y_true`` is missing)."""
+        (y_true,) = readable("RegressionStatistics.gather_spread", {"y_true": y_true}, "error", first_row)
         return RegressionSpread(_native.gather_regression_spread(y_true, self._bytes, first_row))
 
     def finalise(self, spread: Optional[RegressionSpread] = None) -> dict[str, float]:
@@ -297,11 +320,13 @@ class ClassificationStatistics(_Statistics):
     __slots__ = ()
 
     @classmethod
-    def gather(cls, y_pred: Any, y_true: Any, first_row: int = 0) -> "ClassificationStatistics":
+    def gather(cls, y_pred: Any, y_true: Any, first_row: int = 0, *, missing: str = "error") -> "ClassificationStatistics":
         """The counts of one chunk: ``y_pred`` and ``y_true`` as
         ``model_performance_classification`` takes them, cut to the chunk, and ``first_row`` the
-        position of its first row in the whole data (for the standard errors)."""
-        y_pred, y_true = readable("ClassificationStatistics.gather", {"y_pred": y_pred, "y_true": y_true})
+        position of its first row in the whole data (for the standard errors); ``missing`` is
+        "error" or "drop" for missing values, as in ``RegressionStatistics.gather``."""
+        y_pred, y_true = readable("ClassificationStatistics.gather", {"y_pred": y_pred, "y_true": y_true},
+                                  missing, first_row)
         return cls(_native.gather_classification(y_pred, y_true, first_row))
 
     def finalise(self) -> dict[str, float]:
@@ -317,12 +342,14 @@ class LogisticRegressionStatistics(_Statistics):
 
     @classmethod
     def gather(
-        cls, y_pred: Any, y_true: Any, decision_threshold: float = 0.5, first_row: int = 0
+        cls, y_pred: Any, y_true: Any, decision_threshold: float = 0.5, first_row: int = 0, *, missing: str = "error"
     ) -> "LogisticRegressionStatistics":
         """The counts and log-loss total of one chunk: ``y_pred``, ``y_true`` and
         ``decision_threshold`` as ``model_performance_logisitic_regression`` takes them, the arrays
-        cut to the chunk, and ``first_row`` the position of its first row in the whole data."""
-        y_pred, y_true = readable("LogisticRegressionStatistics.gather", {"y_pred": y_pred, "y_true": y_true})
+        cut to the chunk, ``first_row`` the position of its first row in the whole data, and
+        ``missing`` "error" or "drop" for missing values, as in ``RegressionStatistics.gather``."""
+        y_pred, y_true = readable("LogisticRegressionStatistics.gather", {"y_pred": y_pred, "y_true": y_true},
+                                  missing, first_row)
         return cls(_native.gather_logistic_regression(y_pred, y_true, decision_threshold, first_row))
 
     def finalise(self) -> dict[str, float]:
@@ -507,14 +534,19 @@ class DataBiasByGroupStatistics(_ByGroupStatistics):
         *,
         ground_truth_profile: Optional[ColumnProfile] = None,
         first_row: int = 0,
+        missing: str = "error",
     ) -> "DataBiasByGroupStatistics":
         """Statistics of one chunk, whose first row is row ``first_row`` of the whole data.
 
         ``features`` is one feature column's chunk or a list of several columns' chunks (an
         intersection); ``ground_truth_array`` and ``ground_truth_label_or_threshold`` are as in
         ``quorvane.data_bias_by_group``; ``ground_truth_profile`` is the merged ``ColumnProfile``
-        of the whole truth column (without it the chunk is labelled by itself)."""
-        codes, values = factorise(features)
+        of the whole truth column (without it the chunk is labelled by itself). ``missing`` is
+        "error" or "drop" for missing cells of any column, a feature's included (a missing cell is
+        no group; under "drop", ``first_row`` counts the rows kept before the chunk)."""
+        codes, values, (ground_truth_array,) = grouped_rows(
+            "DataBiasByGroupStatistics.gather", features, {"ground_truth_array": ground_truth_array}, missing,
+            first_row)
         records = _native.gather_data_bias_by_group(
             codes,
             len(values) + 1,
@@ -545,14 +577,18 @@ class ModelBiasByGroupStatistics(_ByGroupStatistics):
         ground_truth_profile: Optional[ColumnProfile] = None,
         prediction_profile: Optional[ColumnProfile] = None,
         first_row: int = 0,
+        missing: str = "error",
     ) -> "ModelBiasByGroupStatistics":
         """Statistics of one chunk, whose first row is row ``first_row`` of the whole data.
 
         ``features``, ``ground_truth_array``, ``prediction_array``,
         ``ground_truth_label_or_threshold`` and ``prediction_label_or_threshold`` are as in
         ``quorvane.model_bias_by_group``, cut to the chunk; ``ground_truth_profile`` and
-        ``prediction_profile`` are the merged ``ColumnProfile`` of each whole column."""
-        codes, values = factorise(features)
+        ``prediction_profile`` are the merged ``ColumnProfile`` of each whole column; ``missing``
+        is as in ``DataBiasByGroupStatistics.gather``."""
+        codes, values, (ground_truth_array, prediction_array) = grouped_rows(
+            "ModelBiasByGroupStatistics.gather", features,
+            {"ground_truth_array": ground_truth_array, "prediction_array": prediction_array}, missing, first_row)
         records = _native.gather_model_bias_by_group(
             codes,
             len(values) + 1,

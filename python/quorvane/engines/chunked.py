@@ -23,6 +23,13 @@ walk (below 2^24 rows) by at most that walk's rounding.
 Errors are the one-call function's, in the order ``quorvane.dask`` describes; an item that fails
 to convert is reported from the first chunk that holds one.
 
+Missing values (NaN, NaT, None items) follow ``missing`` as in the one-call functions: "error"
+(the default) refuses them with the one-call function's ``MissingValueError`` (the column, the
+count over all chunks, the first row); "drop" leaves out every row where any column is missing,
+chunk by chunk. Each chunk's gather is then told the number of rows kept before it as its
+``first_row`` (counted as the chunks are gathered in row order), so the result, standard errors
+included, is bit for bit that of the same analysis over the kept rows alone.
+
 The functions in ``quorvane.dask`` run the same steps with Dask, in parallel and on clusters.
 """
 
@@ -35,6 +42,8 @@ import numpy
 
 from .chunks import (
     Columns,
+    chunk_missing_counts,
+    merged_missing_counts,
     gather_data_bias_by_group,
     gather_model_bias_by_group,
     named_group_columns,
@@ -134,7 +143,8 @@ def open_npy(path: "os.PathLike[str] | str") -> NpyFile:
 class _InMemoryColumns(Columns):
     """Columns sliced chunk by chunk in this process, one chunk at a time."""
 
-    def __init__(self, named_columns: Sequence[Tuple[str, Any]], chunk_rows: int) -> None:
+    def __init__(self, named_columns: Sequence[Tuple[str, Any]], chunk_rows: int, missing: str) -> None:
+        super().__init__([name for name, _ in named_columns], missing)
         for name, column in named_columns:
             if not isinstance(column, (numpy.ndarray, NpyFile)):
                 kind = type(column).__name__
@@ -168,13 +178,22 @@ class _InMemoryColumns(Columns):
     def length(self, index: int) -> int:
         return len(self._columns[index])
 
+    def _kept_chunks(self, start: int, stop: int, indices: Sequence[int]) -> List[Any]:
+        """The chosen columns' rows start to stop, those with a missing value left out under "drop"
+        (which reads every column's rows to know them)."""
+        if self.missing != "drop":
+            return [self._chunk(i, start, stop) for i in indices]
+        return self.kept([self._chunk(i, start, stop) for i in range(len(self._columns))], indices)
+
     def reduce(
         self, gather: Callable[..., Any], indices: Sequence[int], *arguments: Any, **keywords: Any
     ) -> Any:
         total = None
+        kept_before = 0  # the rows kept before the chunk: its first row's position among the kept rows
         for start, stop in self._ranges:
-            chunks = [self._chunk(i, start, stop) for i in indices]
-            statistics = gather(*chunks, *arguments, first_row=start, **keywords)
+            chunks = self._kept_chunks(start, stop, indices)
+            statistics = gather(*chunks, *arguments, first_row=kept_before, **keywords)
+            kept_before += len(chunks[0])
             del chunks  # one chunk at a time
             total = statistics if total is None else total.merge(statistics)
         return total
@@ -184,7 +203,7 @@ class _InMemoryColumns(Columns):
     ) -> Optional[Exception]:
         for start, stop in self._ranges:
             try:
-                gather(*(self._chunk(i, start, stop) for i in range(len(self._columns))), *arguments)
+                gather(*self._kept_chunks(start, stop, range(len(self._columns))), *arguments)
             except Exception as failure:
                 if not same_failure(failure, known):
                     return failure
@@ -194,25 +213,30 @@ class _InMemoryColumns(Columns):
         merged = []
         for index in indices:
             (start, stop), *later = self._ranges
-            profile = ColumnProfile.gather(self._chunk(index, start, stop))
+            profile = ColumnProfile.gather(*self._kept_chunks(start, stop, [index]))
             for start, stop in later:
                 if profile.settled:
                     break
-                profile = profile.merge(ColumnProfile.gather(self._chunk(index, start, stop)))
+                profile = profile.merge(ColumnProfile.gather(*self._kept_chunks(start, stop, [index])))
             merged.append(profile)
         return merged
+
+    def missing_counts(self, index: int) -> Tuple[int, int]:
+        return merged_missing_counts([chunk_missing_counts(self._chunk(index, start, stop), start)
+                                      for start, stop in self._ranges])
 
 
 # --- the public functions ------------------------------------------------------------------------
 
 
-def gather(kind: str, *arguments: Any, chunk_rows: int = DEFAULT_CHUNK_ROWS) -> Gathered:
+def gather(kind: str, *arguments: Any, chunk_rows: int = DEFAULT_CHUNK_ROWS, missing: str = "error") -> Gathered:
     """The statistics of analysis ``kind`` ("data-bias", "model-bias", "regression",
     "classification", "logistic"), gathered chunk by chunk: ``.finalise()`` gives its one-call
     function's metrics, ``.standard_errors()`` their errors, and ``quorvane.noise.check`` takes it.
     ``arguments`` are that function's, in its order (columns as NumPy arrays or ``NpyFile``);
-    ``chunk_rows`` is how many rows each chunk holds (2^20 unless set)."""
-    return gather_kind(lambda named: _InMemoryColumns(named, chunk_rows), kind, *arguments)
+    ``chunk_rows`` is how many rows each chunk holds (2^20 unless set); ``missing`` is "error" or
+    "drop" for missing values (see the module's text)."""
+    return gather_kind(lambda named: _InMemoryColumns(named, chunk_rows, missing), kind, *arguments)
 
 
 def data_bias_analyzer(
@@ -222,14 +246,16 @@ def data_bias_analyzer(
     ground_truth_label_or_threshold: Any,
     *,
     chunk_rows: int = DEFAULT_CHUNK_ROWS,
+    missing: str = "error",
 ) -> Dict[str, float]:
     """``quorvane.data_bias_analyzer`` over columns read ``chunk_rows`` rows at a time in this
     process: the same seven metrics and errors. ``feature_array`` and ``ground_truth_array`` are
     NumPy arrays (memory maps included) or ``NpyFile`` columns; ``feature_label_or_threshold`` and
     ``ground_truth_label_or_threshold`` label them as the whole columns would be labelled.
-    ``chunk_rows`` is how many rows each chunk holds (2^20 unless set)."""
+    ``chunk_rows`` is how many rows each chunk holds (2^20 unless set); ``missing`` is "error" or
+    "drop" for missing values, as in the one-call function."""
     return gather("data-bias", feature_array, ground_truth_array, feature_label_or_threshold,
-                  ground_truth_label_or_threshold, chunk_rows=chunk_rows).finalise()
+                  ground_truth_label_or_threshold, chunk_rows=chunk_rows, missing=missing).finalise()
 
 
 def model_bias_analyzer(
@@ -241,60 +267,71 @@ def model_bias_analyzer(
     prediction_label_or_threshold: Any,
     *,
     chunk_rows: int = DEFAULT_CHUNK_ROWS,
+    missing: str = "error",
 ) -> Dict[str, float]:
     """``quorvane.model_bias_analyzer`` over columns read ``chunk_rows`` rows at a time in this
     process: the same twelve metrics and errors. ``feature_array``, ``ground_truth_array`` and
     ``prediction_array`` are NumPy arrays (memory maps included) or ``NpyFile`` columns;
     ``feature_label_or_threshold``, ``ground_truth_label_or_threshold`` and
     ``prediction_label_or_threshold`` label them as the whole columns would be labelled.
-    ``chunk_rows`` is how many rows each chunk holds (2^20 unless set)."""
+    ``chunk_rows`` is how many rows each chunk holds (2^20 unless set); ``missing`` is "error" or
+    "drop" for missing values, as in the one-call function."""
     return gather("model-bias", feature_array, ground_truth_array, prediction_array, feature_label_or_threshold,
-                  ground_truth_label_or_threshold, prediction_label_or_threshold, chunk_rows=chunk_rows).finalise()
+                  ground_truth_label_or_threshold, prediction_label_or_threshold, chunk_rows=chunk_rows,
+                  missing=missing).finalise()
 
 
 def model_performance_regression(
-    y_pred: Any, y_true: Any, *, chunk_rows: int = DEFAULT_CHUNK_ROWS
+    y_pred: Any, y_true: Any, *, chunk_rows: int = DEFAULT_CHUNK_ROWS, missing: str = "error"
 ) -> Dict[str, float]:
     """``quorvane.model_performance_regression`` over columns read ``chunk_rows`` rows at a time in
     this process: the same eight metrics and errors, in two passes (``RSquared`` needs the mean of
     all rows). ``y_pred`` and ``y_true`` are NumPy arrays (memory maps included) or ``NpyFile``
-    columns. ``chunk_rows`` is how many rows each chunk holds (2^20 unless set)."""
-    return gather("regression", y_pred, y_true, chunk_rows=chunk_rows).finalise()
+    columns. ``chunk_rows`` is how many rows each chunk holds (2^20 unless set); ``missing`` is
+    "error" or "drop" for missing values, as in the one-call function."""
+    return gather("regression", y_pred, y_true, chunk_rows=chunk_rows, missing=missing).finalise()
 
 
 def model_performance_classification(
-    y_pred: Any, y_true: Any, *, chunk_rows: int = DEFAULT_CHUNK_ROWS
+    y_pred: Any, y_true: Any, *, chunk_rows: int = DEFAULT_CHUNK_ROWS, missing: str = "error"
 ) -> Dict[str, float]:
     """``quorvane.model_performance_classification`` over columns read ``chunk_rows`` rows at a time
     in this process: the same seven metrics and errors. ``y_pred`` and ``y_true`` are NumPy arrays
     (memory maps included) or ``NpyFile`` columns. ``chunk_rows`` is how many rows each chunk holds
-    (2^20 unless set)."""
-    return gather("classification", y_pred, y_true, chunk_rows=chunk_rows).finalise()
+    (2^20 unless set); ``missing`` is "error" or "drop" for missing values, as in the one-call
+    function."""
+    return gather("classification", y_pred, y_true, chunk_rows=chunk_rows, missing=missing).finalise()
 
 
 def model_performance_logisitic_regression(
-    y_pred: Any, y_true: Any, decision_threshold: float = 0.5, *, chunk_rows: int = DEFAULT_CHUNK_ROWS
+    y_pred: Any, y_true: Any, decision_threshold: float = 0.5, *, chunk_rows: int = DEFAULT_CHUNK_ROWS,
+    missing: str = "error"
 ) -> Dict[str, float]:
     """``quorvane.model_performance_logisitic_regression`` over columns read ``chunk_rows`` rows at a
     time in this process: the same eight metrics and errors. ``y_pred`` (probabilities) and
     ``y_true`` are NumPy arrays (memory maps included) or ``NpyFile`` columns;
     ``decision_threshold`` makes a probability at or above it class 1. ``chunk_rows`` is how many
-    rows each chunk holds (2^20 unless set)."""
-    return gather("logistic", y_pred, y_true, decision_threshold, chunk_rows=chunk_rows).finalise()
+    rows each chunk holds (2^20 unless set); ``missing`` is "error" or "drop" for missing values,
+    as in the one-call function."""
+    return gather("logistic", y_pred, y_true, decision_threshold, chunk_rows=chunk_rows, missing=missing).finalise()
 
 
 # --- every group of a feature --------------------------------------------------------------------
 
 
 def gather_data_bias_by_group_statistics(
-    features: Any, ground_truth_array: Any, ground_truth_label_or_threshold: Any, *, chunk_rows: int = DEFAULT_CHUNK_ROWS
+    features: Any, ground_truth_array: Any, ground_truth_label_or_threshold: Any, *, chunk_rows: int = DEFAULT_CHUNK_ROWS,
+    missing: str = "error"
 ) -> DataBiasByGroupStatistics:
     """Every group's data bias statistics (``quorvane.DataBiasByGroupStatistics``), read
     ``chunk_rows`` rows at a time in this process: ``.finalise()`` and ``.standard_errors()`` per
     group. ``features``, ``ground_truth_array`` and ``ground_truth_label_or_threshold`` are as in
     ``quorvane.data_bias_by_group``, with NumPy arrays (memory maps included) or ``NpyFile``
-    columns for the columns. ``chunk_rows`` is how many rows each chunk holds (2^20 unless set)."""
-    columns = _InMemoryColumns(named_group_columns(features, ("ground_truth_array", ground_truth_array)), chunk_rows)
+    columns for the columns. ``chunk_rows`` is how many rows each chunk holds (2^20 unless set);
+    ``missing`` is "error" or "drop" for missing cells, as in the one-call function (see the
+    module's text for the rows' positions)."""
+    columns = _InMemoryColumns(named_group_columns(features, ("ground_truth_array", ground_truth_array)), chunk_rows,
+                               missing)
     return gather_data_bias_by_group(columns, len(columns_of(features)), ground_truth_label_or_threshold)
 
 
@@ -306,16 +343,18 @@ def gather_model_bias_by_group_statistics(
     prediction_label_or_threshold: Any,
     *,
     chunk_rows: int = DEFAULT_CHUNK_ROWS,
+    missing: str = "error",
 ) -> ModelBiasByGroupStatistics:
     """Every group's model bias statistics (``quorvane.ModelBiasByGroupStatistics``), read
     ``chunk_rows`` rows at a time in this process: ``.finalise()`` and ``.standard_errors()`` per
     group. ``features``, ``ground_truth_array``, ``prediction_array``,
     ``ground_truth_label_or_threshold`` and ``prediction_label_or_threshold`` are as in
     ``quorvane.model_bias_by_group``, with NumPy arrays (memory maps included) or ``NpyFile``
-    columns for the columns. ``chunk_rows`` is how many rows each chunk holds (2^20 unless set)."""
+    columns for the columns. ``chunk_rows`` is how many rows each chunk holds (2^20 unless set);
+    ``missing`` is "error" or "drop" for missing cells, as in the one-call function."""
     columns = _InMemoryColumns(named_group_columns(
             features, ("ground_truth_array", ground_truth_array), ("prediction_array", prediction_array)
-        ), chunk_rows)
+        ), chunk_rows, missing)
     return gather_model_bias_by_group(
         columns, len(columns_of(features)), ground_truth_label_or_threshold, prediction_label_or_threshold
     )
@@ -328,14 +367,16 @@ def data_bias_by_group(
     *,
     groups: Optional[Sequence[Any]] = None,
     chunk_rows: int = DEFAULT_CHUNK_ROWS,
+    missing: str = "error",
 ) -> GroupResults:
     """``quorvane.data_bias_by_group`` over columns read ``chunk_rows`` rows at a time in this
     process: every group's dict, or its error text when a facet is empty. ``features``,
     ``ground_truth_array``, ``ground_truth_label_or_threshold`` and ``groups`` are as there, with
     NumPy arrays (memory maps included) or ``NpyFile`` columns for the columns. ``chunk_rows`` is
-    how many rows each chunk holds (2^20 unless set)."""
+    how many rows each chunk holds (2^20 unless set); ``missing`` is "error" or "drop" for
+    missing cells, as there."""
     return gather_data_bias_by_group_statistics(
-        features, ground_truth_array, ground_truth_label_or_threshold, chunk_rows=chunk_rows
+        features, ground_truth_array, ground_truth_label_or_threshold, chunk_rows=chunk_rows, missing=missing
     ).finalise(groups)
 
 
@@ -348,13 +389,14 @@ def model_bias_by_group(
     *,
     groups: Optional[Sequence[Any]] = None,
     chunk_rows: int = DEFAULT_CHUNK_ROWS,
+    missing: str = "error",
 ) -> GroupResults:
     """``quorvane.model_bias_by_group`` over columns read ``chunk_rows`` rows at a time in this
     process: every group's dict, or its error text when a facet is empty. ``features``,
     ``ground_truth_array``, ``prediction_array``, ``ground_truth_label_or_threshold``,
     ``prediction_label_or_threshold`` and ``groups`` are as there, with NumPy arrays (memory maps
     included) or ``NpyFile`` columns for the columns. ``chunk_rows`` is how many rows each chunk
-    holds (2^20 unless set)."""
+    holds (2^20 unless set); ``missing`` is "error" or "drop" for missing cells, as there."""
     return gather_model_bias_by_group_statistics(
         features,
         ground_truth_array,
@@ -362,4 +404,5 @@ def model_bias_by_group(
         ground_truth_label_or_threshold,
         prediction_label_or_threshold,
         chunk_rows=chunk_rows,
+        missing=missing,
     ).finalise(groups)

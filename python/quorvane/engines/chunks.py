@@ -6,6 +6,13 @@ chunks of rows, whatever reads the chunks and wherever their statistics are gath
 kinds: it checks the arguments as the one-call function does (its failures, in its order), labels
 every chunk as the whole column is labelled (merged ``ColumnProfile``), gathers per chunk, merges
 in row order and takes the kind's second pass where it has one.
+
+Missing values follow the policy ``missing`` as in the one-call functions. Under "drop" every pass
+(profiles, gathers, the second pass, the search for a failing chunk) reads each chunk without the
+rows where any column of the analysis is missing, and a chunk's ``first_row`` is the number of rows
+kept before it, so the sampling groups are those of one gather over the kept rows. Under "error" a
+chunk's gather refuses its missing values; the columns are then counted, chunk by chunk, for the
+one-call function's refusal (the first column that misses any, how many, the first row).
 """
 
 from __future__ import annotations
@@ -16,8 +23,10 @@ from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple
 import numpy
 
 
-from ..analyses.feature_groups import feature_columns
+from ..analyses.columns import missing_cells, missing_refusal, readable, without_missing
+from ..analyses.feature_groups import feature_columns, feature_names
 from ..analyses.kinds import ANALYSIS_KINDS, AnalysisKind
+from ..analyses.missing_values import MissingValueError, check_policy
 from ..analyses.statistics import (
     ColumnProfile,
     DataBiasByGroupStatistics,
@@ -31,11 +40,42 @@ def plain(chunk: Any) -> Any:
     return chunk.view(numpy.ndarray) if isinstance(chunk, numpy.memmap) else chunk
 
 
+def kept_chunks(names: Sequence[str], missing: str, chunks: Sequence[Any], indices: Sequence[int]) -> List[Any]:
+    """The chosen columns' chunks of one chunk of rows (`chunks` holds every column's, `names`
+    names them): under "drop" without the rows where any column is missing (the one-call
+    functions' drop rule), else as they are."""
+    if missing == "drop":
+        chunks = without_missing("", dict(zip(names, chunks)), "drop")
+    return [chunks[i] for i in indices]
+
+
 class Columns:
     """The columns of one analysis call, split into the same chunks of rows. Subclasses decide how
     chunks are read and where their statistics are gathered; the analyses here only use these."""
 
     chunk_count: int
+
+    def __init__(self, names: Sequence[str], missing: str) -> None:
+        check_policy(missing)
+        self.names = list(names)  # the parameter names of the columns, for refusals
+        self.missing = missing
+
+    def kept(self, chunks: Sequence[Any], indices: Sequence[int]) -> List[Any]:
+        """``kept_chunks`` under these columns' names and policy."""
+        return kept_chunks(self.names, self.missing, chunks, indices)
+
+    def missing_counts(self, index: int) -> Tuple[int, int]:
+        """How many values column `index` misses, and the row of the first (0 when none)."""
+        raise NotImplementedError
+
+    def missing_refusal(self, source: str) -> Optional[Exception]:
+        """The refusal the one-call function `source` gives the whole columns: the first column
+        that misses a value, how many and the first row; None when none does."""
+        for index, name in enumerate(self.names):
+            count, first = self.missing_counts(index)
+            if count:
+                return missing_refusal(source, name, count, first)
+        return None
 
     def empty(self) -> Sequence[Any]:
         """A zero-length slice of every column, as its chunks come: the native gathers check
@@ -81,6 +121,33 @@ def same_failure(first: BaseException, second: BaseException) -> bool:
     return type(first) is type(second) and str(first) == str(second)
 
 
+def chunk_missing_counts(chunk: Any, first_row: int) -> Tuple[int, int]:
+    """How many values a chunk misses and the row of the first, placed from `first_row`."""
+    cells = missing_cells(chunk)
+    if cells is None:
+        return 0, 0
+    return cells.count, first_row + int(numpy.argmax(cells.mask))
+
+
+def merged_missing_counts(counts: Sequence[Tuple[int, int]]) -> Tuple[int, int]:
+    """The counts of chunks in row order as one column's: the total and the first row of the first."""
+    total = sum(count for count, _ in counts)
+    first = next((row for count, row in counts if count), 0)
+    return total, first
+
+
+def _refusing_missing(columns: Columns, source: str, gather: Callable[[], Any]) -> Any:
+    """gather(), with a chunk's refusal of its missing values replaced by the refusal of the whole
+    columns, as the one-call function `source` gives it."""
+    try:
+        return gather()
+    except MissingValueError:
+        refusal = columns.missing_refusal(source)
+        if refusal is None:
+            raise
+        raise refusal from None
+
+
 def _check(columns: Columns, kind: AnalysisKind, arguments: Tuple[Any, ...]) -> Sequence[Any]:
     """The one-call function's failures before any row is counted, in its order: its gather on
     zero-length slices fails on the element kinds and the arguments without reading a row, then
@@ -94,8 +161,10 @@ def _check(columns: Columns, kind: AnalysisKind, arguments: Tuple[Any, ...]) -> 
     if any(column.dtype.kind == "O" for column in empty):
         # An object array's items convert one by one and any may fail. The one-call function reads
         # each array whole, in its own column order, before the lengths: only it can say which
-        # failure comes first, so it runs over the whole columns (object arrays live in memory).
-        kind.one_call(*columns.whole(), *arguments)
+        # failure comes first, so it runs over the whole columns (object arrays live in memory),
+        # their missing rows refused or dropped first as the one-call function does.
+        whole = readable(kind.one_call.__name__, dict(zip(columns.names, columns.whole())), columns.missing)
+        kind.one_call(*whole, *arguments)
     try:
         gather(*empty, *arguments)
     except Exception as failure:
@@ -149,7 +218,12 @@ class Gathered:
 
 def _gather(columns: Columns, kind: AnalysisKind, arguments: Tuple[Any, ...]) -> Gathered:
     """The one-call function's failures first, then every labelled column's merged profile, the
-    statistics gathered per chunk and merged in row order, and the second pass if the kind needs one."""
+    statistics gathered per chunk and merged in row order, and the second pass if the kind needs
+    one; a missing value is refused as the one-call function refuses it."""
+    return _refusing_missing(columns, kind.one_call.__name__, lambda: _gather_refusing(columns, kind, arguments))
+
+
+def _gather_refusing(columns: Columns, kind: AnalysisKind, arguments: Tuple[Any, ...]) -> Gathered:
     empty = _check(columns, kind, arguments)
     labelled = [kind.columns.index(role) for _, role in kind.labels]
     profiles = _profiles(columns, empty, labelled)
@@ -165,7 +239,8 @@ def _gather(columns: Columns, kind: AnalysisKind, arguments: Tuple[Any, ...]) ->
 
 def gather_kind(make_columns: Callable[[Sequence[Tuple[str, Any]]], Columns], kind: str, *arguments: Any) -> Gathered:
     """The statistics of analysis `kind` ("data-bias", "model-bias", "regression", "classification",
-    "logistic") over its columns and arguments, in the order of its one-call function."""
+    "logistic") over its columns and arguments, in the order of its one-call function;
+    `make_columns` makes the columns of the named arrays, with their missing-value policy."""
     if kind not in ANALYSIS_KINDS:
         raise ValueError(f"unknown analysis kind {kind!r}: one of {', '.join(ANALYSIS_KINDS)}")
     analysis = ANALYSIS_KINDS[kind]
@@ -186,10 +261,19 @@ def _gather_groups_chunk(gather: Callable[..., Any], feature_count: int, *chunks
 
 
 def _gather_by_group(
-    columns: Columns, gather: Callable[..., Any], feature_count: int, labelled: Sequence[int], arguments: Tuple[Any, ...]
+    columns: Columns, source: str, gather: Callable[..., Any], feature_count: int, labelled: Sequence[int],
+    arguments: Tuple[Any, ...]
 ) -> Any:
     """Every group's statistics: lengths checked, the kinds and arguments on zero-length slices,
-    the truth (and prediction) labelled as the whole column is, gathered and merged."""
+    the truth (and prediction) labelled as the whole column is, gathered and merged; a missing
+    value is refused as the one-call function `source` refuses it."""
+    return _refusing_missing(columns, source, lambda: _gather_by_group_refusing(
+        columns, gather, feature_count, labelled, arguments))
+
+
+def _gather_by_group_refusing(
+    columns: Columns, gather: Callable[..., Any], feature_count: int, labelled: Sequence[int], arguments: Tuple[Any, ...]
+) -> Any:
     chunk_gather = functools.partial(_gather_groups_chunk, gather, feature_count)
     empty = columns.empty()
     if any(columns.length(i) != columns.length(0) for i in range(1, len(empty))):
@@ -208,14 +292,16 @@ def _gather_by_group(
 
 def named_group_columns(features: Any, *others: Tuple[str, Any]) -> List[Tuple[str, Any]]:
     """The feature columns and the others, named for the engines' messages."""
-    return [(f"features[{i}]", column) for i, column in enumerate(feature_columns(features))] + list(others)
+    listed = feature_columns(features)
+    return list(zip(feature_names(len(listed)), listed)) + list(others)
 
 
 def gather_data_bias_by_group(
     columns: Columns, feature_count: int, ground_truth_label_or_threshold: Any
 ) -> DataBiasByGroupStatistics:
     return _gather_by_group(  # type: ignore[no-any-return]
-        columns, DataBiasByGroupStatistics.gather, feature_count, (feature_count,), (ground_truth_label_or_threshold,)
+        columns, "data_bias_by_group", DataBiasByGroupStatistics.gather, feature_count, (feature_count,),
+        (ground_truth_label_or_threshold,)
     )
 
 
@@ -227,6 +313,7 @@ def gather_model_bias_by_group(
 ) -> ModelBiasByGroupStatistics:
     return _gather_by_group(  # type: ignore[no-any-return]
         columns,
+        "model_bias_by_group",
         ModelBiasByGroupStatistics.gather,
         feature_count,
         (feature_count, feature_count + 1),

@@ -1,13 +1,15 @@
 """The five one-call analyses over any column a user holds (``quorvane.analyses.columns``).
 
 Each takes ``_quorvane``'s function's parameters and gives its result and errors: NumPy arrays
-are handed to ``_quorvane`` unchanged; Arrow columns (pandas, Polars, pyarrow and any exporter of
+without missing values are handed to ``_quorvane`` unchanged; Arrow columns (pandas, Polars, pyarrow and any exporter of
 the Arrow PyCapsule interface) are read in place by the package's native module, whose one-call
 analyses are ``_quorvane``'s own over column views, and so give, bit for bit, what ``_quorvane``
 gives on the NumPy array of the same values (texts as a ``str`` array, integers, booleans
 included, as int64). Dask
-arrays go to ``quorvane.dask``. ``missing="drop"`` leaves out the rows where any column is null;
-by default such a column is refused.
+arrays go to ``quorvane.dask``. A missing value (NumPy NaN or NaT, a ``None`` or NaN item of an
+object array, pandas NaN or NA, an Arrow or Polars null or float NaN) is never passed on:
+``missing="drop"`` leaves out the rows where any column is missing; by default such a column is
+refused.
 """
 
 from __future__ import annotations
@@ -58,7 +60,7 @@ def data_bias_analyzer(
     - ``ground_truth_array``: the true labels, one per row of the feature.
     - ``feature_label_or_threshold``: the value or threshold that makes a feature outcome 1.
     - ``ground_truth_label_or_threshold``: the value or threshold that makes a label positive.
-    - ``missing``: "error" or "drop", for null rows (see below).
+    - ``missing``: "error" or "drop", for missing rows (see below).
 
     Each column becomes 0/1 outcomes by its ``*_label_or_threshold``. A text column takes a
     ``str``: an item is 1 when it equals it exactly. A numeric column takes a float or an int.
@@ -79,15 +81,16 @@ def data_bias_analyzer(
     facet is empty.
 
     Columns may be NumPy arrays, pandas or Polars Series, pyarrow arrays, any Arrow exporter, or
-    Dask arrays (then ``quorvane.dask`` runs it). ``missing`` is what to do with null rows of an
-    Arrow column: "error" (the default) raises ``MissingValueError`` (a ``ValueError``) naming the
-    column, the count and the first row; "drop" leaves out every row where any column is null.
-    Dask arrays ignore it.
+    Dask arrays (then ``quorvane.dask`` runs it). ``missing`` is what to do with missing rows
+    (NaN, NaT, None, pandas NA, Arrow nulls): "error" (the default) raises ``MissingValueError``
+    (a ``ValueError``) naming the column, the count and the first row; "drop" leaves out every
+    row where any column is missing. Columns without missing rows are read as they are.
     """
     named = {"feature_array": feature_array, "ground_truth_array": ground_truth_array}
     if any(map(is_dask_array, named.values())):
         return _dask_module().data_bias_analyzer(
-            *_as_dask(list(named.values())), feature_label_or_threshold, ground_truth_label_or_threshold)
+            *_as_dask(list(named.values())), feature_label_or_threshold, ground_truth_label_or_threshold,
+            missing=missing)
     feature, truth = columns = readable("data_bias_analyzer", named, missing)
     if _all_numpy(columns):
         return _quorvane.data_bias_analyzer(feature, truth, feature_label_or_threshold, ground_truth_label_or_threshold)
@@ -114,7 +117,7 @@ def model_bias_analyzer(
     - ``feature_label_or_threshold``: the value or threshold that makes a feature outcome 1.
     - ``ground_truth_label_or_threshold``: the value or threshold that makes a true label positive.
     - ``prediction_label_or_threshold``: the value or threshold that makes a prediction positive.
-    - ``missing``: "error" or "drop", for null rows (see below).
+    - ``missing``: "error" or "drop", for missing rows (see below).
 
     Each column becomes 0/1 outcomes by its ``*_label_or_threshold``. A text column takes a
     ``str``: an item is 1 when it equals it exactly. A numeric column takes a float or an int.
@@ -137,16 +140,16 @@ def model_bias_analyzer(
     when a facet is empty.
 
     Columns may be NumPy arrays, pandas or Polars Series, pyarrow arrays, any Arrow exporter, or
-    Dask arrays (then ``quorvane.dask`` runs it). ``missing`` is what to do with null rows of an
-    Arrow column: "error" (the default) raises ``MissingValueError`` (a ``ValueError``) naming the
-    column, the count and the first row; "drop" leaves out every row where any column is null.
-    Dask arrays ignore it.
+    Dask arrays (then ``quorvane.dask`` runs it). ``missing`` is what to do with missing rows
+    (NaN, NaT, None, pandas NA, Arrow nulls): "error" (the default) raises ``MissingValueError``
+    (a ``ValueError``) naming the column, the count and the first row; "drop" leaves out every
+    row where any column is missing. Columns without missing rows are read as they are.
     """
     named = {"feature_array": feature_array, "ground_truth_array": ground_truth_array,
              "prediction_array": prediction_array}
     arguments = (feature_label_or_threshold, ground_truth_label_or_threshold, prediction_label_or_threshold)
     if any(map(is_dask_array, named.values())):
-        return _dask_module().model_bias_analyzer(*_as_dask(list(named.values())), *arguments)
+        return _dask_module().model_bias_analyzer(*_as_dask(list(named.values())), *arguments, missing=missing)
     columns = readable("model_bias_analyzer", named, missing)
     if _all_numpy(columns):
         return _quorvane.model_bias_analyzer(*columns, *arguments)
@@ -159,7 +162,7 @@ def model_performance_regression(y_pred: Any, y_true: Any, *, missing: str = "er
     Parameters:
     - ``y_pred``: the predicted values.
     - ``y_true``: the true values, one per prediction.
-    - ``missing``: "error" or "drop", for null rows (see below).
+    - ``missing``: "error" or "drop", for missing rows (see below).
 
     Returns a dict of eight 32-bit values (as Python floats): ``RootMeanSquaredError``,
     ``MeanSquaredError``, ``MeanAbsoluteError``, ``RSquared``, ``MaxError``,
@@ -173,13 +176,13 @@ def model_performance_regression(y_pred: Any, y_true: Any, *, missing: str = "er
     (spelt so).
 
     Columns may be NumPy arrays, pandas or Polars Series, pyarrow arrays, any Arrow exporter, or
-    Dask arrays (then ``quorvane.dask`` runs it). ``missing`` is what to do with null rows of an
-    Arrow column: "error" (the default) raises ``MissingValueError`` (a ``ValueError``) naming the
-    column, the count and the first row; "drop" leaves out every row where any column is null.
-    Dask arrays ignore it.
+    Dask arrays (then ``quorvane.dask`` runs it). ``missing`` is what to do with missing rows
+    (NaN, NaT, None, pandas NA, Arrow nulls): "error" (the default) raises ``MissingValueError``
+    (a ``ValueError``) naming the column, the count and the first row; "drop" leaves out every
+    row where any column is missing. Columns without missing rows are read as they are.
     """
     if is_dask_array(y_pred) or is_dask_array(y_true):
-        return _dask_module().model_performance_regression(*_as_dask([y_pred, y_true]))
+        return _dask_module().model_performance_regression(*_as_dask([y_pred, y_true]), missing=missing)
     columns = readable("model_performance_regression", {"y_pred": y_pred, "y_true": y_true}, missing)
     if _all_numpy(columns):
         return _quorvane.model_performance_regression(*columns)
@@ -193,7 +196,7 @@ def model_performance_classification(y_pred: Any, y_true: Any, *, missing: str =
     Parameters:
     - ``y_pred``: the predicted classes.
     - ``y_true``: the true classes, one per prediction, of the same kind (float or integer).
-    - ``missing``: "error" or "drop", for null rows (see below).
+    - ``missing``: "error" or "drop", for missing rows (see below).
 
     Returns a dict of seven 32-bit values (as Python floats): ``BalancedAccuracy``,
     ``PrecisionPositive``, ``PrecisionNegative``, ``RecallPositive``, ``RecallNegative``,
@@ -205,13 +208,13 @@ def model_performance_classification(y_pred: Any, y_true: Any, *, missing: str =
     data".
 
     Columns may be NumPy arrays, pandas or Polars Series, pyarrow arrays, any Arrow exporter, or
-    Dask arrays (then ``quorvane.dask`` runs it). ``missing`` is what to do with null rows of an
-    Arrow column: "error" (the default) raises ``MissingValueError`` (a ``ValueError``) naming the
-    column, the count and the first row; "drop" leaves out every row where any column is null.
-    Dask arrays ignore it.
+    Dask arrays (then ``quorvane.dask`` runs it). ``missing`` is what to do with missing rows
+    (NaN, NaT, None, pandas NA, Arrow nulls): "error" (the default) raises ``MissingValueError``
+    (a ``ValueError``) naming the column, the count and the first row; "drop" leaves out every
+    row where any column is missing. Columns without missing rows are read as they are.
     """
     if is_dask_array(y_pred) or is_dask_array(y_true):
-        return _dask_module().model_performance_classification(*_as_dask([y_pred, y_true]))
+        return _dask_module().model_performance_classification(*_as_dask([y_pred, y_true]), missing=missing)
     columns = readable("model_performance_classification", {"y_pred": y_pred, "y_true": y_true}, missing)
     if _all_numpy(columns):
         return _quorvane.model_performance_classification(*columns)
@@ -228,7 +231,7 @@ def model_performance_logisitic_regression(
     - ``y_pred``: the predicted probabilities of class 1.
     - ``y_true``: the true classes (0 and 1), one per prediction.
     - ``decision_threshold``: a probability at or above it is class 1 (0.5 unless set; NaN is 0).
-    - ``missing``: "error" or "drop", for null rows (see below).
+    - ``missing``: "error" or "drop", for missing rows (see below).
 
     Returns the dict of ``model_performance_classification`` plus ``LogLoss``, a base-10 log loss
     over the raw probabilities (not clipped): a certain and right row adds 0, a certain but wrong
@@ -239,13 +242,14 @@ def model_performance_logisitic_regression(
     "Arrays have different lengths" or "Arrays have no data".
 
     Columns may be NumPy arrays, pandas or Polars Series, pyarrow arrays, any Arrow exporter, or
-    Dask arrays (then ``quorvane.dask`` runs it). ``missing`` is what to do with null rows of an
-    Arrow column: "error" (the default) raises ``MissingValueError`` (a ``ValueError``) naming the
-    column, the count and the first row; "drop" leaves out every row where any column is null.
-    Dask arrays ignore it.
+    Dask arrays (then ``quorvane.dask`` runs it). ``missing`` is what to do with missing rows
+    (NaN, NaT, None, pandas NA, Arrow nulls): "error" (the default) raises ``MissingValueError``
+    (a ``ValueError``) naming the column, the count and the first row; "drop" leaves out every
+    row where any column is missing. Columns without missing rows are read as they are.
     """
     if is_dask_array(y_pred) or is_dask_array(y_true):
-        return _dask_module().model_performance_logisitic_regression(*_as_dask([y_pred, y_true]), decision_threshold)
+        return _dask_module().model_performance_logisitic_regression(*_as_dask([y_pred, y_true]), decision_threshold,
+                                                                     missing=missing)
     columns = readable("model_performance_logisitic_regression", {"y_pred": y_pred, "y_true": y_true}, missing)
     if _all_numpy(columns):
         return _quorvane.model_performance_logisitic_regression(*columns, decision_threshold)

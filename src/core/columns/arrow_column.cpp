@@ -1,5 +1,6 @@
 #include "core/columns/arrow_column.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <numeric>
 #include <type_traits>
@@ -302,6 +303,41 @@ std::string_view arrow_row_text(const ArrowChunk& chunk, std::size_t index) noex
     if (!chunk.dictionary) return arrow_text(chunk, index);
     const auto code = static_cast<std::size_t>(visit_codes(chunk, index, index + 1, [](const auto& codes) { return codes[0]; }));
     return code < chunk.dictionary->length ? arrow_text(*chunk.dictionary, code) : std::string_view();
+}
+
+namespace {
+
+bool is_float(ArrowValues type) noexcept { return type == ArrowValues::float64 || type == ArrowValues::float32; }
+
+// Whether element `index` of a float chunk that is no dictionary is NaN.
+bool value_is_nan(const ArrowChunk& values, std::size_t index) noexcept {
+    return visit_numbers<double>(values, index, index + 1, [](const auto& value) { return std::isnan(value[0]); });
+}
+
+}  // namespace
+
+bool arrow_row_is_nan(const ArrowChunk& chunk, std::size_t index) noexcept {
+    if (!chunk.dictionary) return is_float(chunk.type) && value_is_nan(chunk, index);
+    if (!is_float(chunk.dictionary->type)) return false;
+    const auto code = static_cast<std::uint64_t>(visit_codes(chunk, index, index + 1, [](const auto& codes) { return codes[0]; }));
+    return code < chunk.dictionary->length && value_is_nan(*chunk.dictionary, static_cast<std::size_t>(code));
+}
+
+bool arrow_chunk_holds_nan(const ArrowChunk& chunk) noexcept {
+    if (chunk.dictionary) {
+        // A NaN row names a NaN entry: a dictionary without one has no NaN row.
+        if (!arrow_chunk_holds_nan(*chunk.dictionary)) return false;
+        for (std::size_t row = 0; row < chunk.length; ++row) {
+            if (arrow_row_is_nan(chunk, row)) return true;
+        }
+        return false;
+    }
+    if (!is_float(chunk.type)) return false;
+    return visit_numbers<double>(chunk, 0, chunk.length, [](const auto& values) {
+        bool found = false;
+        for (std::size_t i = 0; i < values.size(); ++i) found |= std::isnan(values[i]);
+        return found;
+    });
 }
 
 std::vector<double> arrow_doubles(const ArrowColumn& column) { return arrow_values<double>(column); }

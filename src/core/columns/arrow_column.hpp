@@ -71,6 +71,13 @@ ColumnProfile profile_arrow(const ArrowColumn& column, ElementKind kind);
 // The text of row `index` of a text chunk, through its code when it is dictionary-encoded.
 std::string_view arrow_row_text(const ArrowChunk& chunk, std::size_t index) noexcept;
 
+// Whether row `index` of a chunk holds a float NaN: its own value, or the dictionary entry its
+// code names (a code outside the dictionary names none). Rows of other types never do.
+bool arrow_row_is_nan(const ArrowChunk& chunk, std::size_t index) noexcept;
+
+// Whether any row of a chunk holds a float NaN, read in one pass over its values.
+bool arrow_chunk_holds_nan(const ArrowChunk& chunk) noexcept;
+
 // Every value of a numeric column as a double (as the number protocol would give it), or as an
 // int64 (the integer kind's values).
 std::vector<double> arrow_doubles(const ArrowColumn& column);

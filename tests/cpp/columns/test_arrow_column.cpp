@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -224,6 +225,63 @@ TEST(ArrowColumn, CodesOutsideTheDictionaryAreFound) {
         EXPECT_TRUE(codes_within_dictionary(chunk, validity.data())) << bad;
     }
 }
+
+// Each case: a chunk and the rows of it that hold a float NaN.
+struct NanCase {
+    const char* name;
+    ArrowChunk (*make)(Buffers&);
+    std::vector<std::size_t> nan_rows;
+};
+
+class NanRows : public ::testing::TestWithParam<NanCase> {};
+
+TEST_P(NanRows, AreFoundByRowAndByChunk) {
+    Buffers buffers;
+    const NanCase& test = GetParam();
+    const ArrowChunk chunk = test.make(buffers);
+    std::vector<std::size_t> found;
+    for (std::size_t row = 0; row < chunk.length; ++row) {
+        if (arrow_row_is_nan(chunk, row)) found.push_back(row);
+    }
+    EXPECT_EQ(found, test.nan_rows);
+    EXPECT_EQ(arrow_chunk_holds_nan(chunk), !test.nan_rows.empty());
+}
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    ArrowColumn, NanRows,
+    ::testing::Values(
+        NanCase{"float64_from_an_offset",
+                [](Buffers& b) {
+                    return numbers(b, ArrowValues::float64, b.add(std::vector<double>{kNan, 1.0, kNan, 2.0, -kNan}), 1, 4);
+                },
+                {1, 3}},
+        NanCase{"float32",
+                [](Buffers& b) {
+                    return numbers(b, ArrowValues::float32,
+                                   b.add(std::vector<float>{0.5F, std::numeric_limits<float>::quiet_NaN()}), 0, 2);
+                },
+                {1}},
+        NanCase{"infinities_are_values",
+                [](Buffers& b) {
+                    const double inf = std::numeric_limits<double>::infinity();
+                    return numbers(b, ArrowValues::float64, b.add(std::vector<double>{inf, -inf}), 0, 2);
+                },
+                {}},
+        NanCase{"integers_hold_none",
+                [](Buffers& b) { return numbers(b, ArrowValues::int64, b.add(std::vector<std::int64_t>{0, -1}), 0, 2); },
+                {}},
+        NanCase{"a_dictionary_row_naming_a_nan_entry",
+                [](Buffers& b) {
+                    // Code 7 names no entry: not NaN (a null row may hold any code).
+                    ArrowChunk chunk = numbers(b, ArrowValues::int16, b.add(std::vector<std::int16_t>{0, 1, 7, 1, 0}), 0, 5);
+                    chunk.dictionary = std::make_shared<ArrowChunk>(
+                        numbers(b, ArrowValues::float64, b.add(std::vector<double>{2.5, kNan}), 0, 2));
+                    return chunk;
+                },
+                {1, 3}}),
+    [](const ::testing::TestParamInfo<NanCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvane
