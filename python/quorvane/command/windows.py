@@ -172,6 +172,13 @@ def _refuse_unstorable_windows(keys: Array, order: Optional[Array], times: Array
         raise _BadTime(row, times[row], f"its window ends after 9999-12-31T23:59:59Z ({_STORABLE})")
 
 
+def _plain(cell: Any) -> Any:
+    """A cell as messages show it on every NumPy: a Python value, a datetime64 as its text."""
+    if isinstance(cell, np.datetime64):
+        return str(cell)
+    return cell.item() if isinstance(cell, np.generic) else cell
+
+
 def csv_line_of_row(path: pathlib.Path, delimiter: str, row: int) -> int:
     """The line of a CSV file where data row `row` (from 0) starts, counted as the reader does (the
     header is line 1, blank lines are skipped)."""
@@ -213,7 +220,7 @@ def split(layout: WindowLayout, times: Optional[Array], rows: int, path: pathlib
         is_csv = path.suffix.lower() not in (".npz", ".npy", ".parquet")
         where = (f"line {csv_line_of_row(path, delimiter, bad.row)}" if is_csv and times.dtype.kind in "USO"
                  else f"row {bad.row}")
-        shown = "" if bad.cell is None else f": {bad.cell!r}"
+        shown = "" if bad.cell is None else f": {_plain(bad.cell)!r}"
         raise InputError(f"{path}: {where}, column {layout.time!r}{shown}: {bad.why}") from None
     stops = np.flatnonzero(keys[1:] != keys[:-1]) + 1
     edges = [0, *stops.tolist(), len(keys)] if len(keys) else []
