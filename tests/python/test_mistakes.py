@@ -148,6 +148,8 @@ MONITOR_MISTAKES = {
                                ["checks[1].metrics: 'LogLoss' is not a metric of the data-bias check (valid: "]),
     "NaN label": ("ground_truth_label = 140.0", "ground_truth_label = nan",
                   ["analyses.data-bias.ground_truth_label: must be a finite number or a string, not nan"]),
+    "NaN among chosen facets": ('facet = "female"', 'facets = ["female", nan]',
+                                ["analyses.data-bias.facets: each facet must be a finite number or a string, not nan"]),
     "history without windows": ('name = "mistakes"', 'name = "mistakes"\nhistory = "h.sqlite"',
                                 ["monitor.toml: history: a history keeps windows: set [data] every and time, or rows"]),
     "NUL in the output path": ('output = "out"', 'output = "out\\u0000put"',

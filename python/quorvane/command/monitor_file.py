@@ -286,13 +286,15 @@ def _load_groups(table: _Table, shared_feature: Optional[str]) -> Optional[Group
 
 def _group_value(table: _Table, item: Any, features: int) -> Group:
     def label(value: Any) -> bool:
-        return isinstance(value, (int, float, str)) and not isinstance(value, bool)
+        finite = not isinstance(value, float) or math.isfinite(value)  # no row is NaN's group
+        return isinstance(value, (int, float, str)) and not isinstance(value, bool) and finite
 
     if features == 1 and label(item):
         return item  # type: ignore[no-any-return]
     if features > 1 and isinstance(item, list) and len(item) == features and all(label(value) for value in item):
         return tuple(item)
-    wanted = "a number or a string" if features == 1 else f"a list of {features} numbers or strings, one per feature"
+    wanted = ("a finite number or a string" if features == 1
+              else f"a list of {features} numbers or strings, one per feature, the numbers finite")
     raise InputError(f"{table.where('facets')}: each facet must be {wanted}, not {item!r}")
 
 
