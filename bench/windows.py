@@ -87,7 +87,7 @@ class Stopwatch:
 def run(monitor):  # in this process: the parts are timed by wrapping the run's functions
     start = time.perf_counter()
     with contextlib.redirect_stdout(io.StringIO()):
-        status = cli.main(["run", str(monitor)])
+        status = cli.main(["run", str(monitor), "--create"])
     assert status in (0, 1), status
     return time.perf_counter() - start
 

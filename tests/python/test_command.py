@@ -180,7 +180,7 @@ def monitored(workspace):
 # ------------------------------------------------------------------------------- run
 
 def test_first_run_writes_the_baseline_then_the_same_data_passes(workspace):
-    status, out, err = workspace.run("run", workspace.monitor)
+    status, out, err = workspace.run("run", workspace.monitor, "--create")
     assert (status, err) == (0, "")
     assert "as the new baseline" in out and "there was no baseline yet" in out
     for kind in KINDS:
@@ -276,7 +276,7 @@ def test_a_text_feature_column_takes_a_text_facet(workspace):
     write_csv(workspace.root / "latest.csv", text)
     workspace.edit_monitor("[analyses.data-bias]\nfacet = 2", '[analyses.data-bias]\nfacet = "F"')
     workspace.edit_monitor("[analyses.model-bias]\nfacet = 2", '[analyses.model-bias]\nfacet = "F"')
-    status, _, err = workspace.run("run", workspace.monitor)
+    status, _, err = workspace.run("run", workspace.monitor, "--create")
     assert (status, err) == (0, "")
     expected = native_reports(columns)
     for kind in ("data-bias", "model-bias"):
@@ -286,7 +286,7 @@ def test_a_text_feature_column_takes_a_text_facet(workspace):
 
 
 def test_the_data_summary_counts_facets_and_label_rates(workspace):
-    assert workspace.run("run", workspace.monitor)[0] == 0
+    assert workspace.run("run", workspace.monitor, "--create")[0] == 0
     columns = window()
     summary = json.loads((workspace.root / "out" / "summary.json").read_text())["data"]
     facet_a = columns["sex"] == 2.0
@@ -410,7 +410,7 @@ def test_progress_shows_on_a_terminal_only(workspace, monkeypatch):
     terminal = Terminal()
     monkeypatch.setattr(sys, "stderr", terminal)
     monkeypatch.setattr(data_files, "PROGRESS_EVERY", 16)
-    assert cli.main(["run", str(workspace.monitor)]) == 0
+    assert cli.main(["run", str(workspace.monitor), "--create"]) == 0
     shown = terminal.getvalue()
     assert "reading latest.csv: 32 rows" in shown
     assert "running the model-bias analysis on 40 rows" in shown
@@ -584,7 +584,8 @@ INPUT_ERRORS = {
                           ["missing.csv: cannot read the data file"]),
     "missing baseline report": (_drop_baseline, ["logistic.json: baseline report missing", "--write-baseline"]),
     "unknown metric of a check": (_edit('"AccuracyDifference"]', '"AccuracyDiff"]'),
-                                  ["check 'bias-gaps'", "Invalid ModelBias metric passed"]),
+                                  ["monitor.toml: checks[2].metrics: 'AccuracyDiff' is not a metric of the model-bias "
+                                   "check; did you mean 'AccuracyDifference'?", "(valid: DifferenceInPositive"]),
     "empty facet": (_edit("facet = 2", "facet = 7.0"), ["analysis data-bias", "feature 'sex'", "No deviation"]),
     "alert of an unknown key": (_append("[alert]\nlevel = 2\n"), ["monitor.toml: alert.level: unknown key",
                                                                   "allowed here: on, z"]),
@@ -739,7 +740,8 @@ def test_check_refuses_an_unknown_metric_name(report_files, capsys):
     status = cli.main(["check", "--kind", "classification", "--baseline", str(files["classification", "baseline"]),
                        "--latest", str(files["classification", "latest"]), "--metrics", "LogLoss"])
     assert status == 2
-    assert "Invalid metric name passed: LogLoss is not valid for Binary Classification" in capsys.readouterr().err
+    assert ("--metrics: 'LogLoss' is not a metric of the classification check (valid: BalancedAccuracy, "
+            "PrecisionPositive") in capsys.readouterr().err
 
 
 # ------------------------------------------------------------------------------- the installed command
@@ -763,9 +765,10 @@ def test_the_console_script_runs_a_monitor(workspace):
     script = pathlib.Path(sys.executable).parent / "quorvane"
     if not script.exists():
         pytest.skip("the package is not pip-installed in this interpreter's environment")
-    for expected in (0, 0):  # the first run writes the baseline, the second checks against it
-        result = subprocess.run([str(script), "run", str(workspace.monitor)], capture_output=True, text=True,
+    for flags in (["--create"], []):  # the first run writes the baseline, the second checks against it
+        result = subprocess.run([str(script), "run", str(workspace.monitor), *flags], capture_output=True, text=True,
                                 timeout=120, cwd=workspace.root)
+        expected = 0
         assert (result.returncode, result.stderr) == (expected, "")
     assert "6 of 6 checks passed" in result.stdout
     result = subprocess.run([str(script), "run", "monitor.toml", "--data", "drifted.csv", "--output", "drift"],

@@ -161,7 +161,7 @@ def test_every_time_kind_cuts_the_unsorted_rows_into_utc_days(tmp_path, capsys, 
     columns = table(300)
     columns["when"] -= columns["when"] % 60  # whole minutes, which every kind holds exactly
     workspace = Monitored(tmp_path, capsys, data=write(tmp_path, columns))
-    status, out, err = workspace.run("run", workspace.monitor)
+    status, out, err = workspace.run("run", workspace.monitor, "--create")
     assert status in (0, 1), err
     days = expected_days(columns)
     listed = workspace.listed()
@@ -187,7 +187,7 @@ def test_rows_windows_are_that_many_rows_in_file_order(tmp_path, capsys):
     columns = table(250)
     numpy.savez(tmp_path / "data.npz", **columns)
     workspace = Monitored(tmp_path, capsys, windows="rows = 100", data="data.npz")
-    assert workspace.run("run", workspace.monitor)[0] in (0, 1)
+    assert workspace.run("run", workspace.monitor, "--create")[0] in (0, 1)
     stored = history.read_history(workspace.history)
     assert [(window.start, window.end, window.rows) for window in stored.windows] == [
         (0, 100, 100), (100, 200, 100), (200, 250, 50)]
@@ -202,7 +202,7 @@ def test_rows_windows_of_other_data_are_refused_and_grown_data_extends_them(tmp_
     columns = table(250)
     numpy.savez(tmp_path / "data.npz", **columns)
     workspace = Monitored(tmp_path, capsys, windows="rows = 100", data="data.npz")
-    workspace.run("run", workspace.monitor)
+    workspace.run("run", workspace.monitor, "--create")
     stored = workspace.history.read_bytes()
     # Other rows would land on the stored windows, the baseline's among them.
     numpy.savez(tmp_path / "data.npz", **table(250, seed=4))
@@ -226,7 +226,7 @@ def test_a_one_row_window_is_stored_and_an_empty_period_is_not(tmp_path, capsys)
     columns = {key: values[keep] for key, values in full.items()}
     write_csv(tmp_path / "data.csv", columns, iso)
     workspace = Monitored(tmp_path, capsys, baseline="[baseline]\nfirst = 1")
-    status, out, err = workspace.run("run", workspace.monitor)
+    status, out, err = workspace.run("run", workspace.monitor, "--create")
     assert status in (0, 1), err
     listed = workspace.listed()
     assert [window["start"][:10] for window in listed] == ["2024-03-01", "2024-03-02", "2024-03-06"]
@@ -247,7 +247,7 @@ def test_the_baseline_merged_from_stored_windows_is_the_analysis_of_its_rows(tmp
     write_csv(tmp_path / "data.csv", columns, iso)
     period = f'[baseline]\nfrom = "{iso(START)}Z"\nto = {iso(START + 3 * DAY)[:10]}'
     workspace = Monitored(tmp_path, capsys, baseline=period)
-    status, out, err = workspace.run("run", workspace.monitor)
+    status, out, err = workspace.run("run", workspace.monitor, "--create")
     assert status == 1, err  # the shifted days drift
     stored = history.read_history(workspace.history)
     baseline = stored.baseline
@@ -280,7 +280,7 @@ def test_the_baseline_merged_from_stored_windows_is_the_analysis_of_its_rows(tmp
 def test_the_period_holds_the_windows_wholly_inside_it(tmp_path, capsys, period, in_baseline):
     write_csv(tmp_path / "data.csv", table(300), iso)
     workspace = Monitored(tmp_path, capsys, baseline="[baseline]\n" + period)
-    status, _, err = workspace.run("run", workspace.monitor)
+    status, _, err = workspace.run("run", workspace.monitor, "--create")
     assert status in (0, 1), err
     assert [window.in_baseline for window in history.read_history(workspace.history).windows] == (
         in_baseline + [False] * 3)
@@ -289,7 +289,7 @@ def test_the_period_holds_the_windows_wholly_inside_it(tmp_path, capsys, period,
 def test_a_later_run_takes_the_baseline_from_the_stored_records_alone(tmp_path, capsys):
     write_csv(tmp_path / "data.csv", table(600), iso)
     workspace = Monitored(tmp_path, capsys)
-    assert workspace.run("run", workspace.monitor)[0] == 0
+    assert workspace.run("run", workspace.monitor, "--create")[0] == 0
     first = history.read_history(workspace.history).baseline
     # Later data holds none of the baseline's rows: the stored records and spread give the same baseline.
     later = table(200, seed=9, shift_from=0, start=START + 7 * DAY)
@@ -308,7 +308,7 @@ def test_a_regression_baseline_over_windows_no_run_held_together_is_refused(tmp_
     write_csv(tmp_path / "first-day.csv", {key: values[first_day] for key, values in columns.items()}, iso)
     write_csv(tmp_path / "later-days.csv", {key: values[~first_day] for key, values in columns.items()}, iso)
     workspace = Monitored(tmp_path, capsys)
-    assert workspace.run("run", workspace.monitor, "--data", tmp_path / "first-day.csv")[0] == 0
+    assert workspace.run("run", workspace.monitor, "--data", tmp_path / "first-day.csv", "--create")[0] == 0
     before = _file_state(workspace.history)
     # RSquared of the two first days needs their rows' spread around their common mean.
     status, _, err = workspace.run("run", workspace.monitor, "--data", tmp_path / "later-days.csv")
@@ -323,7 +323,7 @@ def test_a_regression_baseline_over_windows_no_run_held_together_is_refused(tmp_
 def test_running_again_over_the_same_windows_replaces_them(tmp_path, capsys):
     write_csv(tmp_path / "data.csv", table(500, shift_from=3), iso)
     workspace = Monitored(tmp_path, capsys)
-    first_status = workspace.run("run", workspace.monitor)[0]
+    first_status = workspace.run("run", workspace.monitor, "--create")[0]
     once = workspace.listed(), _records(workspace.history)
     assert workspace.run("run", workspace.monitor)[0] == first_status
     assert (workspace.listed(), _records(workspace.history)) == once
@@ -390,7 +390,7 @@ def test_a_run_killed_part_way_leaves_the_history_as_it_was(tmp_path, capsys):
     write_csv(tmp_path / "data.csv", table(500), iso)
     write_csv(tmp_path / "drifted.csv", table(500, seed=5, shift_from=0), iso)
     workspace = Monitored(tmp_path, capsys)
-    assert workspace.run("run", workspace.monitor)[0] == 0
+    assert workspace.run("run", workspace.monitor, "--create")[0] == 0
     before, listed = _file_state(workspace.history), workspace.listed()
     process, _ = _start_paused(workspace, "--data", tmp_path / "drifted.csv")
     process.send_signal(signal.SIGKILL)
@@ -414,10 +414,10 @@ def test_two_runs_at_once_both_land(tmp_path, capsys):
     later = _grown(first_data, table(300, seed=8, start=START + 4 * DAY), START + 4 * DAY)
     write_csv(tmp_path / "later.csv", later, iso)
     workspace = Monitored(tmp_path, capsys)
-    first, go = _start_paused(workspace)
+    first, go = _start_paused(workspace, "--create")
     # The first run holds the history's write lock: the second waits for it, then runs.
     second = subprocess.Popen([sys.executable, "-m", "quorvane", "run", str(workspace.monitor), "--data",
-                               str(tmp_path / "later.csv")], env=_command_environment(),
+                               str(tmp_path / "later.csv"), "--create"], env=_command_environment(),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     go.write_text("go")
     for process in (first, second):
@@ -463,7 +463,7 @@ def test_a_stored_time_window_is_replaced_only_by_the_same_rows_or_more(tmp_path
 def test_a_history_of_a_newer_schema_is_refused_and_left_as_it_is(tmp_path, capsys):
     write_csv(tmp_path / "data.csv", table(300), iso)
     workspace = Monitored(tmp_path, capsys)
-    assert workspace.run("run", workspace.monitor)[0] == 0
+    assert workspace.run("run", workspace.monitor, "--create")[0] == 0
     with sqlite3.connect(workspace.history) as connection:
         connection.execute(f"PRAGMA user_version = {history.SCHEMA_VERSION + 1}")
     content = workspace.history.read_bytes()
@@ -533,7 +533,7 @@ def test_input_errors_exit_2_naming_the_line_row_or_key(tmp_path, capsys, change
     write_csv(tmp_path / "data.csv", table(60), iso)
     workspace = Monitored(tmp_path, capsys)
     change(tmp_path)
-    status, _, err = workspace.run("run", workspace.monitor)
+    status, _, err = workspace.run("run", workspace.monitor, "--create")
     assert status == 2
     for fragment in fragments:
         assert fragment in err
@@ -553,7 +553,7 @@ def test_options_a_windowed_run_does_not_take_exit_2(tmp_path, capsys, arguments
 def test_a_history_of_other_windows_is_refused(tmp_path, capsys):
     write_csv(tmp_path / "data.csv", table(60), iso)
     workspace = Monitored(tmp_path, capsys)
-    assert workspace.run("run", workspace.monitor)[0] == 0
+    assert workspace.run("run", workspace.monitor, "--create")[0] == 0
     _monitor('every = "1d"', 'every = "12h"')(tmp_path)
     status, _, err = workspace.run("run", workspace.monitor)
     assert status == 2 and "holds windows of every 1d on when, this monitor cuts every 12h on when" in err
@@ -563,7 +563,7 @@ def test_a_windowed_monitor_may_keep_its_baseline_folder(tmp_path, capsys):
     write_csv(tmp_path / "data.csv", table(400), iso)
     write_csv(tmp_path / "drifted.csv", table(400, seed=4, shift_from=2), iso)
     workspace = Monitored(tmp_path, capsys, baseline='baseline = "baseline"')
-    status, out, _ = workspace.run("run", workspace.monitor)
+    status, out, _ = workspace.run("run", workspace.monitor, "--create")
     assert status == 0 and "no window is checked" in out
     assert (tmp_path / "baseline" / "regression.statistics").exists()
     workspace.history.unlink()  # the drifted data is other rows of the same days: a history of its own

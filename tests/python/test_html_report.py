@@ -201,7 +201,7 @@ def test_a_run_report_tells_drift_from_noise_with_error_bars(tmp_path, capsys, d
     (tmp_path / "monitor.toml").write_text(MONITOR)
     for name, columns in (("baseline", window()), ("noisy", window(seed=NOISY_SEED)), ("drifted", window(shift=40.0))):
         write_csv(tmp_path / f"{name}.csv", columns)
-    assert cli.main(["run", str(tmp_path / "monitor.toml"), "--data", str(tmp_path / "baseline.csv")]) == 0
+    assert cli.main(["run", str(tmp_path / "monitor.toml"), "--data", str(tmp_path / "baseline.csv"), "--create"]) == 0
     if not with_statistics:
         for path in (tmp_path / "baseline").glob("*.statistics"):
             path.unlink()

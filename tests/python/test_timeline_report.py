@@ -217,7 +217,7 @@ def example_timeline(tmp_path_factory):
     shutil.copy(ROOT / "examples" / "diabetes-monitor.toml", root / "monitor.toml")
     listing = io.StringIO()
     with contextlib.redirect_stdout(io.StringIO()):
-        assert cli.main(["run", str(root / "monitor.toml")]) == 1  # weeks drifted beyond noise
+        assert cli.main(["run", str(root / "monitor.toml"), "--create"]) == 1  # weeks drifted beyond noise
         assert cli.main(["history", str(root / "monitor.toml"), "--html", str(root / "timeline.html")]) == 0
     with contextlib.redirect_stdout(listing):
         assert cli.main(["history", str(root / "monitor.toml"), "--json"]) == 0

@@ -59,17 +59,11 @@ def written_baseline(monitor: Monitor) -> Baseline:
 
 
 def load_folder(monitor: Monitor) -> Baseline:
-    """The baseline folder's analyses; InputError when a report is missing, or statistics do not
-    finalise to the report beside them."""
+    """The baseline folder's analyses (the folder is whole and measured what the monitor measures:
+    the run checked both before reading its data); InputError when statistics do not finalise to
+    the report beside them."""
     assert monitor.baseline is not None
     files = _report_files(monitor)
-    missing = [path for path in files.values() if not path.exists()]
-    if missing:
-        present = sorted(kind for kind, path in files.items() if path.exists())
-        raise InputError(f"{missing[0]}: baseline report missing (the baseline folder holds "
-                         f"{', '.join(present)}); restore it, or run with --write-baseline "
-                         "to write a new baseline")
-    _refuse_other_measures(monitor)
     analyses: Dict[str, Measured] = {}
     unknown = []
     for kind, analysis in monitor.analyses.items():
@@ -135,7 +129,7 @@ def write_folder(monitor: Monitor, analyses: Mapping[str, Measured]) -> None:
         raise InputError(f"{monitor.baseline}: cannot write the baseline: {error.strerror or error}") from None
 
 
-def _refuse_other_measures(monitor: Monitor) -> None:
+def refuse_other_measures(monitor: Monitor) -> None:
     """InputError naming every way this monitor measures otherwise than the baseline folder did."""
     assert monitor.baseline is not None
     try:

@@ -1,13 +1,19 @@
 """The `quorvane` command (also `python -m quorvane`).
 
-  quorvane run MONITOR.toml [--data FILE] [--output DIR] [--write-baseline] [--html FILE]
+  quorvane run MONITOR.toml [--data FILE] [--output DIR] [--create] [--write-baseline] [--html FILE]
   quorvane check --kind KIND --baseline FILE --latest FILE [--threshold T] [--metrics NAME ...] [--html FILE]
   quorvane history MONITOR.toml [--json] [--html FILE]
 
 Exit status: 0 the run passed under the monitor's [alert] policy (by default: no metric drifted
 beyond noise; or a baseline was written), or `check`'s verdict passed; 1 the run failed under that
 policy, or `check`'s verdict failed; 2 a usage or input error (the message on standard error names
-the file, key or column at fault); `history` exits 0 unless it cannot read the history (2)."""
+the file, key or column at fault); 3 an internal fault (an unexpected exception, a fault of the
+native module): one line on standard error, never a traceback, so that a scheduler never takes a
+crash for drift. `history` exits 0 unless it cannot read the history (2).
+
+A run creates a baseline folder or a history that the monitor names but is not there only with
+`--create` (`--write-baseline` also creates the baseline folder): a misspelt path is an error, not a
+new baseline written from data that may have drifted."""
 
 from __future__ import annotations
 
@@ -22,7 +28,7 @@ from ..history.store import read_history
 from ..history.listing import print_json, print_listing
 from ..history.timeline import timeline_view
 from ..input_error import InputError
-from .monitor_file import load_monitor
+from .monitor_file import load_monitor, threshold_problem, unknown_metric
 from ..drift.noise import check_values
 from ..files.report_files import load_report, write_text
 from ..reports.run_page import CheckView, render
@@ -30,6 +36,7 @@ from ..reports.timeline_page import render_timeline
 from .run import EXIT_FAILED, EXIT_PASSED, run
 
 EXIT_USAGE = 2
+EXIT_INTERNAL = 3
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -37,7 +44,7 @@ def _parser() -> argparse.ArgumentParser:
         prog="quorvane",
         description="Bias and performance drift monitoring of machine-learning models.",
         epilog="Exit status: 0 passed, 1 failed (run: under the monitor's [alert] policy, by default a metric "
-               "that drifted beyond noise; check: its verdict), 2 a usage or input error.")
+               "that drifted beyond noise; check: its verdict), 2 a usage or input error, 3 an internal fault.")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND")
 
@@ -45,14 +52,19 @@ def _parser() -> argparse.ArgumentParser:
         "run", help="run a monitor file: analyses, reports, checks against the baseline",
         description="Reads the data a monitor file names, runs its analyses, writes every report and "
                     "every verdict as JSON into the output folder and compares the reports with the "
-                    "baseline reports. With no baseline yet, the reports become the baseline.")
+                    "baseline reports. A baseline folder or a history that is not there yet is created "
+                    "only with --create: then the reports become the baseline.")
     run.add_argument("monitor", type=pathlib.Path, metavar="MONITOR.toml", help="the monitor file")
     run.add_argument("--data", type=pathlib.Path, metavar="FILE",
                      help="read this data file instead of the monitor's [data] path")
     run.add_argument("--output", type=pathlib.Path, metavar="DIR",
                      help="folder for the reports and verdicts (default: the monitor's output key)")
+    run.add_argument("--create", action="store_true",
+                     help="create the baseline folder (this run's reports become the baseline) or the history "
+                          "where the monitor names one that is not there yet")
     run.add_argument("--write-baseline", action="store_true",
-                     help="write this run's reports as the new baseline instead of checking against it")
+                     help="write this run's reports as the new baseline instead of checking against it "
+                          "(creating the baseline folder)")
     run.add_argument("--html", type=pathlib.Path, metavar="FILE", help="also write an HTML report")
 
     check = commands.add_parser(
@@ -91,6 +103,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return EXIT_USAGE
     arguments.argv = list(sys.argv[1:] if argv is None else argv)
     try:
+        _refuse_nul(arguments)
         if arguments.command == "run":
             return run(load_monitor(arguments.monitor), arguments, sys.stdout)
         if arguments.command == "history":
@@ -99,11 +112,31 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except InputError as error:
         print(f"quorvane: error: {error}", file=sys.stderr)
         return EXIT_USAGE
+    except (KeyboardInterrupt, SystemExit):
+        raise
+    except BaseException as fault:  # _quorvane.NativeFault derives from BaseException
+        text = " ".join(str(fault).split()) or "no message"
+        print(f"quorvane: internal error: {type(fault).__name__}: {text} (please report it)", file=sys.stderr)
+        return EXIT_INTERNAL
+
+
+def _refuse_nul(arguments: argparse.Namespace) -> None:
+    """No path argument holds a NUL character, which no file name can."""
+    for name, value in vars(arguments).items():
+        if isinstance(value, pathlib.Path) and "\0" in str(value):
+            where = "MONITOR.toml" if name == "monitor" else f"--{name.replace('_', '-')}"
+            raise InputError(f"{where}: {str(value)!r}: a path cannot hold a NUL character")
 
 
 # ------------------------------------------------------------------------------- check
 
 def _check(arguments: argparse.Namespace, out: IO[str]) -> int:
+    problem = None if arguments.threshold is None else threshold_problem(arguments.threshold)
+    if problem is not None:
+        raise InputError(f"--threshold: {problem}")
+    problem = None if arguments.metrics is None else unknown_metric(arguments.kind, arguments.metrics)
+    if problem is not None:
+        raise InputError(f"--metrics: {problem}")
     baseline = load_report(arguments.baseline)
     latest = load_report(arguments.latest)
     try:

@@ -8,10 +8,13 @@ the rows it labelled positive, the class totals it compared."""
 
 from __future__ import annotations
 
+import collections
 import functools
 import math
 from dataclasses import dataclass, field
 from typing import Any, Dict, Hashable, List, Mapping, Optional, Sequence, Set, Tuple
+
+import numpy as np
 
 from .. import _native
 from ..analyses.feature_groups import ordered as ordered_groups
@@ -163,6 +166,56 @@ def _described(analysis: Analysis) -> str:
     return ", ".join(f"{role.replace('_', ' ')} {column!r}" for role, column in analysis.columns.items())
 
 
+# The analyses' short texts, and what the command says of them.
+_EMPTY_FACET = ("no deviation", "no deviaton")
+_TYPES_DIFFER = "Type between y_true and y_pred do not match"
+_TEXT_REFUSED = "Data of type String is not supported"
+_VALUES_LISTED = 10  # a column with more distinct values shows its most common few, counted
+_VALUES_COUNTED = 5
+
+
+def _values_text(values: Array) -> str:
+    """The values a column holds, for a message: all of them when few, else the most common few
+    with their rows (text), or their range (numbers)."""
+    if values.dtype.kind in "USO":
+        counts = collections.Counter(values.tolist())
+        if len(counts) <= _VALUES_LISTED:
+            return "values: " + ", ".join(repr(value) for value in sorted(counts, key=str))
+        common = ", ".join(f"{value!r} ({rows:,} rows)" for value, rows in counts.most_common(_VALUES_COUNTED))
+        return f"{len(counts):,} values, the most common {common}"
+    distinct = np.unique(values[~np.isnan(values)] if values.dtype.kind == "f" else values)  # NaN is in no facet
+    if len(distinct) <= _VALUES_LISTED:
+        return "values: " + ", ".join(repr(value) for value in distinct.tolist())
+    return f"{len(distinct):,} values from {distinct[0].item()!r} to {distinct[-1].item()!r}"
+
+
+def _empty_facet(analysis: Analysis, data: Mapping[str, Array], measured: Measured) -> str:
+    """Which side of the facet holds no row, with the values of the feature column."""
+    column, label = analysis.columns["feature"], analysis.labels["facet"]
+    values = _values_text(data[column])
+    text = data[column].dtype.kind in "USO"
+    if measured.summary.get("facet_a_rows") == 0:
+        if text:
+            return f"facet {label!r} matches no row of {column!r} ({values})"
+        return (f"facet {label!r} takes no row of {column!r}: no row equals it as a label, nor reaches it as a "
+                f"threshold ({values})")
+    if text:
+        return f"every row of {column!r} is facet {label!r}: no other rows to compare it with ({values})"
+    return (f"facet {label!r} takes every row of {column!r} (as a label each equals it, as a threshold each "
+            f"reaches it): no other rows to compare it with ({values})")
+
+
+def _explained(analysis: Analysis, data: Mapping[str, Array], error: str) -> str:
+    """The analysis' text with what it means for these columns: which column holds text."""
+    text_columns = [f"{role.replace('_', ' ')} column {column!r}" for role, column in analysis.columns.items()
+                    if data[column].dtype.kind in "USO"]
+    if text_columns and (_TYPES_DIFFER in error or _TEXT_REFUSED in error):
+        verb = "holds" if len(text_columns) == 1 else "hold"
+        return (f"{error}: the {' and the '.join(text_columns)} {verb} text; the {analysis.kind} analysis reads "
+                "numbers (0 and 1 for classes)")
+    return error
+
+
 def _gather(analysis: Analysis, data: Mapping[str, Array], start: int, stop: int,
             profiles: Mapping[str, ColumnProfile]) -> Measured:
     kind = ANALYSIS_KINDS[analysis.kind]
@@ -175,14 +228,15 @@ def _gather(analysis: Analysis, data: Mapping[str, Array], start: int, stop: int
                                                                  *arrays, *labels)
         except (TypeError, ValueError) as error:
             raise InputError(f"analysis {analysis.kind} (every group of {', '.join(analysis.groups.features)}): "
-                             f"{error}") from None
+                             f"{_explained(analysis, data, str(error))}") from None
         return every_group(analysis, statistics)
     labels = [analysis.labels[key] for key, _ in kind.labels]
     try:
         statistics = kind.statistics.gather(*(data[analysis.columns[role]][start:stop] for role in kind.columns),
                                             *labels, **profiles, **analysis.options)
     except (TypeError, ValueError) as error:
-        raise InputError(f"analysis {analysis.kind} ({_described(analysis)}): {error}") from None
+        raise InputError(f"analysis {analysis.kind} ({_described(analysis)}): "
+                         f"{_explained(analysis, data, str(error))}") from None
     return one_facet(analysis, statistics)
 
 
@@ -198,7 +252,10 @@ def gather_all_rows(analysis: Analysis, data: Mapping[str, Array]) -> Measured:
     rows = max((len(values) for values in data.values()), default=0)
     measured = _gather(analysis, data, 0, rows, {})
     if not measured.by_group and measured.result(ONE_FACET).report is None:
-        raise InputError(f"analysis {analysis.kind} ({_described(analysis)}): {measured.result(ONE_FACET).error}")
+        error = str(measured.result(ONE_FACET).error)
+        if error.lower().startswith(_EMPTY_FACET) and "facet" in analysis.labels:
+            error = f"{error}: {_empty_facet(analysis, data, measured)}"
+        raise InputError(f"analysis {analysis.kind} ({_described(analysis)}): {error}")
     return measured
 
 

@@ -1,10 +1,13 @@
 """Monitor files: the strict schema of the TOML file that describes a monitoring job (where the data
 is, which columns hold what, which analyses to run, which drift checks to make and when a run
-fails), read into plain values. Every problem raises `InputError` naming the file and the key at fault."""
+fails), read into plain values. Every problem raises `InputError` naming the file and the key at fault,
+with the valid choices, before any data is read: thresholds finite and in their range, metric names
+the check's own (with the nearest one), labels finite, paths without NUL."""
 
 from __future__ import annotations
 
 import datetime
+import difflib
 import math
 import pathlib
 import re
@@ -13,10 +16,11 @@ from dataclasses import dataclass, field
 from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
 from ..drift import noise
+from ..drift.rules import METRICS, checked_metrics, default_threshold_text
 from ..analyses.kinds import ANALYSIS_KINDS, COLUMN_ROLES
 from ..input_error import InputError
 from ..times import parse_instant
-from .windows import WindowLayout, parse_every
+from .windows import LATEST_SECOND, WindowLayout, parse_every
 
 if sys.version_info >= (3, 11):
     import tomllib
@@ -31,6 +35,13 @@ CHECK_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]*\Z")
 Group = Union[Label, Tuple[Label, ...]]  # a value of the feature, or a tuple of values of an intersection
 
 EVERY_GROUP = "*"
+
+# A check's relative threshold t: 0 <= t <= THRESHOLD_LIMIT. A latest value may move by t times its
+# baseline; beyond 1000 times no move is drift, and a larger number is more likely a mistake (the
+# module rounds t to 32 bits, so 1e40 would be infinity).
+THRESHOLD_LIMIT = 1000.0
+# The ranges of the analyses' numeric options, with what they are.
+OPTION_RANGES: Dict[str, Tuple[float, float, str]] = {"decision_threshold": (0.0, 1.0, "a probability")}
 
 
 @dataclass(frozen=True)
@@ -122,13 +133,15 @@ class _Table:
         value = self.values[key]
         valid = {
             "text": isinstance(value, str) and value != "",
+            "path": isinstance(value, str) and value != "" and "\0" not in value,
             "number": isinstance(value, (int, float)) and not isinstance(value, bool),
             "label": isinstance(value, (int, float, str)) and not isinstance(value, bool),
             "table": isinstance(value, dict),
             "names": isinstance(value, list) and all(isinstance(item, str) for item in value),
         }[kind]
         if not valid:
-            wanted = {"text": "a non-empty string", "number": "a number", "label": "a number or a string",
+            wanted = {"text": "a non-empty string", "path": "a path (a non-empty string without NUL)",
+                      "number": "a number", "label": "a number or a string",
                       "table": "a table", "names": "a list of strings"}[kind]
             raise InputError(f"{self.where(key)}: must be {wanted}, not {value!r}")
         return value
@@ -207,14 +220,14 @@ def load_monitor(path: pathlib.Path) -> Monitor:
             if column is None:
                 raise InputError(f"{table.where(role)}: no {role} column: name it here or in [columns]")
             columns[role] = column
-        labels = {key: table.get(key, "label", required=True) for key in label_keys}
-        options = {key: float(table.get(key, "number")) for key in kind.options if key in table.values}
+        labels = {key: _label(table, key) for key in label_keys}
+        options = {key: _option(table, key) for key in kind.options if key in table.values}
         analyses[kind.name] = Analysis(kind.name, columns, labels, options, groups)
 
     checks = _load_checks(path, top, analyses)
-    output = top.get("output", "text")
+    output = top.get("output", "path")
     folder, period = _load_baseline(top, windows)
-    history = top.get("history", "text")
+    history = top.get("history", "path")
     grouped = [analysis.kind for analysis in analyses.values() if analysis.groups is not None]
     if grouped and windows is not None:
         raise InputError(f"{analyses_table.where(grouped[0])}: a windowed monitor checks one facet: every group "
@@ -224,7 +237,7 @@ def load_monitor(path: pathlib.Path) -> Monitor:
     return Monitor(
         path=path,
         name=top.get("name", "text") or path.stem,
-        data=here / data.get("path", "text", required=True),
+        data=here / data.get("path", "path", required=True),
         delimiter=delimiter,
         baseline=None if folder is None else here / folder,
         output=None if output is None else here / output,
@@ -273,13 +286,15 @@ def _load_groups(table: _Table, shared_feature: Optional[str]) -> Optional[Group
 
 def _group_value(table: _Table, item: Any, features: int) -> Group:
     def label(value: Any) -> bool:
-        return isinstance(value, (int, float, str)) and not isinstance(value, bool)
+        finite = not isinstance(value, float) or math.isfinite(value)  # no row is NaN's group
+        return isinstance(value, (int, float, str)) and not isinstance(value, bool) and finite
 
     if features == 1 and label(item):
         return item  # type: ignore[no-any-return]
     if features > 1 and isinstance(item, list) and len(item) == features and all(label(value) for value in item):
         return tuple(item)
-    wanted = "a number or a string" if features == 1 else f"a list of {features} numbers or strings, one per feature"
+    wanted = ("a finite number or a string" if features == 1
+              else f"a list of {features} numbers or strings, one per feature, the numbers finite")
     raise InputError(f"{table.where('facets')}: each facet must be {wanted}, not {item!r}")
 
 
@@ -303,6 +318,9 @@ def _load_windows(data: _Table) -> Optional[WindowLayout]:
         seconds = parse_every(every)
     except ValueError as error:
         raise InputError(f"{data.where('every')}: {error}") from None
+    if seconds > LATEST_SECOND:  # the window from the epoch would end after the last storable time
+        raise InputError(f"{data.where('every')}: {every!r} is longer than any window a history can store "
+                         "(its windows lie between the years 1 and 9999)")
     return WindowLayout(time=time, every=seconds, every_text=every)
 
 
@@ -346,7 +364,45 @@ def _load_baseline(top: _Table, windows: Optional[WindowLayout]) -> Tuple[Option
         if end <= start:
             raise InputError(f"{table.where('to')}: must be later than from")
         return None, BaselinePeriod(start=start, end=end, text=f"from {table.values['from']} to {table.values['to']}")
-    return top.get("baseline", "text", required=True), None
+    return top.get("baseline", "path", required=True), None
+
+
+def threshold_problem(threshold: float) -> Optional[str]:
+    """What is wrong with a check's relative threshold, or None: it is finite and in [0, THRESHOLD_LIMIT]."""
+    if math.isfinite(threshold) and 0 <= threshold <= THRESHOLD_LIMIT:
+        return None
+    return (f"must be a finite number from 0 to {THRESHOLD_LIMIT:g} (a latest value may move by that many times "
+            f"its baseline; default {default_threshold_text()}), not {threshold!r}")
+
+
+def unknown_metric(kind: str, names: Sequence[str]) -> Optional[str]:
+    """What is wrong with the metric names of a partial check of `kind`, or None: the first name the
+    module's check refuses, with the nearest valid name and every valid one."""
+    valid = list(dict.fromkeys(metric.list_name for metric in METRICS[kind]))
+    for name in names:
+        try:
+            checked_metrics(kind, [name])  # the module's own table decides
+        except ValueError:
+            nearest = difflib.get_close_matches(name, valid, n=1)
+            hint = f"; did you mean {nearest[0]!r}?" if nearest else ""
+            return (f"{name!r} is not a metric of the {kind} check{hint} (valid: {', '.join(valid)})")
+    return None
+
+
+def _label(table: _Table, key: str) -> Label:
+    """A label or threshold: a string, or a finite number (no row equals NaN, and none lies past infinity)."""
+    value: Label = table.get(key, "label", required=True)
+    if isinstance(value, float) and not math.isfinite(value):
+        raise InputError(f"{table.where(key)}: must be a finite number or a string, not {value!r}")
+    return value
+
+
+def _option(table: _Table, key: str) -> float:
+    value = float(table.get(key, "number"))
+    low, high, what = OPTION_RANGES[key]
+    if not (math.isfinite(value) and low <= value <= high):
+        raise InputError(f"{table.where(key)}: must be {what}, a number from {low:g} to {high:g}, not {value!r}")
+    return value
 
 
 def _load_alert(top: _Table) -> Alert:
@@ -389,7 +445,13 @@ def _load_checks(path: pathlib.Path, top: _Table, analyses: Mapping[str, Analysi
         metrics = table.get("metrics", "names")
         if metrics == []:
             raise InputError(f"{table.where('metrics')}: names no metric (leave the key out to check every metric)")
+        problem = None if metrics is None else unknown_metric(kind, metrics)
+        if problem is not None:
+            raise InputError(f"{table.where('metrics')}: {problem}")
         threshold = table.get("threshold", "number")
+        problem = None if threshold is None else threshold_problem(threshold)
+        if problem is not None:
+            raise InputError(f"{table.where('threshold')}: {problem}")
         checks.append(Check(name, kind, metrics,
                             None if threshold is None else float(threshold)))
     return checks

@@ -29,6 +29,7 @@ from .baselines import Baseline, folder_to_write, load_folder, period_baseline, 
 from .checking import CheckResult, check_windows
 from .gathering import ONE_FACET, Measured, gather_all_rows, gather_windows, measured_facts, merged_summaries
 from .monitor_file import Monitor, text_columns
+from .preflight import check_before_reading, refuse_other_layouts
 from .run_output import RunReport, page, print_run, write_output, written_note
 from .windows import split
 
@@ -83,10 +84,7 @@ def _store_and_check(monitor: Monitor, arguments: argparse.Namespace, data_path:
     started = datetime.datetime.now(datetime.timezone.utc).isoformat().replace("+00:00", "Z")
     writer: HistoryWriter
     with writing(history) as writer:
-        others = [stored for stored in writer.layouts() if stored != layout.text]
-        if others:
-            raise InputError(f"{history}: holds windows of {others[0]}, this monitor cuts {layout.text}: name "
-                             "another history file (history = \"...\")")
+        refuse_other_layouts(history, writer.layouts(), layout.text)
         command_line = ["quorvane", *getattr(arguments, "argv", sys.argv[1:])]
         writer.begin_run(started, str(monitor.path), str(data_path), command_line, __version__)
         last = len(slices) - 1
@@ -120,6 +118,7 @@ def run(monitor: Monitor, arguments: argparse.Namespace, out: IO[str]) -> int:
     data_path: pathlib.Path = arguments.data if arguments.data is not None else monitor.data
     output: Optional[pathlib.Path] = arguments.output if arguments.output is not None else monitor.output
     _refuse_arguments(monitor, arguments, output)
+    check_before_reading(monitor, arguments, output)  # nothing is read, locked or written before it
     with contextlib.ExitStack() as locks:
         # One run at a time on a folder: a second run waits, then reads what the first wrote.
         for folder in (output, monitor.baseline):

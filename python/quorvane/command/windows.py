@@ -6,11 +6,16 @@ Time windows (``[data] time`` and ``every``) are aligned to the Unix epoch in UT
 (seconds) falls in window ⌊t / every⌋, which starts at ⌊t / every⌋·every. Row windows (``rows =
 N``) are N rows each in file order. A time is ISO-8601 text (without an offset: UTC), a number
 (seconds since the epoch), a NumPy ``datetime64`` of any unit, or a Parquet timestamp (read as
-``datetime64``)."""
+``datetime64``).
+
+Every window lies within what a history can store and show as a date: from 0001-01-01T00:00:00Z
+(`EARLIEST_SECOND`) to 9999-12-31T23:59:59Z (`LATEST_SECOND`, its end included); a row outside,
+or whose window reaches past them, is an input error before anything is stored."""
 
 from __future__ import annotations
 
 import csv
+import datetime
 import pathlib
 import re
 from dataclasses import dataclass
@@ -28,6 +33,16 @@ UNITS = {"s": 1, "min": 60, "h": 3600, "d": 86_400, "w": 604_800}
 _EVERY = re.compile(r"([1-9][0-9]*)(s|min|h|d|w)\Z")
 # datetime64 units finer than a second, by how many make one second.
 _PER_SECOND = {"s": 1, "ms": 10**3, "us": 10**6, "ns": 10**9, "ps": 10**12, "fs": 10**15, "as": 10**18}
+# datetime64 units of a second or coarser, by the most seconds one can last: their values are
+# bounded by these before the conversion to seconds, which would wrap around silently.
+_MOST_SECONDS = {"m": 60, "h": 3600, "D": 86_400, "W": 604_800, "M": 31 * 86_400, "Y": 366 * 86_400}
+
+_EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+# The times of window bounds: what SQLite's int64 holds and `datetime` shows (the years 1 to 9999).
+EARLIEST_SECOND = int((datetime.datetime(1, 1, 1, tzinfo=datetime.timezone.utc) - _EPOCH).total_seconds())
+LATEST_SECOND = int((datetime.datetime(9999, 12, 31, 23, 59, 59, tzinfo=datetime.timezone.utc)
+                     - _EPOCH).total_seconds())
+_STORABLE = "the times a history can store lie from 0001-01-01T00:00:00Z to 9999-12-31T23:59:59Z"
 
 
 def parse_every(text: str) -> int:
@@ -75,27 +90,42 @@ class _BadTime(Exception):
         self.row, self.cell, self.why = row, cell, why
 
 
+def _refuse_outside(outside: Array, cells: Array) -> None:
+    """_BadTime at the first row flagged in `outside` (a time no history can store)."""
+    if outside.any():
+        row = int(np.argmax(outside))
+        raise _BadTime(row, cells[row], f"outside what a history can store ({_STORABLE})")
+
+
 def _keys_of_times(times: Array, every: int) -> Array:
-    """⌊t / every⌋ of each row's time t, as int64; _BadTime at the first missing or unreadable one."""
+    """⌊t / every⌋ of each row's time t, as int64; _BadTime at the first missing or unreadable one,
+    or one outside the storable times (checked before any conversion that could wrap around)."""
     kind = times.dtype.kind
     if kind == "M":
         unit, count = np.datetime_data(times.dtype)
-        if unit not in _PER_SECOND:  # minutes, hours, days and coarser: whole seconds hold them exactly
-            times, unit = times.astype("datetime64[s]"), "s"
-        elif count != 1:  # such as datetime64[10ms]: its integers count tens of milliseconds
-            times = times.astype(f"datetime64[{unit}]")
         missing = np.isnat(times)
         if missing.any():
             raise _BadTime(int(np.argmax(missing)), None, "no time (NaT)")
-        # Floor of the floor: exact, and no product of every and 10^18 (attoseconds) to overflow int64.
-        return times.view(np.int64) // _PER_SECOND[unit] // every
+        if unit not in _PER_SECOND:  # minutes, hours, days and coarser: whole seconds hold them exactly
+            bound = (1 << 62) // (_MOST_SECONDS.get(unit, 366 * 86_400) * count)
+            _refuse_outside(np.abs(times.view(np.int64)) > bound, times)
+            times, unit = times.astype("datetime64[s]"), "s"
+        elif count != 1:  # such as datetime64[10ms]: its integers count tens of milliseconds
+            times = times.astype(f"datetime64[{unit}]")
+        # Floor seconds first: exact, and no product of every and 10^18 (attoseconds) to overflow int64.
+        seconds = times.view(np.int64) // _PER_SECOND[unit]
+        _refuse_outside((seconds < EARLIEST_SECOND) | (seconds > LATEST_SECOND), times)
+        return seconds // every
     if kind in "iu":
+        late = times > LATEST_SECOND
+        _refuse_outside(late if kind == "u" else late | (times < EARLIEST_SECOND), times)
         return times.astype(np.int64) // every
     if kind == "f":
         finite = np.isfinite(times)
         if not finite.all():
             row = int(np.argmin(finite))
             raise _BadTime(row, times[row], "no time" if np.isnan(times[row]) else "not a time")
+        _refuse_outside((times < EARLIEST_SECOND) | (times > LATEST_SECOND), times)
         return np.floor(times / every).astype(np.int64)
     if kind in "USO":
         return _keys_of_cells(times, every)
@@ -119,10 +149,34 @@ def _keys_of_cells(cells: Array, every: int) -> Array:
                 continue
             if seconds != seconds or seconds in (float("inf"), float("-inf")):
                 raise ValueError("not finite")
-            keys[row] = int(seconds // every)
         except (ValueError, OverflowError, TypeError):
             raise _BadTime(row, cell, "not a time (ISO-8601 text or seconds since the epoch)") from None
+        if not EARLIEST_SECOND <= seconds <= LATEST_SECOND:
+            raise _BadTime(row, cell, f"outside what a history can store ({_STORABLE})")
+        keys[row] = int(seconds // every)
     return keys
+
+
+def _refuse_unstorable_windows(keys: Array, order: Optional[Array], times: Array, every: int) -> None:
+    """_BadTime at the first row (in file order) of the first or last window when that window
+    begins before the earliest storable time or ends after the latest (`keys` in window order)."""
+    first, last = int(keys[0]), int(keys[-1])
+    if first * every < EARLIEST_SECOND:
+        row = 0 if order is None else int(order[0])
+        raise _BadTime(row, times[row], f"its window begins before 0001-01-01T00:00:00Z ({_STORABLE}); "
+                                        "choose a window length that fits")
+    if (last + 1) * every > LATEST_SECOND:
+        # The first row of the last window, in file order: the stable sort keeps them in file order.
+        position = int(np.searchsorted(keys, last, side="left"))
+        row = position if order is None else int(order[position])
+        raise _BadTime(row, times[row], f"its window ends after 9999-12-31T23:59:59Z ({_STORABLE})")
+
+
+def _plain(cell: Any) -> Any:
+    """A cell as messages show it on every NumPy: a Python value, a datetime64 as its text."""
+    if isinstance(cell, np.datetime64):
+        return str(cell)
+    return cell.item() if isinstance(cell, np.generic) else cell
 
 
 def csv_line_of_row(path: pathlib.Path, delimiter: str, row: int) -> int:
@@ -150,22 +204,24 @@ def split(layout: WindowLayout, times: Optional[Array], rows: int, path: pathlib
         slices = [(start, min(start + size, rows)) for start in range(0, rows, size)]
         return Windows(None, slices, list(slices))
     assert times is not None and layout.every is not None
+    order: Optional[Array] = None
     try:
         keys = _keys_of_times(times, layout.every)
+        if len(keys) > 1 and not bool(np.all(keys[1:] >= keys[:-1])):
+            # Stable: rows of one window keep their file order. Up to 2^16 windows apart, the keys as
+            # 16-bit offsets sort by NumPy's radix sort, in linear time.
+            lowest = int(keys.min())
+            narrow = int(keys.max()) - lowest < 1 << 16
+            order = np.argsort((keys - lowest).astype(np.uint16) if narrow else keys, kind="stable")
+            keys = keys[order]
+        if len(keys):
+            _refuse_unstorable_windows(keys, order, times, layout.every)
     except _BadTime as bad:
         is_csv = path.suffix.lower() not in (".npz", ".npy", ".parquet")
         where = (f"line {csv_line_of_row(path, delimiter, bad.row)}" if is_csv and times.dtype.kind in "USO"
                  else f"row {bad.row}")
-        shown = "" if bad.cell is None else f": {bad.cell!r}"
+        shown = "" if bad.cell is None else f": {_plain(bad.cell)!r}"
         raise InputError(f"{path}: {where}, column {layout.time!r}{shown}: {bad.why}") from None
-    order: Optional[Array] = None
-    if len(keys) > 1 and not bool(np.all(keys[1:] >= keys[:-1])):
-        # Stable: rows of one window keep their file order. Up to 2^16 windows apart, the keys as
-        # 16-bit offsets sort by NumPy's radix sort, in linear time.
-        lowest = int(keys.min())
-        narrow = int(keys.max()) - lowest < 1 << 16
-        order = np.argsort((keys - lowest).astype(np.uint16) if narrow else keys, kind="stable")
-        keys = keys[order]
     stops = np.flatnonzero(keys[1:] != keys[:-1]) + 1
     edges = [0, *stops.tolist(), len(keys)] if len(keys) else []
     slices = list(zip(edges[:-1], edges[1:]))

@@ -22,6 +22,8 @@ def load_report(path: pathlib.Path) -> Report:
         raise InputError(f"{path}: cannot read the report: {error.strerror}") from None
     except (ValueError, UnicodeDecodeError) as error:
         raise InputError(f"{path}: not a JSON file: {error}") from None
+    except RecursionError:
+        raise InputError(f"{path}: nested too deeply to be a report (a JSON object of metric name to number)") from None
     if not isinstance(document, dict):
         raise InputError(f"{path}: must hold a JSON object of metric name to number")
     report = {}

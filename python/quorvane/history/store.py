@@ -5,7 +5,7 @@ wrote it.
 
 Reading (for listings and the timeline report)::
 
-    history = read_history(path)        # InputError: missing, not a history, or a newer schema
+    history = read_history(path)        # InputError: missing, not a history, a newer schema, a bad row
     for window in history.windows:      # ordered by start
         window.start_text, window.rows, window.in_baseline
         window.analyses["regression"].report          # None where the window's rows cannot finalise
@@ -229,9 +229,13 @@ def layout_by_rows(layout: str) -> bool:
 
 
 def bound_text(layout: str, bound: int) -> str:
+    """A window bound as ISO-8601 UTC (its number for row windows, and for a time no date shows)."""
     if layout_by_rows(layout):
         return str(bound)
-    moment = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(seconds=bound)
+    try:
+        moment = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(seconds=bound)
+    except (OverflowError, ValueError, TypeError):  # stored before runs refused such times
+        return str(bound)
     return moment.isoformat().replace("+00:00", "Z")
 
 
@@ -282,6 +286,33 @@ def _loads(text: Optional[str]) -> Any:
     return None if text is None else json.loads(text)
 
 
+class _BadRow(Exception):
+    """A stored JSON value that does not read back: the window (or run) it belongs to, and what."""
+
+    def __init__(self, where: str, what: str, error: Exception) -> None:
+        super().__init__(f"{where}: {what}: not readable JSON ({error})")
+
+
+def _read_json(text: Optional[str], where: str, what: str) -> Any:
+    try:
+        return _loads(text)
+    except (ValueError, TypeError, RecursionError) as error:
+        raise _BadRow(where, what, error) from None
+
+
+def stored_layouts(path: pathlib.Path) -> List[str]:
+    """The window layouts of the windows stored at `path`, read without writing anything;
+    InputError when the file is not a quorvane history or has a newer schema."""
+    connection = _connect(path, read_only=True)
+    try:
+        with contextlib.closing(connection):
+            if _version(connection, path) == 0:
+                return []
+            return [row[0] for row in connection.execute("SELECT DISTINCT layout FROM windows")]
+    except sqlite3.DatabaseError as error:
+        raise InputError(f"{path}: cannot read the history: {error}") from None
+
+
 def read_history(path: pathlib.Path) -> History:
     """Every stored window with its analyses and checks, and every run, of the SQLite history at
     ``path``, read in one snapshot. ``InputError`` when the file is missing, is not a history, or
@@ -293,16 +324,24 @@ def read_history(path: pathlib.Path) -> History:
             version = _version(connection, path)
             if version == 0:
                 return History(path, version, [], {})
-            runs = {row[0]: StoredRun(row[0], row[1], row[2], row[3], json.loads(row[4]), row[5], _loads(row[6]))
+            runs = {row[0]: StoredRun(row[0], row[1], row[2], row[3],
+                                      _read_json(row[4], f"run {row[0]}", "its command line"), row[5],
+                                      _read_json(row[6], f"run {row[0]}", "its baseline"))
                     for row in connection.execute("SELECT id, started_at, monitor, data, command_line, quorvane, "
                                                   "baseline FROM runs ORDER BY id")}
             windows = {row[0]: StoredWindow(row[0], row[1], row[2], row[3], row[4], row[5], bool(row[6]))
                        for row in connection.execute("SELECT id, layout, start, end, rows, run, in_baseline "
                                                      "FROM windows ORDER BY start")}
+
+            def window_text(window: int) -> str:
+                return f"window starting {windows[window].start_text}" if window in windows else f"window {window}"
+
             for row in connection.execute("SELECT window, kind, measured, statistics, report, errors, error "
                                           "FROM analyses ORDER BY window, rowid"):
+                where, what = window_text(row[0]), f"the {row[1]} analysis'"
                 windows[row[0]].analyses[row[1]] = StoredAnalysis(
-                    row[1], json.loads(row[2]), bytes(row[3]), _loads(row[4]), _loads(row[5]), row[6])
+                    row[1], _read_json(row[2], where, f"{what} measured facts"), bytes(row[3]),
+                    _read_json(row[4], where, f"{what} report"), _read_json(row[5], where, f"{what} errors"), row[6])
             noise: Dict[Tuple[int, str], Dict[str, MetricNoise]] = {}
             for row in connection.execute("SELECT window, name, metric, baseline, latest, baseline_error, "
                                           "latest_error, rule_failed, significant FROM check_metrics "
@@ -313,11 +352,14 @@ def read_history(path: pathlib.Path) -> History:
                                           "passed, significant, failed, reason FROM checks ORDER BY window, rowid"):
                 flags = [None if value is None else bool(value) for value in row[8:11]]
                 windows[row[0]].checks[row[1]] = StoredCheck(
-                    row[1], row[2], _loads(row[3]), row[4], row[5], row[6], row[7], flags[0], flags[1], flags[2],
-                    row[11], noise.get((row[0], row[1]), {}))
+                    row[1], row[2], _read_json(row[3], window_text(row[0]), f"the metrics of check {row[1]!r}"), row[4],
+                    row[5], row[6], row[7], flags[0], flags[1], flags[2], row[11], noise.get((row[0], row[1]), {}))
             connection.execute("COMMIT")
     except sqlite3.DatabaseError as error:
         raise InputError(f"{path}: cannot read the history: {error}") from None
+    except _BadRow as bad:
+        raise InputError(f"{path}: {bad}: the history was changed outside quorvane; restore it from a copy, or "
+                         "name another history file") from None
     return History(path, version, list(windows.values()), runs)
 
 
@@ -508,7 +550,11 @@ class HistoryWriter:
             if row is None:
                 raise InputError(f"{self.path}: a stored window has no {kind} analysis: the monitor's analyses "
                                  "changed since it was stored; run again over the baseline period")
-            found.append((bytes(row[0]), json.loads(row[1])))
+            try:
+                found.append((bytes(row[0]), json.loads(row[1])))
+            except (ValueError, RecursionError) as error:
+                raise InputError(f"{self.path}: window {window}: the {kind} analysis' measured facts are not "
+                                 f"readable JSON ({error}); restore the history from a copy") from None
         return found
 
     def set_in_baseline(self, window_ids: Sequence[int]) -> None:
