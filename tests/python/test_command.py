@@ -548,6 +548,15 @@ def _baseline_statistics(kind, content):
     return change
 
 
+def _before_manifests(change):
+    """The change, over a baseline written before baselines recorded what they measured: the run
+    reads its data instead of refusing the baseline first."""
+    def changed(workspace):
+        (workspace.root / "baseline" / "baseline.json").unlink()
+        change(workspace)
+    return changed
+
+
 def _edit_baseline_report(workspace):
     path = workspace.root / "baseline" / "data-bias.json"
     report = json.loads(path.read_text())
@@ -556,7 +565,7 @@ def _edit_baseline_report(workspace):
 
 
 INPUT_ERRORS = {
-    "missing column": (_edit('feature = "sex"', 'feature = "gender"'),
+    "missing column": (_before_manifests(_edit('feature = "sex"', 'feature = "gender"')),
                        ["latest.csv", "no column 'gender'", "'sex'"]),
     "unknown top-level key": (_edit('name = "small model"', 'name = "small model"\nthresholds = 0.2'),
                               ["monitor.toml", "thresholds: unknown key"]),
@@ -586,7 +595,7 @@ INPUT_ERRORS = {
     "unknown metric of a check": (_edit('"AccuracyDifference"]', '"AccuracyDiff"]'),
                                   ["monitor.toml: checks[2].metrics: 'AccuracyDiff' is not a metric of the model-bias "
                                    "check; did you mean 'AccuracyDifference'?", "(valid: DifferenceInPositive"]),
-    "empty facet": (_edit("facet = 2", "facet = 7.0"), ["analysis data-bias", "feature 'sex'", "No deviation"]),
+    "empty facet": (_before_manifests(_edit("facet = 2", "facet = 7.0")), ["analysis data-bias", "feature 'sex'", "No deviation"]),
     "alert of an unknown key": (_append("[alert]\nlevel = 2\n"), ["monitor.toml: alert.level: unknown key",
                                                                   "allowed here: on, z"]),
     "alert not a table": (_edit('name = "small model"', 'name = "small model"\nalert = "rule"'),

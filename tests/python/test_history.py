@@ -435,7 +435,7 @@ def test_a_stored_time_window_is_replaced_only_by_the_same_rows_or_more(tmp_path
     data = table(600)
     write_csv(tmp_path / "data.csv", data, iso)
     workspace = Monitored(tmp_path, capsys)
-    assert workspace.run("run", workspace.monitor)[0] == 0
+    assert workspace.run("run", workspace.monitor, "--create")[0] == 0
     stored = {window.start: window.rows for window in history.read_history(workspace.history).windows}
     # A file starting in the middle of day 3: its first window holds part of the day only, and the
     # stored day stays as it was; the run says so and checks the other days.
@@ -567,7 +567,7 @@ def test_a_windowed_monitor_may_keep_its_baseline_folder(tmp_path, capsys):
     assert status == 0 and "no window is checked" in out
     assert (tmp_path / "baseline" / "regression.statistics").exists()
     workspace.history.unlink()  # the drifted data is other rows of the same days: a history of its own
-    status, out, err = workspace.run("run", workspace.monitor, "--data", tmp_path / "drifted.csv")
+    status, out, err = workspace.run("run", workspace.monitor, "--data", tmp_path / "drifted.csv", "--create")
     assert status == 1, err
     stored = history.read_history(workspace.history)
     assert [window.checks["regression"].significant for window in stored.windows] == [False] * 2 + [True] * 4
