@@ -103,9 +103,10 @@ def _json_number(value: float) -> Optional[float]:
 
 
 def _compared_entry(metric: MetricNoise) -> Dict[str, Any]:
-    entry = {"baseline_error": _json_number(metric.baseline_error), "latest_error": _json_number(metric.latest_error),
-             "rule_failed": metric.rule_failed, "significant": metric.significant, "undefined": metric.undefined,
-             "baseline_scaled_from_rows": metric.baseline_rows}
+    entry: Dict[str, Any] = {
+        "baseline_error": _json_number(metric.baseline_error), "latest_error": _json_number(metric.latest_error),
+        "rule_failed": metric.rule_failed, "significant": metric.significant, "undefined": metric.undefined,
+        "baseline_scaled_from_rows": metric.baseline_rows}
     if metric.baseline_rows is not None:
         entry["scaled_baseline"] = _json_number(metric.baseline)
     if metric.reason is not None:

@@ -141,7 +141,7 @@ def zero_count_chance(baseline_count: float, baseline_population: float, latest_
     if baseline_population <= 0:
         return math.nan
     rate = min(max(baseline_count / baseline_population, 0.0), 1.0)
-    return (1.0 - rate) ** latest_population
+    return float((1.0 - rate) ** latest_population)
 
 
 def _undefined(metric: Metric, baseline: float, latest: float, baseline_counts: Optional[Fields],
@@ -153,8 +153,9 @@ def _undefined(metric: Metric, baseline: float, latest: float, baseline_counts: 
         return True, f"{what}; without the baseline's counts noise cannot explain it"
     empty = [count for count in metric.denominators if count.count(latest_counts) == 0]
     if not empty:
-        return True, (f"{what}; no count it divides by is 0 in this window" if metric.denominators
-                      else f"{what}; no count behind it that chance could leave at 0")
+        return True, (f"{what}; no count it divides by is 0 in this window, so noise does not explain it"
+                      if metric.denominators else f"{what}; it divides by no count that chance could leave at 0, "
+                      "so noise does not explain it")
     chance = 1.0
     for count in empty:
         chance *= zero_count_chance(count.count(baseline_counts), count.population(baseline_counts),
@@ -163,8 +164,9 @@ def _undefined(metric: Metric, baseline: float, latest: float, baseline_counts: 
                       f"{count.count(baseline_counts):g} of {count.population(baseline_counts):g} in the baseline)"
                       for count in empty)
     if chance >= level:  # False for a NaN chance: no rate to explain it
-        return False, f"{what}: no {names}; at the baseline's rates a chance of {chance:.3g}: within noise"
-    return True, f"{what}: no {names}; at the baseline's rates a chance of {chance:.3g}, below {level:.3g}"
+        return False, f"{what}: no {names}; at the baseline's rates a chance of {chance:.3g}, so noise explains it"
+    return True, (f"{what}: no {names}; at the baseline's rates a chance of {chance:.3g}, below {level:.3g}, so "
+                  "noise does not explain it")
 
 
 def check_values(
