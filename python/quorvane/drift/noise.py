@@ -39,7 +39,8 @@ from dataclasses import dataclass
 from typing import Any, Dict, Mapping, Optional, Sequence, Tuple
 
 from .. import _native
-from .rules import Fields, Metric, at_rows, checked_metrics, run_check, verdict_passed
+from ..analyses.kinds import Fields
+from .rules import Metric, at_rows, checked_metrics, run_check, verdict_passed
 from .states import CheckState, check_state, failed_under
 
 __all__ = ["DEFAULT_Z", "MetricNoise", "NoiseCheck", "significant_move", "undefined_level", "zero_count_chance",

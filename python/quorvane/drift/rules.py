@@ -13,12 +13,12 @@ from __future__ import annotations
 import enum
 import json
 from dataclasses import dataclass
-from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple
+from typing import Callable, Dict, List, Mapping, Optional, Sequence, Tuple
 
 import numpy
 
 from .. import _native
-from ..analyses.kinds import ANALYSIS_KINDS
+from ..analyses.kinds import ANALYSIS_KINDS, Fields
 
 Report = Dict[str, float]
 
@@ -29,9 +29,6 @@ class Rule(enum.Enum):
     MAGNITUDE = "magnitude"  # fails when |L| > (1 + t)|B|
     RISE = "rise"  # fails when L > k·B, k = 1 + t (1 − t when B < 0): only a rise is drift
     FALL = "fall"  # fails when L < k·B, k = 1 − t (1 + t when B < 0): only a fall is drift
-
-
-Fields = Mapping[str, Any]  # a statistics record's fields, as quorvane._native.record_fields reads them
 
 
 @dataclass(frozen=True)
