@@ -74,7 +74,9 @@ def window(rng, rows, shift=None):
         prediction = numpy.where(made_wrong, 1 - truth, prediction)
     y_true = numpy.maximum(50.0 + 10.0 * rng.standard_normal(rows), 5.0).astype(numpy.float32)
     noise_sd = 5.0 * (1.25 if shift == "prediction_noise" else 1.0)
-    y_pred = (y_true + noise_sd * rng.standard_normal(rows)).astype(numpy.float32)
+    # Kept at 0 or above like the truth: a prediction at or below −1 leaves both log errors NaN, which
+    # the checks report as undefined (about one window of ten at 10^5 rows drew one).
+    y_pred = numpy.maximum(y_true + noise_sd * rng.standard_normal(rows), 0.0).astype(numpy.float32)
     return {"facet": facet, "ground_truth": truth, "prediction": prediction, "probability": probability,
             "y_true": y_true, "y_pred": y_pred,
             "y_true_class": truth.astype(numpy.float32), "y_pred_class": prediction.astype(numpy.float32)}

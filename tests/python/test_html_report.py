@@ -67,11 +67,14 @@ def assert_self_contained(page):
     assert "@media print" in page
 
 
-BADGES = {"pass": "PASSED", "drift": "DRIFTED", "noise": "WITHIN NOISE", "rule": "FAILED (within noise)"}
+BADGES = {"pass": "PASSED", "drift": "DRIFTED", "noise": "WITHIN NOISE", "rule": "FAILED (within noise)",
+          "undefined": "UNDEFINED"}
 
 
 def check_state(check):
     """The state a check's badge shows under the alert policy, from its summary entry."""
+    if check["state"] == "undefined":
+        return "undefined"
     if check["passed"]:
         return "pass"
     if check["significant"]:

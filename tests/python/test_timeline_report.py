@@ -232,12 +232,20 @@ def test_the_example_timeline_names_the_week_the_drift_starts(example_timeline):
     first = drifted[0]
     # The intake and the assay change in the week of 7 March 2024; the four weeks before are noise.
     assert first["start"] == "2024-03-07T00:00:00Z"
-    names = ", ".join(name for name, check in first["checks"].items() if check["significant"])
+    # Two predictions of that week lie below −1: both log errors of the regression check are NaN
+    # there, which the baseline never was, so that check is undefined rather than drifted.
+    stored = next(window for window in read_history(path.parent / "work" / "history.sqlite").windows
+                  if window.start_text == first["start"])
+    undefined = [name for name, check in stored.checks.items()
+                 if any(metric.undefined for metric in check.metrics.values())]
+    assert undefined == ["regression"]
+    assert "MeanSquaredLogError is nan in this window" in stored.checks["regression"].reason
+    names = ", ".join(name for name, check in first["checks"].items() if check["significant"] and name not in undefined)
     text = PageText(page)
-    assert (f"First drifted window: {first['start']} – {first['end']} ({first['rows']} rows); "
-            f"drifted beyond noise: {names}") in text.text
+    assert (f"First failed window: {first['start']} – {first['end']} ({first['rows']} rows); "
+            f"drifted beyond noise: {names}; undefined: regression (MeanSquaredLogError is nan") in text.text
     checked = [window for window in windows if window["checks"]]
-    assert f"{len(drifted)} of {len(checked)} checked windows drifted" in text.text
+    assert f"{len(drifted)} of {len(checked)} checked windows drifted or became undefined" in text.text
     assert marks(page, "base") == 4 * page.count('<div class="metric">')  # the four baseline weeks in every chart
 
 
@@ -245,7 +253,7 @@ def test_the_example_timeline_names_the_week_the_drift_starts(example_timeline):
 def test_chromium_renders_the_first_drifted_window(example_timeline, tmp_path):
     path, windows = example_timeline
     text = PageText(chromium(path, tmp_path / "profile", "--dump-dom"))
-    assert "First drifted window: 2024-03-07T00:00:00Z – 2024-03-14T00:00:00Z" in text.text
+    assert "First failed window: 2024-03-07T00:00:00Z – 2024-03-14T00:00:00Z" in text.text
     for name in windows[-1]["checks"]:
         assert name in text.sections["overview"] and name in text.sections[f"check-{name}"]
 

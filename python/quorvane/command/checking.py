@@ -1,17 +1,19 @@
 """Each window checked against the baseline: every check of the monitor once per result key of
-its analysis (the one facet, or each group of a feature), with the standard errors of both sides,
-so that a check tells drift from noise. A key that cannot be checked (no report in these rows, a
-group new in the latest data or missing from it, too few rows) is a result with the reason, never
-a pass."""
+its analysis (the one facet, or each group of a feature), with the standard errors and the record
+counts of both sides, so that a check tells drift from noise and an undefined metric from an empty
+denominator of a small window; a baseline measured on another number of rows is compared at the
+window's rows. A key that cannot be checked (no report in these rows, a group new in the latest
+data or missing from it, too few rows) is a result with the reason, never a pass."""
 
 from __future__ import annotations
 
 from dataclasses import dataclass
 from typing import Dict, Hashable, List, Mapping, Optional
 
-from ..drift.noise import NoiseCheck, check_values
+from .. import _native
+from ..drift.noise import NoiseCheck, scaled_check
 from ..drift.rules import Report
-from ..drift.states import CheckState, check_state, failed_under
+from ..drift.states import CheckState, failed_under
 from ..input_error import InputError
 from .baselines import Baseline
 from .gathering import ONE_FACET, Measured, group_keys
@@ -37,9 +39,8 @@ class CheckResult:
 
     @property
     def state(self) -> CheckState:
-        if self.noise is None:
-            return CheckState.NOT_CHECKED
-        return check_state(self.noise.rule_passed, self.noise.significant)
+        """Not checked, or the state of its check (see NoiseCheck.state)."""
+        return CheckState.NOT_CHECKED if self.noise is None else self.noise.state
 
     def failed(self, alert_on: str) -> bool:
         """Whether the check fails the run under the alert policy."""
@@ -53,9 +54,12 @@ def _noise(monitor: Monitor, check: Check, baseline: Measured, latest: Measured,
     # Unknown baseline errors make every failure of the rule significant: the rule alone decides.
     baseline_errors = base.errors if baseline.errors_known else None
     latest_errors = None if baseline_errors is None else last.errors
+    # A baseline without statistics has no counts: its rows are unknown, it is compared as it is.
+    baseline_counts = None if base.statistics is None else _native.record_fields(base.statistics.to_bytes())
+    latest_counts = _native.record_fields(last.statistics.to_bytes())
     try:
-        return check_values(check.kind, base.report, last.report, baseline_errors, latest_errors,
-                            threshold=check.threshold, metrics=check.metrics, z=monitor.alert.z)
+        return scaled_check(check.kind, base.report, baseline_errors, last.report, latest_errors, baseline_counts,
+                            latest_counts, threshold=check.threshold, metrics=check.metrics, z=monitor.alert.z)
     except (TypeError, ValueError) as error:
         # The latest report is the analysis' own: the check refuses the baseline (or the metrics
         # chosen), for every window alike: an input error.

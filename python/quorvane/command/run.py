@@ -53,7 +53,7 @@ def _window_check(monitor: Monitor, result: CheckResult) -> WindowCheck:
     if noise is None:
         return WindowCheck(*common, None, None, None, None, result.reason, {})
     return WindowCheck(*common, noise.verdict, noise.rule_passed, noise.significant, result.failed(monitor.alert.on),
-                       None, noise.metrics)
+                       noise.reason, noise.metrics)  # a checked window's reason: why a metric is undefined
 
 
 def _window_analysis(monitor: Monitor, measured: Measured) -> WindowAnalysis:

@@ -8,6 +8,7 @@ import pathlib
 from dataclasses import dataclass
 from typing import IO, Any, Dict, List, Mapping, Optional, Tuple
 
+from ..drift.noise import MetricNoise
 from ..drift.rules import METRICS, checked_metrics
 from ..drift.states import STATE_WORDS, CheckState
 from ..files.report_files import json_text
@@ -83,21 +84,37 @@ def alert_text(alert: Alert) -> str:
 
 
 def result_text(result: CheckResult) -> str:
-    """passed, DRIFTED: the metrics that moved more than noise, within noise: those that failed the
-    rule by less; not checked."""
+    """passed, UNDEFINED: the metrics that became undefined (and why), DRIFTED: those that moved
+    more than noise, within noise: those that failed the rule by less; not checked."""
     state = result.state
     if result.noise is None or state is CheckState.PASSED:
         return STATE_WORDS[state].listed
-    drifted = [key for key, metric in result.noise.metrics.items() if metric.significant]
-    within = [key for key, metric in result.noise.metrics.items() if metric.within_noise]
-    parts = ([f"{STATE_WORDS[CheckState.DRIFTED].listed}: {', '.join(drifted)}"] if drifted else []) + (
+    metrics = result.noise.metrics.items()
+    undefined = [key for key, metric in metrics if metric.undefined]
+    drifted = [key for key, metric in metrics if metric.significant and not metric.undefined]
+    within = [key for key, metric in metrics if metric.within_noise]
+    parts = ([f"{STATE_WORDS[CheckState.UNDEFINED].listed}: {', '.join(undefined)} ({result.noise.reason})"]
+             if undefined else []) + (
+        [f"{STATE_WORDS[CheckState.DRIFTED].listed}: {', '.join(drifted)}"] if drifted else []) + (
         [f"{STATE_WORDS[CheckState.WITHIN_NOISE].listed}: {', '.join(within)}"] if within else [])
     return "; ".join(parts) or "FAILED"  # a failure the compared metrics do not explain
 
 
-def _json_error(error: float) -> Optional[float]:
-    """A standard error for the summary: null where it is unknown (not finite), so the file stays JSON."""
-    return error if math.isfinite(error) else None
+def _json_number(value: float) -> Optional[float]:
+    """A value for the summary: null where it is not finite, so the file stays JSON."""
+    return value if math.isfinite(value) else None
+
+
+def _compared_entry(metric: MetricNoise) -> Dict[str, Any]:
+    entry: Dict[str, Any] = {
+        "baseline_error": _json_number(metric.baseline_error), "latest_error": _json_number(metric.latest_error),
+        "rule_failed": metric.rule_failed, "significant": metric.significant, "undefined": metric.undefined,
+        "baseline_scaled_from_rows": metric.baseline_rows}
+    if metric.baseline_rows is not None:
+        entry["scaled_baseline"] = _json_number(metric.baseline)
+    if metric.reason is not None:
+        entry["reason"] = metric.reason
+    return entry
 
 
 def _check_entry(result: CheckResult, alert_on: str) -> Dict[str, Any]:
@@ -106,11 +123,8 @@ def _check_entry(result: CheckResult, alert_on: str) -> Dict[str, Any]:
     entry = {"name": result.name, "analysis": check.kind, "metrics": check.metrics, "threshold": check.threshold,
              "window": result.window, "passed": result.noise.rule_passed, "significant": result.noise.significant,
              "failed": result.failed(alert_on), "state": STATE_WORDS[result.state].word,
-             "verdict": result.verdict_file,
-             "compared_metrics": {key: {"baseline_error": _json_error(metric.baseline_error),
-                                        "latest_error": _json_error(metric.latest_error),
-                                        "rule_failed": metric.rule_failed, "significant": metric.significant}
-                                  for key, metric in result.noise.metrics.items()}}
+             "reason": result.noise.reason, "verdict": result.verdict_file,
+             "compared_metrics": {key: _compared_entry(metric) for key, metric in result.noise.metrics.items()}}
     if result.key is not ONE_FACET:
         entry = {**entry, "name": check.name, "group": group_json(result.key)}
     return entry
@@ -245,9 +259,11 @@ def _print_checks(out: IO[str], report: RunReport) -> None:
     if report.baseline.unknown_noise:
         print(f"Noise {noise_text(report.baseline, len(monitor.analyses))}", file=out)
     checked = report.checked
+    undefined = sum(result.state is CheckState.UNDEFINED for result in checked)
     drifted = sum(result.state is CheckState.DRIFTED for result in checked)
     within = sum(result.state is CheckState.WITHIN_NOISE for result in checked)
-    counts = [f"{len(checked) - drifted - within} of {len(checked)} checks passed"]
+    counts = [f"{len(checked) - undefined - drifted - within} of {len(checked)} checks passed"]
+    counts += [f"{undefined} undefined"] if undefined else []
     counts += [f"{drifted} drifted"] if drifted else []
     counts += [f"{within} within noise"] if within else []
     print(f"{', '.join(counts)}; alert on {alert_text(monitor.alert)}: {'FAILED' if report.failed else 'passed'}",

@@ -14,6 +14,7 @@ class CheckState(enum.Enum):
     PASSED = "passed"  # the native verdict passed
     WITHIN_NOISE = "within noise"  # the rule failed, by no more than noise
     DRIFTED = "drifted"  # the rule failed by more than noise
+    UNDEFINED = "undefined"  # a metric finite in the baseline is NaN or infinite, and noise does not explain it
     NOT_CHECKED = "not checked"  # no check ran: no report, a group missing from one side, too few rows
 
 
@@ -29,6 +30,7 @@ STATE_WORDS: Dict[CheckState, StateWords] = {
     CheckState.PASSED: StateWords("pass", "passed", "passed", "PASSED"),
     CheckState.WITHIN_NOISE: StateWords("noise", "within noise", "within noise", "WITHIN NOISE"),
     CheckState.DRIFTED: StateWords("fail", "drifted", "DRIFTED", "DRIFTED"),
+    CheckState.UNDEFINED: StateWords("undefined", "undefined", "UNDEFINED", "UNDEFINED"),
     CheckState.NOT_CHECKED: StateWords("unchecked", "not checked", "not checked", "NOT CHECKED"),
 }
 
@@ -36,25 +38,30 @@ STATE_WORDS: Dict[CheckState, StateWords] = {
 FAILED_WITHIN_NOISE_BADGE = "FAILED (within noise)"
 
 
-def check_state(rule_passed: Optional[bool], significant: Optional[bool]) -> CheckState:
-    """The state of a check from its native verdict and its noise test (None: not checked)."""
+def check_state(rule_passed: Optional[bool], significant: Optional[bool], undefined: bool = False) -> CheckState:
+    """The state of a check from its native verdict, its noise test and whether a compared metric
+    became undefined (None: not checked). Undefined comes first: whatever the rule said of the
+    metric, it has no value to compare."""
     if rule_passed is None:
         return CheckState.NOT_CHECKED
+    if undefined:
+        return CheckState.UNDEFINED
     if rule_passed:
         return CheckState.PASSED
     return CheckState.DRIFTED if significant else CheckState.WITHIN_NOISE
 
 
-def metric_state(rule_failed: Optional[bool], significant: Optional[bool]) -> CheckState:
+def metric_state(rule_failed: Optional[bool], significant: Optional[bool], undefined: bool = False) -> CheckState:
     """The state of one compared metric (None: not compared)."""
     if rule_failed is None:
         return CheckState.NOT_CHECKED
-    return check_state(not rule_failed, significant)
+    return check_state(not rule_failed, significant, undefined)
 
 
 def failed_under(state: CheckState, alert_on: str) -> bool:
     """Whether a check in `state` fails the run under an alert policy: "significant" (a metric
-    drifted beyond noise) or "rule" (the native verdict failed)."""
+    drifted beyond noise) or "rule" (the native verdict failed). An undefined check fails under
+    both."""
     if alert_on == "significant":
-        return state is CheckState.DRIFTED
-    return state in (CheckState.DRIFTED, CheckState.WITHIN_NOISE)
+        return state in (CheckState.DRIFTED, CheckState.UNDEFINED)
+    return state in (CheckState.DRIFTED, CheckState.WITHIN_NOISE, CheckState.UNDEFINED)

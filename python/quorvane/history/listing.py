@@ -30,7 +30,8 @@ def print_json(history: History, out: IO[str]) -> None:
 
 
 def _result(check: StoredCheck) -> str:
-    return STATE_WORDS[check_state(check.passed if check.checked else None, check.significant)].listed
+    undefined = any(metric.undefined for metric in check.metrics.values())
+    return STATE_WORDS[check_state(check.passed if check.checked else None, check.significant, undefined)].listed
 
 
 def print_listing(history: History, out: IO[str]) -> None:

@@ -77,9 +77,12 @@ def timeline_view(history: History, name: str, layout: Optional[str] = None) -> 
                              for each in checked],
                 significant=[None if each is None or key not in each.metrics else each.metrics[key].significant
                              for each in checked],
+                undefined=[None if each is None or key not in each.metrics else each.metrics[key].undefined
+                           for each in checked],
                 baseline=baseline, baseline_error=baseline_error))
         checks.append(CheckTimeline(check.name, check.kind, check.metrics_selected, check.threshold,
                                     [None if each is None else each.passed for each in checked],
-                                    [None if each is None else each.significant for each in checked], series))
+                                    [None if each is None else each.significant for each in checked], series,
+                                    [None if each is None else each.reason for each in checked]))
     source = (history.baseline or {}).get("source")
     return TimelineView(name, z, view_windows, str(source) if source else "not recorded", checks, str(history.path))

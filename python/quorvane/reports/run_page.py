@@ -1,8 +1,9 @@
 """The HTML report of a run or a check: one self-contained page (inline CSS and SVG, no script, no
 network) with, per check, every compared metric's baseline and latest value drawn against the
 allowance band of its drift rule, with bars of ±z standard errors where the noise is known; each
-metric's state (passed, drifted: the rule failed by more than noise, or within noise: the rule failed
-by less) with the failure messages; and the data summary of a run. Numbers are written as repr() of
+metric's state (passed; drifted: the rule failed by more than noise; within noise: the rule failed
+by less; undefined: NaN or infinite where the baseline was finite, beyond noise, with the reason)
+with the failure messages; and the data summary of a run. Numbers are written as repr() of
 the floats stored in the JSON files."""
 
 from __future__ import annotations
@@ -198,12 +199,12 @@ h2 { font-size: 1.25rem; margin: 0 0 .4rem; display: flex; gap: .6rem; align-ite
 .overall.note { background: #eef2f7; color: var(--ink); border: 1px solid #8c959f; }
 .overall .within { display: block; font-size: .95rem; font-weight: normal; color: var(--noise); }
 section { border: 1px solid #d0d7de; border-radius: 8px; padding: 1rem 1.2rem; margin: 1.2rem 0; }
-section.check.fail { border-left: 6px solid var(--fail); }
+section.check.fail, section.check.undefined { border-left: 6px solid var(--fail); }
 section.check.pass { border-left: 6px solid var(--pass); }
 section.check.noise { border-left: 6px solid var(--noise); }
 .badge { font-size: .85rem; padding: .1rem .55rem; border-radius: 1rem; color: #fff; }
 .badge.pass { background: var(--pass); }
-.badge.fail { background: var(--fail); }
+.badge.fail, .badge.undefined { background: var(--fail); }
 .badge.noise { background: var(--noise); }
 .legend { display: flex; gap: 1.4rem; flex-wrap: wrap; color: var(--muted); font-size: .9rem; margin: .3rem 0 0; }
 .legend svg { vertical-align: middle; }
@@ -224,7 +225,7 @@ td.allowed { font-family: "DejaVu Sans Mono", monospace; font-size: .82rem; min-
 td.metric { min-width: 11rem; max-width: 17rem; overflow-wrap: anywhere; }
 .rule { display: block; font-family: "DejaVu Sans", sans-serif; color: var(--muted); font-size: .75rem; }
 .state { display: block; font-size: .9rem; }
-tr.fail .state { color: var(--fail); font-weight: bold; }
+tr.fail .state, tr.undefined .state { color: var(--fail); font-weight: bold; }
 tr.pass .state { color: var(--pass); }
 tr.noise .state { color: var(--noise); font-weight: bold; }
 .moved { display: block; font-weight: normal; color: var(--muted); font-size: .78rem; }
@@ -238,16 +239,16 @@ svg.chart .edge { stroke: var(--edge); stroke-width: 1.5; stroke-dasharray: 3 2;
 svg.chart .zero { stroke: #8c959f; stroke-width: 1; stroke-dasharray: 1 2; }
 svg.chart .baseline, .legend .baseline { fill: #fff; stroke: var(--ink); stroke-width: 1.6; }
 svg.chart .latest.pass, .legend .latest.pass { fill: var(--pass); }
-svg.chart .latest.fail, .legend .latest.fail { fill: var(--fail); }
+svg.chart .latest.fail, .legend .latest.fail, svg.chart .latest.undefined { fill: var(--fail); }
 svg.chart .latest.noise, .legend .latest.noise { fill: var(--noise); }
 svg.chart .error-bar, .legend .error-bar { fill: none; stroke-width: 1.6; }
 svg.chart .error-bar.of-baseline, .legend .error-bar { stroke: var(--ink); }
 svg.chart .error-bar.pass { stroke: var(--pass); }
-svg.chart .error-bar.fail { stroke: var(--fail); }
+svg.chart .error-bar.fail, svg.chart .error-bar.undefined { stroke: var(--fail); }
 svg.chart .error-bar.noise { stroke: var(--noise); }
 .nochart { color: var(--muted); font-size: .85rem; }
 table.groups td.pass { background: #e6f4ea; color: var(--pass); }
-table.groups td.fail { background: #fdecea; color: var(--fail); font-weight: bold; }
+table.groups td.fail, table.groups td.undefined { background: #fdecea; color: var(--fail); font-weight: bold; }
 table.groups td.noise { background: #fff4e5; color: var(--noise); }
 table.groups td.unchecked { color: var(--muted); font-style: italic; }
 @media print {
@@ -281,7 +282,7 @@ def _legend(checks: Sequence[CheckView]) -> str:
 
 
 def _check_state(view: CheckView) -> Tuple[str, str]:
-    """The check's CSS state and badge under its alert policy."""
+    """The check's CSS state and badge under its alert policy (an undefined check fails under both)."""
     words = STATE_WORDS[view.noise.state]
     if view.noise.state is CheckState.WITHIN_NOISE and view.failed:  # the alert is on the rule
         return STATE_WORDS[CheckState.DRIFTED].css, FAILED_WITHIN_NOISE_BADGE
@@ -313,12 +314,18 @@ def _check_section(view: CheckView) -> str:
 
 
 def _metric_row(view: CheckView, metric: Metric, message: Optional[str]) -> str:
-    baseline = view.baseline.get(metric.report_key, math.nan)
+    noise = view.noise.metrics.get(metric.report_key)
+    # As compared: a baseline scaled to the latest's rows is the one the band and the verdict hold.
+    baseline = view.baseline.get(metric.report_key, math.nan) if noise is None else noise.baseline
     latest = view.latest.get(metric.report_key, math.nan)
     band = allowance(metric.rule, baseline, view.threshold)
-    noise = view.noise.metrics.get(metric.report_key)
     failed = message is not None
-    if not failed:
+    if noise is not None and noise.undefined:  # the rule may have passed it: a NaN never fails
+        words = STATE_WORDS[CheckState.UNDEFINED]
+        state, result = words.css, (words.listed + (f'<span class="message">{escape(metric.failure_key)}: '
+                                                    f'{escape(message)}</span>' if failed else "")
+                                    + f'<span class="moved">{escape(noise.reason or "")}</span>')
+    elif not failed:
         state, result = "pass", "passed"
     else:
         state = "noise" if noise is not None and noise.within_noise else "fail"
@@ -331,10 +338,19 @@ def _metric_row(view: CheckView, metric: Metric, message: Optional[str]) -> str:
     return (f'<tr class="{state}"><td class="metric">{breakable(metric.report_key)}'
             f'<span class="state">{result}</span></td>'
             f'<td>{chart(baseline, latest, band, state, z * baseline_error, z * latest_error)}</td>'
-            f'<td class="values"><span><b>baseline</b> {escape(number(baseline))}{_error_text(baseline_error)}</span>'
+            f'<td class="values"><span><b>baseline</b> {escape(number(baseline))}{_error_text(baseline_error)}'
+            f'{_scaled_text(noise, view.baseline.get(metric.report_key, math.nan))}</span>'
             f'<span><b>latest</b> {escape(number(latest))}{_error_text(latest_error)}</span></td>'
             f'<td class="allowed">{escape(band.text)}<span class="rule">{escape(RULE_WORDS[metric.rule])}</span></td>'
             '</tr>')
+
+
+def _scaled_text(noise: Optional[MetricNoise], stored: float) -> str:
+    """That the baseline was scaled to the latest's rows, from how many, and its value there."""
+    if noise is None or noise.baseline_rows is None:
+        return ""
+    return (f" <i>scaled to the latest rows from {noise.baseline_rows:,} rows, where it is "
+            f"{escape(number(stored))}</i>")
 
 
 def _error_text(error: float) -> str:
@@ -396,7 +412,7 @@ def _summary_section(data: Mapping[str, Any]) -> str:
 def _metric_state(noise: Optional[MetricNoise]) -> CheckState:
     if noise is None:
         return CheckState.PASSED
-    return metric_state(noise.rule_failed, noise.significant)
+    return metric_state(noise.rule_failed, noise.significant, noise.undefined)
 
 
 def _group_section(table: GroupTable) -> str:

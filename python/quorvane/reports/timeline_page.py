@@ -1,8 +1,8 @@
 """The timeline report of a monitor's history: one self-contained page (inline CSS and SVG, no script,
 no network) that names the first window which drifted beyond noise, then per check and compared
 metric charts its value in every stored window with bars of ±z standard errors, the baseline and the
-allowance band its drift rule gives (shaded), each checked window in its state (drifted, within
-noise, passed) and the windows of the baseline period set apart.
+allowance band its drift rule gives (shaded), each checked window in its state (undefined, drifted,
+within noise, passed) and the windows of the baseline period set apart.
 
 It draws plain values (`TimelineView`); the bands, rules and states come from `drift_rules` and the
 run report's drawing helpers, so the timeline and the run report never disagree."""
@@ -35,8 +35,9 @@ class Window:
 @dataclass(frozen=True)
 class MetricTimeline:
     """One compared metric over the windows: per window its value and standard error (NaN where
-    unknown), whether its drift rule failed and whether the move was beyond noise (None where the
-    window was not checked); the baseline's value and standard error."""
+    unknown), whether its drift rule failed, whether the move was beyond noise and whether the
+    metric became undefined (None where the window was not checked; `undefined` may be empty: never);
+    the baseline's value and standard error."""
 
     key: str  # report key
     values: Sequence[float]
@@ -45,12 +46,18 @@ class MetricTimeline:
     significant: Sequence[Optional[bool]]
     baseline: float
     baseline_error: float = math.nan
+    undefined: Sequence[Optional[bool]] = ()
+
+    def undefined_at(self, index: int) -> bool:
+        """Whether the metric became undefined in window `index`."""
+        return bool(self.undefined) and bool(self.undefined[index])
 
 
 @dataclass(frozen=True)
 class CheckTimeline:
     """One check of the monitor over the windows: per window the native verdict and the noise-aware
-    one (None where the window was not checked), and its compared metrics in check order."""
+    one (None where the window was not checked), its compared metrics in check order, and per
+    window why it was undefined (may be empty: never)."""
 
     name: str
     kind: str
@@ -59,6 +66,19 @@ class CheckTimeline:
     passed: Sequence[Optional[bool]]
     significant: Sequence[Optional[bool]]
     series: Sequence[MetricTimeline]
+    reasons: Sequence[Optional[str]] = ()
+
+    def undefined_at(self, index: int) -> bool:
+        """Whether a compared metric became undefined in window `index`."""
+        return any(series.undefined_at(index) for series in self.series)
+
+    def state_at(self, index: int) -> Optional[str]:
+        """The check's state in window `index` as its CSS class; None where it was not checked."""
+        return check_state(self.passed[index], self.significant[index], self.undefined_at(index))
+
+    def reason_at(self, index: int) -> str:
+        """Why the check was undefined in window `index` ("" where not known)."""
+        return (self.reasons[index] or "") if self.reasons else ""
 
 
 @dataclass(frozen=True)
@@ -149,19 +169,24 @@ def _nice_step(rough: float) -> float:
 
 # ------------------------------------------------------------------------------- states
 
-def metric_state(window: Window, rule_failed: Optional[bool], significant: Optional[bool]) -> str:
-    """A window's state for one metric, as its CSS class: "fail" drifted beyond noise, "noise"
-    failed the rule within noise, "pass", "base" inside the baseline period, "none" not checked."""
+def metric_state(window: Window, rule_failed: Optional[bool], significant: Optional[bool],
+                 undefined: bool = False) -> str:
+    """A window's state for one metric, as its CSS class: "undefined" no value where the baseline
+    had one, "fail" drifted beyond noise, "noise" failed the rule within noise, "pass", "base"
+    inside the baseline period, "none" not checked."""
     if rule_failed is None:
         return "base" if window.in_baseline else "none"
-    return STATES[states.metric_state(rule_failed, significant)].css
+    return STATES[states.metric_state(rule_failed, significant, undefined)].css
 
 
-def check_state(passed: Optional[bool], significant: Optional[bool]) -> Optional[str]:
+def check_state(passed: Optional[bool], significant: Optional[bool], undefined: bool = False) -> Optional[str]:
     """A window's state for a whole check (as the run report's badge): None when not checked."""
     if passed is None:
         return None
-    return STATES[states.check_state(passed, significant)].css
+    return STATES[states.check_state(passed, significant, undefined)].css
+
+
+FAILED_STATES = ("fail", "undefined")  # drawn red
 
 
 # Each state's words by its CSS class, and the timeline's own two: the baseline period, no check.
@@ -213,7 +238,7 @@ def chart(axis: _Axis, series: MetricTimeline, band: Band, z: float, states: Seq
                 parts.append(f'<line class="edge" x1="{LEFT}" y1="{y(edge):.2f}" x2="{LEFT + plot_width}" '
                              f'y2="{y(edge):.2f}"/>')
     for (start, end), state in zip(axis.spans, states):
-        if state in ("fail", "noise"):
+        if state in (*FAILED_STATES, "noise"):
             left, right = x(start), x(end)
             gap = min((right - left) * 0.1, 1.0)  # neighbouring stripes stay apart
             parts.append(f'<rect class="stripe {state}" x="{left + gap:.2f}" y="{TOP}" '
@@ -288,11 +313,13 @@ svg.timeline .period-label { fill: var(--muted); font-size: 10px; }
 svg.timeline .band, .legend .band { fill: var(--band); fill-opacity: .85; }
 svg.timeline .edge { stroke: var(--edge); stroke-width: 1.2; stroke-dasharray: 4 3; }
 svg.timeline .baseline, .legend .baseline { stroke: var(--ink); stroke-width: 1.3; stroke-dasharray: 6 3; }
-svg.timeline .stripe.fail, .legend .stripe.fail { fill: var(--stripe-fail); }
+svg.timeline .stripe.fail, .legend .stripe.fail, svg.timeline .stripe.undefined { fill: var(--stripe-fail); }
 svg.timeline .stripe.noise, .legend .stripe.noise { fill: var(--stripe-noise); }
 svg.timeline .bar { stroke: var(--ink); }
 svg.timeline .point, .legend .point { fill: var(--ink); }
-svg.timeline .fail .point, .legend .fail .point { fill: var(--fail); }
+svg.timeline .fail .point, .legend .fail .point, svg.timeline .undefined .point { fill: var(--fail); }
+svg.timeline .undefined .missing { stroke: var(--fail); stroke-width: 2; }
+.metric .undefined { color: var(--fail); font-weight: bold; }
 svg.timeline .fail .bar { stroke: var(--fail); }
 svg.timeline .noise .point, .legend .noise .point { fill: var(--noise); }
 svg.timeline .noise .bar { stroke: var(--noise); }
@@ -306,7 +333,7 @@ svg.timeline .missing { stroke: var(--muted); stroke-width: 1.2; fill: none; }
 .overview .name { color: var(--ink); font-size: .85rem; text-decoration: none; }
 .overview svg.strip { width: 100%; display: block; }
 .overview .ends { display: flex; justify-content: space-between; color: var(--muted); font-size: .75rem; }
-svg.strip .cell.fail { fill: var(--fail); }
+svg.strip .cell.fail, svg.strip .cell.undefined { fill: var(--fail); }
 svg.strip .cell.noise { fill: var(--noise); }
 svg.strip .cell.pass { fill: #c9d1d9; }
 svg.strip .cell.base { fill: var(--period); stroke: #8c959f; stroke-width: .5; }
@@ -335,6 +362,9 @@ LEGEND = ('<div class="legend">'
           '<span><svg width="16" height="16"><rect class="stripe noise" x="0" y="0" width="16" height="16"/>'
           '<g class="noise"><circle class="point" cx="8" cy="8" r="4"/></g></svg> '
           'within noise (failed the rule by no more than noise)</span>'
+          '<span><svg width="16" height="16"><rect class="stripe fail" x="0" y="0" width="16" height="16"/>'
+          '<path d="M5 5 l6 6 m0 -6 l-6 6" stroke="#c62828" stroke-width="2"/></svg> '
+          'undefined (NaN or infinite where the baseline was finite, beyond noise)</span>'
           '<span><svg width="12" height="22"><line class="bar" x1="6" y1="1" x2="6" y2="21"/></svg> '
           '± {z} standard errors</span></div>')
 
@@ -348,7 +378,7 @@ def _checked(view: TimelineView) -> List[int]:
 
 
 def _drifted(view: TimelineView) -> List[int]:
-    """The windows where a check drifted beyond noise, in time order."""
+    """The windows where a check drifted beyond noise or became undefined, in time order."""
     return [index for index in range(len(view.windows)) if any(check.significant[index] for check in view.checks)]
 
 
@@ -356,7 +386,7 @@ def _within_only(view: TimelineView) -> List[int]:
     """The windows where a check failed its rule within noise and none drifted."""
     drifted = set(_drifted(view))
     return [index for index in range(len(view.windows)) if index not in drifted
-            and any(check_state(check.passed[index], check.significant[index]) == "noise" for check in view.checks)]
+            and any(check.state_at(index) == "noise" for check in view.checks)]
 
 
 def _overall(view: TimelineView, axis: _Axis) -> str:
@@ -371,10 +401,16 @@ def _overall(view: TimelineView, axis: _Axis) -> str:
         return (f'<p class="overall pass">No window drifted beyond noise ({len(checked)} of {len(view.windows)} '
                 f'windows checked){within_text}</p>')
     first = drifted[0]
-    names = ", ".join(check.name for check in view.checks if check.significant[first])
-    return (f'<p class="overall fail" id="first-drift">First drifted window: {escape(axis.full_label(first))}; '
-            f'drifted beyond noise: {escape(names)}'
-            f'<span class="count">{len(drifted)} of {len(checked)} checked windows drifted</span>{within_text}</p>')
+    names = ", ".join(check.name for check in view.checks if check.state_at(first) == "fail")
+    undefined = [f"{check.name} ({check.reason_at(first)})" if check.reason_at(first) else check.name
+                 for check in view.checks if check.state_at(first) == "undefined"]
+    parts = ([f"drifted beyond noise: {names}"] if names else []) + (
+        [f"undefined: {', '.join(undefined)}"] if undefined else [])
+    any_undefined = any(check.state_at(index) == "undefined" for check in view.checks for index in drifted)
+    return (f'<p class="overall fail" id="first-drift">{"First failed window" if undefined else "First drifted window"}'
+            f': {escape(axis.full_label(first))}; {escape("; ".join(parts))}'
+            f'<span class="count">{len(drifted)} of {len(checked)} checked windows drifted'
+            f'{" or became undefined" if any_undefined else ""}</span>{within_text}</p>')
 
 
 def _overview(view: TimelineView, axis: _Axis) -> str:
@@ -384,13 +420,13 @@ def _overview(view: TimelineView, axis: _Axis) -> str:
     for check in view.checks:
         cells = []
         for index, ((start, end), window) in enumerate(zip(axis.spans, view.windows)):
-            state = check_state(check.passed[index], check.significant[index]) or (
-                "base" if window.in_baseline else "none")
+            state = check.state_at(index) or ("base" if window.in_baseline else "none")
+            why = f" ({check.reason_at(index)})" if state == "undefined" and check.reason_at(index) else ""
             left, right = axis.fraction(start) * STRIP_WIDTH, axis.fraction(end) * STRIP_WIDTH
             gap = min((right - left) * 0.1, 1.0)
             cells.append(f'<rect class="cell {state}" x="{left + gap:.2f}" y="0" width="{max(right - left - 2 * gap, 0.8):.2f}" '
                          f'height="12"><title>{escape(check.name)}, {escape(axis.full_label(index))}: '
-                         f'{STATE_WORDS[state]}</title></rect>')
+                         f'{STATE_WORDS[state]}{escape(why)}</title></rect>')
         rows.append(f'<a class="name" href="#check-{escape(check.name)}">{escape(check.name)}</a>'
                     f'<svg class="strip" viewBox="0 0 {STRIP_WIDTH} 12" preserveAspectRatio="none" height="14">'
                     + "".join(cells) + "</svg>")
@@ -404,9 +440,12 @@ STRIP_WIDTH = 1000
 
 
 def _check_section(view: TimelineView, check: CheckTimeline, axis: _Axis) -> str:
-    states = [check_state(passed, significant) for passed, significant in zip(check.passed, check.significant)]
-    drifted, within = states.count("fail"), states.count("noise")
-    if drifted:
+    states = [check.state_at(index) for index in range(len(check.passed))]
+    undefined, drifted, within = states.count("undefined"), states.count("fail"), states.count("noise")
+    if undefined:
+        state, badge = "undefined", (f"UNDEFINED in {undefined} window{'s' if undefined != 1 else ''}"
+                                     + (f", DRIFTED in {drifted}" if drifted else ""))
+    elif drifted:
         state, badge = "fail", f"DRIFTED in {drifted} window{'s' if drifted != 1 else ''}"
     elif within:
         state, badge = "noise", f"WITHIN NOISE in {within} window{'s' if within != 1 else ''}"
@@ -427,14 +466,16 @@ def _check_section(view: TimelineView, check: CheckTimeline, axis: _Axis) -> str
 def _metric_block(view: TimelineView, check: CheckTimeline, metric: Metric, series: MetricTimeline,
                   axis: _Axis) -> str:
     band = allowance(metric.rule, series.baseline, check.threshold)
-    states = [metric_state(window, failed, significant)
-              for window, failed, significant in zip(view.windows, series.rule_failed, series.significant)]
+    states = [metric_state(window, failed, significant, series.undefined_at(index))
+              for index, (window, failed, significant) in enumerate(zip(view.windows, series.rule_failed,
+                                                                         series.significant))]
     baseline_error = f" (SE {number(series.baseline_error)})" if math.isfinite(series.baseline_error) else ""
     title = f"{check.name}: {series.key} per window; baseline {number(series.baseline)}, passes when {band.text}"
     return (f'<div class="metric"><h3><b>{breakable(series.key)}</b> <span class="rule">passes when '
             f'{escape(band.text)}; {escape(RULE_WORDS[metric.rule])}</span></h3>'
             + chart(axis, series, band, view.z, states, title)
             + f'<p class="facts">baseline {escape(number(series.baseline))}{escape(baseline_error)}'
+            + _listed(axis, states, series, "undefined", "undefined", "undefined")
             + _listed(axis, states, series, "fail", "drifted", "drifted")
             + _listed(axis, states, series, "noise", "within", "within noise")
             + "</p></div>")
@@ -453,10 +494,14 @@ def _validate(view: TimelineView) -> None:
     count = len(view.windows)
     for check in view.checks:
         lists: Dict[str, Sequence[object]] = {"passed": check.passed, "significant": check.significant}
+        if check.reasons:
+            lists["reasons"] = check.reasons
         for series in check.series:
             lists.update({f"{series.key} values": series.values, f"{series.key} errors": series.errors,
                           f"{series.key} rule_failed": series.rule_failed,
                           f"{series.key} significant": series.significant})
+            if series.undefined:
+                lists[f"{series.key} undefined"] = series.undefined
         for what, values in lists.items():
             if len(values) != count:
                 raise ValueError(f"check {check.name!r}: {what} has {len(values)} entries for {count} windows")
