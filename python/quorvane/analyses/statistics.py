@@ -489,8 +489,10 @@ class _ByGroupStatistics:
             raise ValueError(refused)
         verified = record[4] >= _GROUPS_FIRST_VERIFIED_VERSION
         if verified:
+            if len(record) < 5 + _CHECKSUM.size:
+                raise ValueError(refused)
             body, trailer = record[:-_CHECKSUM.size], record[-_CHECKSUM.size:]
-            if len(body) < 5 or _CHECKSUM.unpack(trailer)[0] != zlib.crc32(body):
+            if _CHECKSUM.unpack(trailer)[0] != zlib.crc32(body):
                 raise ValueError(f"{refused}: the record is damaged (its checksum does not match its bytes)")
             record = body
         try:

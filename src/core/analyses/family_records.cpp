@@ -21,18 +21,6 @@ auto with_family(RecordKind kind, Body body) {
     return std::move(*result);
 }
 
-}  // namespace
-
-std::string_view record_kind_name(RecordKind kind) {
-    if (kind == RecordKind::column_profile) return kColumnProfileName;
-    const auto name = with_family(kind, [](auto family) -> Expected<std::string_view> {
-        return decltype(family)::type::name;
-    });
-    return name ? *name : std::string_view("statistics");
-}
-
-namespace {
-
 // The kind of the record `reader` holds, its envelope (and checksum) read.
 Expected<RecordKind> read_kind(RecordReader& reader) {
     RecordKind kind{};
@@ -41,19 +29,11 @@ Expected<RecordKind> read_kind(RecordReader& reader) {
     return not_a_statistics_record();
 }
 
-}  // namespace
-
-Expected<RecordKind> record_kind(std::string_view record) {
-    RecordReader reader(record);
-    return read_kind(reader);
-}
-
-namespace {
-
-// The kind of a record that reads whole, by its family (or as a profile), so that what the header
-// says is believed only of a record that reads.
+// The kind of a record that reads whole, by its family (or as a profile): what the header says is
+// believed only of a record that reads.
 Expected<RecordKind> kind_of_readable(std::string_view record) {
-    auto kind = record_kind(record);
+    RecordReader reader(record);
+    auto kind = read_kind(reader);
     if (!kind) return kind;
     if (*kind == RecordKind::column_profile) {
         if (auto profile = column_profile_from_record(record); !profile) return std::move(profile).error();
@@ -69,6 +49,19 @@ Expected<RecordKind> kind_of_readable(std::string_view record) {
 }
 
 }  // namespace
+
+std::string_view record_kind_name(RecordKind kind) {
+    if (kind == RecordKind::column_profile) return kColumnProfileName;
+    const auto name = with_family(kind, [](auto family) -> Expected<std::string_view> {
+        return decltype(family)::type::name;
+    });
+    return name ? *name : std::string_view("statistics");
+}
+
+Expected<RecordKind> record_kind(std::string_view record) {
+    RecordReader reader(record);
+    return read_kind(reader);
+}
 
 Expected<bool> record_verified(std::string_view record) {
     if (auto kind = kind_of_readable(record); !kind) return std::move(kind).error();

@@ -168,6 +168,20 @@ TEST(RecordLayout, VersionTwoRecordsKeepTheirSamplingGroups) {
     EXPECT_TRUE(record_verified(*merged).value());
 }
 
+// Spreads whose sampling groups were taken around other centres refuse to merge, though their
+// means agree: the standard errors merge the sampling groups of the merged spread.
+TEST(RecordLayout, SpreadsWhoseSamplingGroupsHaveAnotherCentreDoNotMerge) {
+    const std::vector<float> truth(64, 1.0f);
+    const auto spread = [&](float sampling_group_centre, std::uint64_t first_row) {
+        return to_record<RegressionSpreadFamily>(
+            gather_sampled_regression_spread(truth, 2.0f, sampling_group_centre, first_row));
+    };
+    EXPECT_TRUE(merge_records(spread(2.25f, 0), spread(2.25f, 64)).has_value());
+    const auto merged = merge_records(spread(2.25f, 0), spread(2.5f, 64));
+    ASSERT_FALSE(merged.has_value());
+    EXPECT_EQ(merged.error().error_class, ErrorClass::usage);
+}
+
 // How a corrupt record is made: a valid record's bytes changed, or statistics that cannot be
 // gathered written as a record.
 struct CorruptRecord {
