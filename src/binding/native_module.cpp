@@ -29,7 +29,7 @@ namespace ops = statistics_functions;
 // columns read in place), so an Arrow column gives what the NumPy array of its values gives.
 constexpr float kDefaultDecisionThreshold = 0.5f;
 
-constexpr std::array<FunctionDescriptor, 35> kFunctions{{
+constexpr std::array<FunctionDescriptor, 36> kFunctions{{
     {"model_bias_analyzer",
      "model_bias_analyzer(feature_array, ground_truth_array, prediction_array, feature_label_or_threshold, "
      "ground_truth_label_or_threshold, prediction_label_or_threshold)\n--\n\n"
@@ -193,6 +193,12 @@ constexpr std::array<FunctionDescriptor, 35> kFunctions{{
      "The counts and totals held in statistics, a record, by name (for the command's summaries).",
      {record("statistics")}, 1, 1, ErrorRule::value_error,
      ops::record_fields},
+    {"record_verified", "record_verified(record)\n--\n\n"
+     "True when record, a statistics or profile record that reads, carried a checksum (version 3\n"
+     "on), which matched; False for a record of an earlier version, which has none. ValueError for\n"
+     "bytes that are not a record or are damaged.",
+     {record("record")}, 1, 1, ErrorRule::value_error,
+     ops::record_verified},
     {"profile_settled", "profile_settled(profile)\n--\n\n"
      "1 when no later rows can change how the column of profile, a profile record, is labelled;\n"
      "else 0.",

@@ -368,6 +368,12 @@ Expected<Result> record_fields(Arguments& arguments) {
     return as_result(quorvane::record_fields(record_at(arguments, 0).bytes));
 }
 
+Expected<Result> record_verified(Arguments& arguments) {
+    auto verified = quorvane::record_verified(record_at(arguments, 0).bytes);
+    if (!verified) return std::move(verified).error();
+    return Result(py::Ref::borrow(*verified ? Py_True : Py_False));
+}
+
 Expected<Result> profile_settled(Arguments& arguments) {
     auto profile = column_profile_from_record(record_at(arguments, 0).bytes);
     if (!profile) return std::move(profile).error();

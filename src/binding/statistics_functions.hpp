@@ -28,6 +28,7 @@ Expected<Result> merge(Arguments& arguments);
 Expected<Result> standard_errors(Arguments& arguments);
 Expected<Result> record_rows(Arguments& arguments);
 Expected<Result> record_fields(Arguments& arguments);
+Expected<Result> record_verified(Arguments& arguments);
 Expected<Result> profile_settled(Arguments& arguments);
 Expected<Result> finalise_data_bias(Arguments& arguments);
 Expected<Result> finalise_model_bias(Arguments& arguments);

@@ -35,6 +35,10 @@ dropped, a chunk's ``first_row`` is the number of rows kept before it, not its p
 data: ``quorvane.chunked`` and ``quorvane.dask`` count them so, and give bit for bit what one
 gather over the kept rows gives. ``ColumnProfile.gather`` and ``gather_spread`` read one column
 and refuse missing values: give them the kept rows of the whole analysis.
+
+Every record ends with a checksum of its bytes, which every reader checks first: a damaged record
+is refused (``ValueError``), never read. Records written before checksums still read; their
+``verified`` is False, so that whoever stores them can say so.
 """
 
 from __future__ import annotations
@@ -42,6 +46,7 @@ from __future__ import annotations
 import json
 import math
 import struct
+import zlib
 from typing import Any, Callable, ClassVar, Dict, Hashable, List, Optional, Sequence, Tuple, Type, TypeVar, Union
 
 from .. import _native
@@ -88,6 +93,14 @@ class _Record:
     def rows(self) -> int:
         """The number of rows gathered."""
         return _native.record_rows(self._bytes)
+
+    @property
+    def verified(self) -> bool:
+        """True when the record carried a checksum, which matched; False for a record written
+        before records had one (it reads as before, but damage to it cannot be told). A merge
+        writes a new record, so merged statistics are verified whatever they were merged from.
+        ``ValueError`` for a record that is damaged or not one."""
+        return _native.record_verified(self._bytes)
 
     def merge(self: _Self, later: _Self) -> _Self:
         """The statistics of these rows followed by the rows of ``later``."""
@@ -361,7 +374,10 @@ class LogisticRegressionStatistics(_Statistics):
 # --- every group of a feature --------------------------------------------------------------------
 
 _GROUPS_MAGIC = b"QVGB"
-_GROUPS_VERSION = 1
+# Version 2 ends the container with a CRC-32 of every byte before it; version 1 containers still read.
+_GROUPS_VERSION = 2
+_GROUPS_FIRST_VERIFIED_VERSION = 2
+_CHECKSUM = struct.Struct("<I")
 
 
 def _encode_value(value: Any) -> Any:
@@ -406,24 +422,37 @@ class _ByGroupStatistics:
     as facet d), which stand in for a group that has no rows in some chunk. Merging chunks that
     hold different groups therefore gives each group's statistics over all rows."""
 
-    __slots__ = ("_groups", "_absent")
+    __slots__ = ("_groups", "_absent", "_container_verified")
     _family: ClassVar[Type[_Statistics]]
     _name: ClassVar[str]
 
-    def __init__(self, groups: Dict[Hashable, _Statistics], absent: _Statistics) -> None:
+    def __init__(
+        self, groups: Dict[Hashable, _Statistics], absent: _Statistics, *, container_verified: bool = True
+    ) -> None:
         self._groups = dict(groups)
         self._absent = absent
+        self._container_verified = container_verified  # False when read from a container without a checksum
 
     @classmethod
-    def _of(cls: Type[_Groups], values: Sequence[Hashable], records: Sequence[bytes]) -> _Groups:
+    def _of(
+        cls: Type[_Groups], values: Sequence[Hashable], records: Sequence[bytes], *, container_verified: bool = True
+    ) -> _Groups:
         # The gathers give one record per group, then the record of a code that holds no rows.
         family = cls._family
-        return cls({value: family(record) for value, record in zip(values, records)}, family(records[-1]))
+        return cls({value: family(record) for value, record in zip(values, records)}, family(records[-1]),
+                   container_verified=container_verified)
 
     @property
     def rows(self) -> int:
         """The number of rows gathered, in every group together."""
         return self._absent.rows
+
+    @property
+    def verified(self) -> bool:
+        """True when the container and every group's record carried a checksum (each matched); False
+        when any was written before they had one. ``ValueError`` for a damaged group record."""
+        return self._container_verified and all(
+            statistics.verified for statistics in [*self._groups.values(), self._absent])
 
     @property
     def groups(self) -> List[Hashable]:
@@ -467,37 +496,50 @@ class _ByGroupStatistics:
 
     def to_bytes(self) -> bytes:
         """A header naming the family and the groups' values, then each group's record, then the
-        record of no group, each after its u64 length."""
+        record of no group, each after its u64 length, then a checksum of all of it."""
         header = json.dumps({"kind": self._name, "values": [_encode_value(v) for v in self._groups]}).encode()
         parts = [_GROUPS_MAGIC, bytes([_GROUPS_VERSION]), struct.pack("<Q", len(header)), header]
         for statistics in [*self._groups.values(), self._absent]:
             record = statistics.to_bytes()
             parts += [struct.pack("<Q", len(record)), record]
-        return b"".join(parts)
+        body = b"".join(parts)
+        return body + _CHECKSUM.pack(zlib.crc32(body))
 
     @classmethod
     def from_bytes(cls: Type[_Groups], record: bytes) -> _Groups:
         """The statistics that ``to_bytes`` wrote as ``record``; ``ValueError`` for bytes that are
-        not such a record of this family and version."""
-        refused = ValueError(f"not a record of {cls._name} statistics by group of this version")
-        if not isinstance(record, bytes) or record[:5] != _GROUPS_MAGIC + bytes([_GROUPS_VERSION]):
-            raise refused
+        not such a record of this family and version, or whose checksum does not match (damaged).
+        Containers written before checksums read as before, unverified."""
+        refused = f"not a record of {cls._name} statistics by group of this version"
+        if not isinstance(record, bytes) or len(record) < 5 or record[:4] != _GROUPS_MAGIC or not (
+                1 <= record[4] <= _GROUPS_VERSION):
+            raise ValueError(refused)
+        verified = record[4] >= _GROUPS_FIRST_VERIFIED_VERSION
+        if verified:
+            if len(record) < 5 + _CHECKSUM.size:
+                raise ValueError(refused)
+            body, trailer = record[:-_CHECKSUM.size], record[-_CHECKSUM.size:]
+            if _CHECKSUM.unpack(trailer)[0] != zlib.crc32(body):
+                raise ValueError(f"{refused}: the record is damaged (its checksum does not match its bytes)")
+            record = body
         try:
             offset = 5
             pieces = []
             while offset < len(record):
                 (length,) = struct.unpack_from("<Q", record, offset)
                 if offset + 8 + length > len(record):
-                    raise refused
+                    raise ValueError(refused)
                 pieces.append(record[offset + 8 : offset + 8 + length])
                 offset += 8 + length
             header = json.loads(pieces[0].decode())
+            if not isinstance(header, dict):
+                raise ValueError(refused)
             values = [_decode_value(value) for value in header["values"]]
-        except (struct.error, IndexError, KeyError, TypeError, ValueError):
-            raise refused from None
+        except (struct.error, IndexError, KeyError, TypeError, ValueError, RecursionError):
+            raise ValueError(refused) from None
         if header.get("kind") != cls._name or len(pieces) != len(values) + 2 or len(set(values)) != len(values):
-            raise refused
-        return cls._of(values, pieces[1:])
+            raise ValueError(refused)
+        return cls._of(values, pieces[1:], container_verified=verified)
 
     def __eq__(self, other: object) -> bool:
         return (

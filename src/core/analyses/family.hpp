@@ -46,7 +46,7 @@ Expected<typename Family::Statistics> from_record(std::string_view record) {
     if (!reader.header(Family::kind, statistics.range) || !read_fields(reader, statistics) || !reader.done() ||
         !Family::consistent(statistics) ||
         !std::all_of(statistics.sampling_groups.begin(), statistics.sampling_groups.end(), Family::consistent)) {
-        return not_a_record(Family::name);
+        return reader.refusal(Family::name);
     }
     return statistics;
 }

@@ -21,6 +21,33 @@ auto with_family(RecordKind kind, Body body) {
     return std::move(*result);
 }
 
+// The kind of the record `reader` holds, its envelope (and checksum) read.
+Expected<RecordKind> read_kind(RecordReader& reader) {
+    RecordKind kind{};
+    if (!reader.envelope(kind)) return reader.refusal({});
+    if (kind == RecordKind::column_profile || has_record_kind(RecordFamilies{}, kind)) return kind;
+    return not_a_statistics_record();
+}
+
+// The kind of a record that reads whole, by its family (or as a profile): what the header says is
+// believed only of a record that reads.
+Expected<RecordKind> kind_of_readable(std::string_view record) {
+    RecordReader reader(record);
+    auto kind = read_kind(reader);
+    if (!kind) return kind;
+    if (*kind == RecordKind::column_profile) {
+        if (auto profile = column_profile_from_record(record); !profile) return std::move(profile).error();
+        return kind;
+    }
+    auto read = with_family(*kind, [&](auto family) -> Expected<bool> {
+        auto statistics = from_record<typename decltype(family)::type>(record);
+        if (!statistics) return std::move(statistics).error();
+        return true;
+    });
+    if (!read) return std::move(read).error();
+    return kind;
+}
+
 }  // namespace
 
 std::string_view record_kind_name(RecordKind kind) {
@@ -32,22 +59,23 @@ std::string_view record_kind_name(RecordKind kind) {
 }
 
 Expected<RecordKind> record_kind(std::string_view record) {
-    if (record.size() < kRecordHeaderSize || record.substr(0, 4) != kRecordMagic ||
-        static_cast<std::uint8_t>(record[4]) < kFirstRecordVersion ||
-        static_cast<std::uint8_t>(record[4]) > kRecordVersion) {
-        return not_a_statistics_record();
-    }
-    const auto kind = static_cast<RecordKind>(static_cast<std::uint8_t>(record[5]));
-    if (kind == RecordKind::column_profile || has_record_kind(RecordFamilies{}, kind)) return kind;
-    return not_a_statistics_record();
+    RecordReader reader(record);
+    return read_kind(reader);
+}
+
+Expected<bool> record_verified(std::string_view record) {
+    if (auto kind = kind_of_readable(record); !kind) return std::move(kind).error();
+    RecordReader reader(record);
+    RecordKind kind{};
+    return reader.envelope(kind) && reader.verified();
 }
 
 Expected<std::uint64_t> record_rows(std::string_view record) {
-    auto kind = record_kind(record);
+    auto kind = kind_of_readable(record);
     if (!kind) return std::move(kind).error();
     RecordReader reader(record);
     RowRange range;
-    if (!reader.header(*kind, range)) return not_a_record(record_kind_name(*kind));
+    reader.header(*kind, range);
     return range.rows;
 }
 

@@ -18,10 +18,15 @@ namespace quorvane {
 // The name users see for a kind, e.g. "regression statistics".
 std::string_view record_kind_name(RecordKind kind);
 
-// The kind of a record, or an error when the bytes are not a record of this version.
+// The kind of a record, from its header once its checksum matches (the fields are read by the
+// functions below), or an error when the bytes are not a record of this version or are damaged.
 Expected<RecordKind> record_kind(std::string_view record);
 
-// The rows a record was gathered over, from its header.
+// Whether a record that reads carried a checksum (version 3 on), or false for a record of an
+// earlier version, which has none; an error when the bytes are not a record or are damaged.
+Expected<bool> record_verified(std::string_view record);
+
+// The rows a record that reads was gathered over.
 Expected<std::uint64_t> record_rows(std::string_view record);
 
 // The named fields of any record, read and checked as finalise reads it: "rows", then the fields

@@ -77,12 +77,21 @@ void merge_fields(Statistics& into, const Statistics& from) {
         into, from);
 }
 
+// Whether both sides' sampling groups, when both have them, share their keys as each side's do
+// among themselves (a record whose sampling groups disagree is refused when read).
+template <class Statistics>
+bool sampling_group_keys_agree(const Statistics& left, const Statistics& right) {
+    return left.sampling_groups.empty() || right.sampling_groups.empty() ||
+           keys_agree(left.sampling_groups.front(), right.sampling_groups.front());
+}
+
 // Merges statistics of consecutive row ranges (`right` holds the later rows) by their field list,
 // and their sampling groups one by one; when one side has none, neither has the result.
 template <class Statistics>
     requires requires { Statistics::kMismatch; }
 Expected<Statistics> merge(Statistics left, const Statistics& right) {
-    if (left.range.rows != 0 && right.range.rows != 0 && !keys_agree(left, right)) {
+    if (left.range.rows != 0 && right.range.rows != 0 &&
+        (!keys_agree(left, right) || !sampling_group_keys_agree(left, right))) {
         return make_usage_error(std::string(Statistics::kMismatch));
     }
     return merge_ranges(std::move(left), right, [](Statistics& into, const Statistics& from) {

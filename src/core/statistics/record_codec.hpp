@@ -1,5 +1,6 @@
-// The codec of statistics records: the header, and each field kind's byte form, walked over a
-// family's field list (core/statistics/fields.hpp). Layout: docs/statistics.md.
+// The codec of statistics records: the header, each field kind's byte form, walked over a
+// family's field list (core/statistics/fields.hpp), and the checksum every record ends with.
+// Layout: docs/statistics.md.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "core/statistics/float_total.hpp"
 #include "core/statistics/little_endian.hpp"
 #include "core/statistics/fields.hpp"
+#include "core/statistics/records.hpp"
 #include "core/statistics/row_range.hpp"
 #include "core/statistics/sampling_groups.hpp"
 
@@ -30,10 +32,14 @@ enum class RecordKind : std::uint8_t {
 };
 
 inline constexpr std::string_view kRecordMagic = "QVST";
-// Version 2 added the sampling groups after a record's fields; version 1 records still read, without.
-inline constexpr std::uint8_t kRecordVersion = 2;
+// Version 3 ends a record with its checksum (record_checksum, records.hpp) of every byte before it;
+// version 2 added the sampling groups after a record's fields. Records of versions 1 and 2 still
+// read, unverified.
+inline constexpr std::uint8_t kRecordVersion = 3;
 inline constexpr std::uint8_t kFirstRecordVersion = 1;
+inline constexpr std::uint8_t kFirstVerifiedVersion = 3;
 inline constexpr std::size_t kRecordHeaderSize = 16;  // magic, version, kind, flags, reserved, rows
+inline constexpr std::size_t kRecordChecksumSize = 4;  // u32 after the record's other bytes
 inline constexpr std::uint8_t kWalkCoversRowsFlag = 1;
 inline constexpr std::uint8_t kExactKeptFlag = 2;
 
@@ -88,7 +94,11 @@ public:
         }
     }
 
-    std::string finish() { return std::move(out_); }
+    // The record: its bytes, then their checksum.
+    std::string finish() {
+        little_endian::put(out_, record_checksum(out_));
+        return std::move(out_);
+    }
 
 private:
     std::string out_;
@@ -99,14 +109,34 @@ class RecordReader {
 public:
     explicit RecordReader(std::string_view record) : in_(record) {}
 
-    // The header of a record of `kind`: magic, version, kind, known flags only, a zero reserved byte.
-    bool header(RecordKind kind, RowRange& range) {
+    // The magic and a known version, and from version 3 a checksum that matches (checked before
+    // anything else is read, then set aside); `kind` is the kind byte, not yet checked.
+    bool envelope(RecordKind& kind) {
         if (in_.size() < kRecordHeaderSize || in_.substr(0, 4) != kRecordMagic ||
             static_cast<std::uint8_t>(in_[4]) < kFirstRecordVersion ||
-            static_cast<std::uint8_t>(in_[4]) > kRecordVersion || static_cast<RecordKind>(in_[5]) != kind) {
+            static_cast<std::uint8_t>(in_[4]) > kRecordVersion) {
             return fail();
         }
         version_ = static_cast<std::uint8_t>(in_[4]);
+        if (verified()) {
+            if (in_.size() < kRecordHeaderSize + kRecordChecksumSize) return fail();
+            std::string_view trailer = in_.substr(in_.size() - kRecordChecksumSize);
+            in_.remove_suffix(kRecordChecksumSize);
+            std::uint32_t checksum = 0;
+            little_endian::take(trailer, checksum);
+            if (checksum != record_checksum(in_)) {
+                damaged_ = true;
+                return fail();
+            }
+        }
+        kind = static_cast<RecordKind>(static_cast<std::uint8_t>(in_[5]));
+        return true;
+    }
+
+    // The header of a record of `kind`: its envelope, the kind, known flags only, a zero reserved byte.
+    bool header(RecordKind kind, RowRange& range) {
+        RecordKind read_kind{};
+        if (!envelope(read_kind) || read_kind != kind) return fail();
         const auto flags = static_cast<std::uint8_t>(in_[6]);
         if ((flags & ~(kWalkCoversRowsFlag | kExactKeptFlag)) != 0 || in_[7] != '\0') return fail();
         in_.remove_prefix(8);
@@ -114,6 +144,16 @@ public:
         range.exact_kept = (flags & kExactKeptFlag) != 0;
         return u64(range.rows);
     }
+
+    // After envelope() succeeded: whether the record carried a checksum (which then matched).
+    bool verified() const noexcept { return version_ >= kFirstVerifiedVersion; }
+
+    // The error of a failed read of a record of `name` (empty: of no known kind); a damaged record says so.
+    ErrorValue refusal(std::string_view name) const {
+        if (damaged_) return damaged_record(name);
+        return name.empty() ? not_a_statistics_record() : not_a_record(name);
+    }
+
     bool u8(std::uint8_t& value) { return little_endian::take(in_, value) || fail(); }
     bool u64(std::uint64_t& value) { return little_endian::take(in_, value) || fail(); }
     bool i32(std::int32_t& value) {
@@ -174,9 +214,11 @@ public:
             value.sampling_groups.assign(count, Statistics{});
             for (Statistics& sampling_group : value.sampling_groups) {
                 sampling_group.range = {0, false, true};
+                // Sampling groups share their keys (modes, centres): the standard errors merge them.
                 if (!u64(sampling_group.range.rows) ||
                     __builtin_add_overflow(rows, sampling_group.range.rows, &rows) || !statistics(sampling_group) ||
-                    !sampling_group.sampling_groups.empty()) {
+                    !sampling_group.sampling_groups.empty() ||
+                    !keys_agree(value.sampling_groups.front(), sampling_group)) {
                     return fail();
                 }
             }
@@ -192,6 +234,7 @@ private:
     bool fail() { return ok_ = false; }
     std::string_view in_;
     bool ok_ = true;
+    bool damaged_ = false;
     std::uint8_t version_ = kRecordVersion;
 };
 

@@ -6,6 +6,7 @@
 
 #include "core/analyses/families.hpp"
 #include "core/analyses/family.hpp"
+#include "core/statistics/little_endian.hpp"
 
 namespace quorvane {
 namespace {
@@ -30,9 +31,12 @@ TEST(FamilyList, EveryFamilysRecordIsReadAndMergedByItsOwnFamily) {
 // or a byte past it, would change this set.
 TEST(FamilyList, ExactlyTheStoredKindsAreRecords) {
     std::string record = to_record<DataBias>(PreTrainingStatistics{});
+    record.resize(record.size() - kRecordChecksumSize);  // sealed again after each change
     for (int byte = 0; byte < 256; ++byte) {
         record[5] = static_cast<char>(byte);
-        EXPECT_EQ(record_kind(record).has_value(), byte >= 1 && byte <= 7) << byte;
+        std::string sealed = record;
+        little_endian::put(sealed, record_checksum(sealed));
+        EXPECT_EQ(record_kind(sealed).has_value(), byte >= 1 && byte <= 7) << byte;
     }
 }
 
