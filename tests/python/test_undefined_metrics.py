@@ -237,7 +237,7 @@ def test_a_windowed_run_stores_the_undefined_state_for_the_listing_and_the_timel
     first, second = _rows(rng, 400), _rows(rng, 400)
     second["probability"][int(numpy.flatnonzero(second["truth"] == 0)[0])] = 1.0  # certain, and wrong
     write_csv(command.root / "latest.csv", {key: numpy.concatenate([first[key], second[key]]) for key in first})
-    assert command.run("run", monitor)[0] == 1
+    assert command.run("run", monitor, "--create")[0] == 1
     assert command.entry("logistic")["state"] == "undefined"
     status, out = command.run("history", monitor, "--html", command.root / "timeline.html")
     assert status == 0
@@ -312,7 +312,7 @@ def test_a_baseline_of_four_windows_is_compared_at_one_windows_rows(command, mis
     rng = numpy.random.default_rng(14)
     parts = [_entropy_rows(rng, 200, 10) for _ in range(4)] + [_entropy_rows(rng, 200, missed)]
     write_csv(command.root / "latest.csv", {key: numpy.concatenate([part[key] for part in parts]) for key in parts[0]})
-    assert command.run("run", monitor)[0] == status
+    assert command.run("run", monitor, "--create")[0] == status
     entropy = command.entry("model-bias")
     compared = entropy["compared_metrics"]["GeneralizedEntropy"]
     assert compared["baseline_scaled_from_rows"] == 800

@@ -37,6 +37,7 @@ class Baseline:
     analyses: Dict[str, Measured]
     sources: Dict[str, str]  # each analysis' baseline, as messages name it
     unknown_noise: List[str] = field(default_factory=list)
+    unverified: List[str] = field(default_factory=list)  # stored records without a checksum, as people name them
     written: bool = False
     window_ids: Sequence[int] = ()
     bounds: Sequence[Tuple[int, int]] = ()
@@ -78,7 +79,10 @@ def load_folder(monitor: Monitor) -> Baseline:
                                       {ONE_FACET: Result(None, report)}, errors_known=False)
         else:
             analyses[kind] = one_facet(analysis, statistics, report)
-    return Baseline(str(monitor.baseline), analyses, {kind: str(path) for kind, path in files.items()}, sorted(unknown))
+    unverified = [str(statistics_path(monitor.baseline, kind)) for kind, measured in analyses.items()
+                  if measured.statistics is not None and not measured.statistics.verified]
+    return Baseline(str(monitor.baseline), analyses, {kind: str(path) for kind, path in files.items()}, sorted(unknown),
+                    unverified)
 
 
 def _load_group_statistics(folder: pathlib.Path, kind: str) -> Any:
@@ -169,6 +173,7 @@ def period_baseline(writer: HistoryWriter, monitor: Monitor, period: BaselinePer
     ids = [window[0] for window in windows]
     source = f"{len(ids)} stored windows ({period.text})"
     analyses: Dict[str, Measured] = {}
+    unverified: List[str] = []
     for kind, analysis in monitor.analyses.items():
         records = writer.analysis_records(ids, kind)
         for (_, stored), window in zip(records, windows):
@@ -187,6 +192,8 @@ def period_baseline(writer: HistoryWriter, monitor: Monitor, period: BaselinePer
                                  f"{bound_text(layout, window[1])} are damaged ({error}); run again over the "
                                  "baseline period to store them anew") from None
             stored_statistics.append(statistics)
+            if not statistics.verified:
+                unverified.append(f"the {kind} statistics of the stored window starting {bound_text(layout, window[1])}")
         try:
             merged = functools.reduce(lambda first, second: first.merge(second), stored_statistics)
         except ValueError as error:
@@ -211,7 +218,7 @@ def period_baseline(writer: HistoryWriter, monitor: Monitor, period: BaselinePer
                              f"{merged.rows} rows has no report: {error}") from None
         analyses[kind] = one_facet(analysis, merged, report, errors)
     bounds = [(window[1], window[2]) for window in windows]
-    return Baseline(source, analyses, {kind: source for kind in monitor.analyses}, [], False, ids, bounds)
+    return Baseline(source, analyses, {kind: source for kind in monitor.analyses}, [], unverified, False, ids, bounds)
 
 
 def _second_pass(writer: HistoryWriter, monitor: Monitor, key: str, ids: Sequence[int], in_hand: InHand,

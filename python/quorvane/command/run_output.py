@@ -157,6 +157,7 @@ def summary_document(report: RunReport) -> Dict[str, Any]:
             "baseline": report.baseline.source, "baseline_written": report.baseline.written,
             "alert": {"on": alert_on, "z": monitor.alert.z},
             "noise": None if report.baseline.written else noise_text(report.baseline, len(monitor.analyses)),
+            "unverified": report.baseline.unverified,
             "windows": windows,
             "checks": [_check_entry(result, alert_on) for result in checked],
             "unchecked": [_unchecked_entry(result) for result in report.unchecked],
@@ -219,6 +220,9 @@ def page(report: RunReport, output: pathlib.Path, note: Optional[str]) -> str:
     monitor = report.monitor
     facts = [f"monitor {monitor.path}", f"data {report.data_path}, {report.rows} rows", f"baseline {monitor.baseline}",
              f"reports and verdicts {output}", f"alert on {alert_text(monitor.alert)}"]
+    unverified = unverified_text(report.baseline)
+    if unverified is not None:
+        facts.append(unverified)
     data_summary = {"source": str(report.data_path), "rows": report.rows, "analyses": report.summaries}
     title = f"quorvane: {monitor.name}"
     if note is not None:
@@ -290,11 +294,22 @@ def _print_windows(out: IO[str], report: RunReport) -> None:
           f"{monitor.alert.on}; history: {monitor.history}", file=out)
 
 
+def unverified_text(baseline: Baseline) -> Optional[str]:
+    """What of the baseline was stored before records carried a checksum, or None."""
+    if not baseline.unverified:
+        return None
+    return (f"Unverified: {'; '.join(baseline.unverified)} stored before records carried a checksum, so a "
+            "damaged byte there would go unnoticed: write the baseline again to store it verified")
+
+
 def print_run(out: IO[str], report: RunReport, note: Optional[str], output: Optional[pathlib.Path],
               html_file: Optional[pathlib.Path]) -> None:
     """The run on standard output: what was written, or the checks (by window for a windowed run)."""
     if note is not None:
         print(note, file=out)
+    unverified = unverified_text(report.baseline)
+    if unverified is not None:
+        print(unverified, file=out)
     if report.monitor.windows is not None:
         _print_windows(out, report)
     elif note is None:
