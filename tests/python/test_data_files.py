@@ -219,7 +219,7 @@ every = "1d"
 missing = "{missing}"
 
 [baseline]
-first = 1
+first = 2
 
 [columns]
 feature = "sex"
@@ -243,10 +243,10 @@ def three_days():
     return columns
 
 
-def write_windowed(folder, kind, columns, bad_time_row, bad_prediction_row):
-    """A windowed data file whose time is missing at bad_time_row and prediction at bad_prediction_row."""
+def write_windowed(folder, kind, columns, bad_time_row, bad_prediction_rows):
+    """A windowed data file whose time is missing at bad_time_row and prediction at bad_prediction_rows."""
     columns = {name: values.copy() for name, values in columns.items()}
-    columns["predicted"][bad_prediction_row] = numpy.nan
+    columns["predicted"][bad_prediction_rows] = numpy.nan
     if kind in ("csv", "csv.gz"):
         text = csv_text({**columns, "when": numpy.array([str(int(value)) for value in columns["when"]])})
         lines = text.splitlines()
@@ -276,8 +276,9 @@ def write_windowed(folder, kind, columns, bad_time_row, bad_prediction_row):
 @pytest.mark.parametrize("kind", ["csv", "csv.gz", "npz", "npy", pytest.param("parquet", marks=PARQUET)])
 def test_a_missing_time_is_refused_or_its_row_left_out_of_every_window(tmp_path, capsys, kind):
     columns = three_days()
-    time_row, prediction_row = 50, 95  # in the second and the third day
-    path = write_windowed(tmp_path, kind, columns, time_row, prediction_row)
+    # The second day, in the baseline, lacks a time and a prediction; the third a prediction.
+    time_row, prediction_rows = 50, [60, 95]
+    path = write_windowed(tmp_path, kind, columns, time_row, prediction_rows)
     workspace = Workspace(tmp_path, capsys)
     workspace.monitor.write_text(WINDOWED.format(path=path.name, missing="error"))
     status, _, err = workspace.run("run", workspace.monitor)
@@ -292,15 +293,18 @@ def test_a_missing_time_is_refused_or_its_row_left_out_of_every_window(tmp_path,
     summary = workspace.summary()
     rows = [(window["rows"], window["analyses"]["data-bias"]["rows"], window["analyses"]["regression"]["rows"])
             for window in summary["windows"]]
-    assert rows == [(40, 40, 40), (39, 39, 39), (40, 40, 39)]
-    assert [window["analyses"]["regression"]["dropped_rows"] for window in summary["windows"]] == [0, 0, 1]
+    assert rows == [(40, 40, 40), (39, 39, 38), (40, 40, 39)]
+    assert [window["analyses"]["regression"]["dropped_rows"] for window in summary["windows"]] == [0, 1, 1]
     assert summary["data"]["analyses"]["data-bias"]["dropped_rows"] == 1  # the row without a time
-    assert summary["data"]["analyses"]["regression"]["dropped_rows"] == 2
-    assert 'missing = "drop"): data-bias 1, regression 2' in out
+    assert summary["data"]["analyses"]["regression"]["dropped_rows"] == 3
+    assert 'missing = "drop"): data-bias 1, regression 3' in out
     last = {name: values[80:] for name, values in columns.items()}
     assert_same_bits(json.loads((tmp_path / "out" / "reports" / "regression.json").read_text()),
-                     _quorvane.model_performance_regression(numpy.delete(last["predicted"], prediction_row - 80),
-                                                            numpy.delete(last["score"], prediction_row - 80)))
+                     _quorvane.model_performance_regression(numpy.delete(last["predicted"], 15),
+                                                            numpy.delete(last["score"], 15)))
+    # The baseline's regression errors come from a second pass over its windows' kept rows.
+    (check,) = [check for check in summary["checks"] if check["analysis"] == "regression"]
+    assert all(isinstance(metric["baseline_error"], float) for metric in check["compared_metrics"].values())
     assert_same_bits(json.loads((tmp_path / "out" / "reports" / "data-bias.json").read_text()),
                      _quorvane.data_bias_analyzer(last["sex"], last["score"], 2, 140.0))
 
