@@ -68,7 +68,7 @@ class ColumnLabel:
     facet: bool = False
 
 
-@dataclass
+@dataclass(eq=False)  # columns are compared by identity, as arrays do not give one truth value
 class DataColumns(Mapping[str, Array]):
     """The columns read from one data file (name -> 1-D array, all of one length), with the missing
     cells of those that hold any. A row is placed for messages as the file counts it: its line in a
