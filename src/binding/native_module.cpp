@@ -257,12 +257,15 @@ constexpr std::array<FunctionDescriptor, 36> kFunctions{{
      "refuses.",
      {text("kind"), texts("names")}, 2, 2,
      ErrorRule::value_error, check_operations::checked_metrics},
-    {"read_csv", "read_csv(path, columns, text_columns, delimiter)\n--\n\n"
+    {"read_csv", "read_csv(path, columns, text_columns, delimiter, progress=None, progress_every=0)\n--\n\n"
      "The wanted columns of a CSV file as NumPy arrays. path is the file, columns the names to\n"
      "read, text_columns those of them read as text (codes and a dictionary), delimiter the one-\n"
-     "character separator. Returns {\"rows\": n, \"columns\": {name: entry}} with each entry's values\n"
-     "or codes and its missing rows and lines.",
-     {text("path"), texts("columns"), texts("text_columns"), text("delimiter")}, 4, 4, ErrorRule::value_error,
+     "character separator. Returns {\"rows\": n, \"columns\": {name: entry}, \"run_rows\": ...,\n"
+     "\"run_lines\": ...} with each entry's values or codes, its missing rows and lines and its first\n"
+     "missing cell, and the line each row ends on in runs. progress, when not None, is called with\n"
+     "the rows read so far every progress_every rows; an exception it raises ends the read.",
+     {text("path"), texts("columns"), texts("text_columns"), text("delimiter"), any_object("progress"),
+      row_position("progress_every")}, 6, 4, ErrorRule::value_error,
      ops::read_csv},
 }};
 

@@ -35,6 +35,29 @@ bool set_item(PyObject* dict, const char* key, Ref value) {
     return value && PyDict_SetItemString(dict, key, value.get()) == 0;
 }
 
+Ref text_object(const std::string& text) {
+    // Texts the reader built: UTF-8 (quoted_cell shows other bytes as \xNN).
+    return Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+}
+
+// The interpreter lock taken back for a call out of a read that released it.
+class HoldLock {
+public:
+#ifdef PYPY_VERSION
+    HoldLock() noexcept {}  // py::AllowThreads releases nothing on PyPy
+#else
+    HoldLock() noexcept : state_(PyGILState_Ensure()) {}
+    ~HoldLock() { PyGILState_Release(state_); }
+#endif
+    HoldLock(const HoldLock&) = delete;
+    HoldLock& operator=(const HoldLock&) = delete;
+
+private:
+#ifndef PYPY_VERSION
+    PyGILState_STATE state_;
+#endif
+};
+
 // The column's arrays; its blocks are freed as they are copied, so a column is held twice only
 // one block at a time.
 Ref column_entry(reading::CsvColumn& column) {
@@ -63,6 +86,9 @@ Ref column_entry(reading::CsvColumn& column) {
         !set_item(entry.get(), "missing_lines", int64_array(column.missing_lines))) {
         return Ref();
     }
+    if (!column.missing_rows.empty() && !set_item(entry.get(), "first_missing", text_object(column.first_missing))) {
+        return Ref();
+    }
     return entry;
 }
 
@@ -73,6 +99,12 @@ Expected<frame::Result> read_csv(frame::Arguments& arguments) {
     const auto& number_names = std::get<std::vector<std::string>>(arguments[1]);
     const auto& text_names = std::get<std::vector<std::string>>(arguments[2]);
     const auto& delimiter = std::get<std::string>(arguments[3]);
+    // Left out, an object parameter holds its float default: no progress calls then.
+    PyObject* const progress_callable =
+        std::holds_alternative<PyObject*>(arguments[4]) && std::get<PyObject*>(arguments[4]) != Py_None
+            ? std::get<PyObject*>(arguments[4])
+            : nullptr;
+    const auto progress_every = static_cast<std::int64_t>(std::get<std::uint64_t>(arguments[5]));
     if (delimiter.size() != 1) {
         return make_error("the delimiter must be one ASCII character other than a quote or a line break");
     }
@@ -80,9 +112,17 @@ Expected<frame::Result> read_csv(frame::Arguments& arguments) {
     for (const std::string& name : number_names) wanted.push_back({name, false});
     for (const std::string& name : text_names) wanted.push_back({name, true});
 
+    reading::ReadProgress progress;
+    if (progress_callable != nullptr) {
+        progress = [progress_callable](std::int64_t rows) {
+            HoldLock locked;
+            Ref called = Ref::steal(PyObject_CallFunction(progress_callable, "L", static_cast<long long>(rows)));
+            return static_cast<bool>(called);  // an exception stays set for the caller
+        };
+    }
     Expected<reading::CsvColumns> read = [&] {
         py::AllowThreads unlocked;
-        return reading::read_csv_columns(path, wanted, delimiter[0]);
+        return reading::read_csv_columns(path, wanted, delimiter[0], progress, progress_every);
     }();
     if (!read) return std::move(read).error();
 
@@ -97,7 +137,9 @@ Expected<frame::Result> read_csv(frame::Arguments& arguments) {
     }
     Ref result = Ref::steal(PyDict_New());
     if (!result || !set_item(result.get(), "rows", Ref::steal(PyLong_FromLongLong(read->rows))) ||
-        !set_item(result.get(), "columns", std::move(columns))) {
+        !set_item(result.get(), "columns", std::move(columns)) ||
+        !set_item(result.get(), "run_rows", int64_array(read->run_rows)) ||
+        !set_item(result.get(), "run_lines", int64_array(read->run_lines))) {
         return pending();
     }
     return frame::Result(std::move(result));

@@ -60,14 +60,23 @@ def test_numbers_equal_python_float_of_each_cell(write_csv):
         assert bits(values) == bits(float(row[position]) for row in expected)
 
 
-@pytest.mark.parametrize("cell", ["nan", "NaN", "-nan", "inf", "-Infinity", "+INF", "1_0", "1e999", "0x1p3", "1,5",
-                                  "١٢", "1.5.2", "e5"])
+@pytest.mark.parametrize("cell", ["1_0", "0x1p3", "1,5", "١٢", "1.5.2", "e5", "nan1", "infinit"])
 def test_number_cells_python_float_might_take_are_refused(tmp_path, cell):
     path = tmp_path / "data.csv"
     path.write_text(f'x\n1\n"{cell}"\n', encoding="utf-8")
     with pytest.raises(CsvError) as caught:
         read_csv_columns(path, {"x": False})
     assert str(caught.value) == f"{path}: line 3, column 'x': {cell!r} is not a number"
+
+
+@pytest.mark.parametrize("cell", ["nan", "NaN", "-nan", "inf", "-Infinity", "+INF", "1e999", "-1e400"])
+def test_numbers_that_are_not_finite_are_missing_cells(tmp_path, cell):
+    path = tmp_path / "data.csv"
+    path.write_text(f'x\n1\n"{cell}"\n2\n', encoding="utf-8")
+    columns = read_csv_columns(path, {"x": False})
+    assert np.isnan(columns.columns["x"][1]) and columns.columns["x"][[0, 2]].tolist() == [1.0, 2.0]
+    missing = columns.missing["x"]
+    assert (missing.rows.tolist(), missing.lines.tolist(), missing.first_cell) == ([1], [3], repr(cell))
 
 
 def test_text_columns_come_as_codes_and_one_text_array(write_csv):
@@ -83,6 +92,10 @@ def test_text_columns_come_as_codes_and_one_text_array(write_csv):
     assert arrays["sex"].tolist() == ["female", "male", "female", ""]
     assert arrays["group"].tolist() == ["b", 'a, "quoted"', "b", ""]
     assert arrays["score"].tolist() == [1.0, 2.0, 3.0, 4.0]
+    # As objects: one reference per row to the dictionary's own strings, None where missing.
+    objects = sex.objects()
+    assert objects.dtype == object and objects.tolist() == ["female", "male", "female", None]
+    assert objects[0] is objects[2]
 
 
 def test_quoted_text_keeps_its_spaces_and_unquoted_text_does_not(tmp_path):
@@ -98,6 +111,28 @@ def test_a_column_of_missing_texts_gives_empty_texts(tmp_path):
     column = read_csv_columns(path, {"sex": True}).columns["sex"]
     assert column.dictionary == ()
     assert column.array().tolist() == ["", ""]
+
+
+def test_each_rows_line_is_known_across_blank_lines_and_quoted_breaks(write_csv):
+    text = '\nx,t\n1,a\n\n2,"b\nc"\n3,d\n  \n4,e'
+    columns = read_csv_columns(write_csv(text), {"x": False})
+    lines = text.split("\n")
+    assert [columns.line_of_row(row) for row in range(4)] == [3, 6, 7, 9]
+    assert [lines[line - 1][:1] for line in (3, 7, 9)] == ["1", "3", "4"]
+
+
+def test_progress_is_called_every_n_rows_and_what_it_raises_ends_the_read(tmp_path):
+    path = tmp_path / "data.csv"
+    path.write_text("x\n" + "1\n" * 10, encoding="utf-8")
+    seen = []
+    read_csv_columns(path, {"x": False}, progress=seen.append, progress_every=3)
+    assert seen == [3, 6, 9]
+
+    def interrupt(rows):
+        raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        read_csv_columns(path, {"x": False}, progress=interrupt, progress_every=2)
 
 
 def test_gzip_and_plain_files_read_the_same(tmp_path):
@@ -127,7 +162,7 @@ def test_the_caller_refuses_or_drops_rows_with_missing_cells(tmp_path):
     columns = read_csv_columns(path, {"x": False, "y": False, "t": True})
     with pytest.raises(CsvError) as caught:
         columns.require_complete(["t", "y"])
-    assert str(caught.value) == f"{path}: column 't' has 1 missing cell (empty, NA or N/A), the first on line 5"
+    assert str(caught.value) == f"{path}: column 't' has 1 missing cell (empty, NA, N/A or not finite), the first on line 5"
     with pytest.raises(CsvError, match=r"column 'y' has 1 missing cell .*line 4$"):
         columns.require_complete(["y"])
 
@@ -137,6 +172,8 @@ def test_the_caller_refuses_or_drops_rows_with_missing_cells(tmp_path):
     assert dropped.arrays()["t"].tolist() == ["a", "", "d"]
     # The column left out keeps its missing cell, at its new row and its line in the file.
     assert (dropped.missing["t"].rows.tolist(), dropped.missing["t"].lines.tolist()) == ([1], [5])
+    assert dropped.missing["t"].first_cell == "''"
+    assert [dropped.line_of_row(row) for row in range(dropped.rows)] == [2, 5, 6]
     dropped.require_complete(["x", "y"])
     complete = columns.without_missing_rows()
     assert complete.rows == 2 and complete.columns["y"].tolist() == [2.0, 8.0]

@@ -180,7 +180,7 @@ def test_every_time_kind_cuts_the_unsorted_rows_into_utc_days(tmp_path, capsys, 
 ], ids=["ms-before-the-epoch", "attoseconds", "iso-text-below-a-microsecond-before-the-epoch"])
 def test_windows_at_the_epoch_take_the_floor(times, every, bounds):
     layout = windows.WindowLayout(time="when", every=every, every_text=f"{every}s")
-    assert windows.split(layout, times, len(times), pathlib.Path("data.npz"), ",").bounds == bounds
+    assert windows.split(layout, times, len(times), pathlib.Path("data.npz"), lambda row: f"row {row}").bounds == bounds
 
 
 def test_rows_windows_are_that_many_rows_in_file_order(tmp_path, capsys):
@@ -509,11 +509,13 @@ def _monitor(old, new):
 
 NAT_AT_2 = numpy.array([START] * 2 + ["NaT"] + [START] * 17, dtype="datetime64[s]")
 INPUT_ERRORS = {
-    "empty-time": (_csv_with_cell(""), ["data.csv: line 4, column 'when'", "no time"]),
+    # A missing time is a missing cell: refused under missing = "error" as every missing cell is.
+    "empty-time": (_csv_with_cell(""), ["data.csv: column 'when': 1 missing value, the first at line 4: an empty cell",
+                                        'missing = "drop"']),
     "unreadable-time": (_csv_with_cell("yesterday"), ["data.csv: line 4, column 'when': 'yesterday'", "not a time"]),
-    "nat": (_npz_time(NAT_AT_2), ["data.npz: row 2, column 'when'", "NaT"]),
+    "nat": (_npz_time(NAT_AT_2), ["data.npz: column 'when': 1 missing value, the first at row 2: NaT"]),
     "nan-seconds": (_npz_time(numpy.where(numpy.arange(20) == 7, numpy.nan, START + 0.0)),
-                    ["data.npz: row 7, column 'when'", "no time"]),
+                    ["data.npz: column 'when': 1 missing value, the first at row 7: nan"]),
     "unit": (_monitor('every = "1d"', 'every = "1 day"'), ["data.every", "not a window length"]),
     "time-without-every": (_monitor('every = "1d"', ""), ["data.every: missing"]),
     "rows-and-time": (_monitor('every = "1d"', "rows = 10"), ["data.time", "not both"]),

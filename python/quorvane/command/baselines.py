@@ -23,7 +23,7 @@ from ..files.statistics_files import load_statistics, statistics_path
 from ..history.store import HistoryWriter, bound_text
 from ..input_error import InputError
 from .gathering import ONE_FACET, Measured, Result, every_group, group_report_document
-from .gathering import measured_facts, one_facet
+from .gathering import analysis_rows, measured_facts, one_facet
 from .monitor_file import BaselinePeriod, Monitor
 
 
@@ -207,7 +207,8 @@ def period_baseline(writer: HistoryWriter, monitor: Monitor, period: BaselinePer
             def gather_part(window: int) -> Any:
                 columns, start, stop = in_hand[window]
                 # Each window's sampling groups count its rows from 0, as its gather did.
-                return second_pass.gather(merged, columns[analysis.columns[second_pass.role]][start:stop])
+                kept, _ = analysis_rows(analysis, columns, start, stop)  # the rows its first pass kept
+                return second_pass.gather(merged, kept[analysis.columns[second_pass.role]])
 
             arguments = (_second_pass(writer, monitor, key, ids, in_hand, gather_part, second_pass),)
         try:

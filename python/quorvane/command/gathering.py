@@ -4,7 +4,12 @@ their spread over sampling groups). An analysis of every group of a feature is o
 whose results are keyed by group; an analysis of one facet has the one key `ONE_FACET`.
 
 Every count and rate in a summary is one the native analysis used: the rows it put in each facet,
-the rows it labelled positive, the class totals it compared."""
+the rows it labelled positive, the class totals it compared; and the rows it left out.
+
+Missing cells (see `files.data_files`) follow the monitor's policy, `[data] missing`: "error"
+refuses the first column an analysis reads that holds any, before anything is gathered; "drop"
+leaves a row out of each analysis that reads a column missing there, and of no other (a row whose
+time is missing has no window: it is left out of every analysis)."""
 
 from __future__ import annotations
 
@@ -19,9 +24,10 @@ import numpy as np
 from .. import _native
 from ..analyses.feature_groups import ordered as ordered_groups
 from ..analyses.kinds import ANALYSIS_KINDS, by_group_statistics
+from ..analyses.missing_values import MissingValueError, by_row_number, rows_for_analysis
 from ..analyses.statistics import ColumnProfile
 from ..drift.rules import Report, ordered
-from ..files.data_files import Array, Progress
+from ..files.data_files import Array, ColumnLabel, DataColumns, Progress
 from ..input_error import InputError
 from .group_names import group_json, group_text
 from .monitor_file import Analysis, Monitor
@@ -216,35 +222,110 @@ def _explained(analysis: Analysis, data: Mapping[str, Array], error: str) -> str
     return error
 
 
+def used_columns(analysis: Analysis) -> List[str]:
+    """The columns an analysis reads, each once."""
+    features = analysis.groups.features if analysis.groups is not None else ()
+    return list(dict.fromkeys([*analysis.columns.values(), *features]))
+
+
+def column_labels(monitor: Monitor) -> Dict[str, List[ColumnLabel]]:
+    """The labels the monitor puts on each column, for the data file's schema to be checked by."""
+    labels: Dict[str, List[ColumnLabel]] = {}
+    for analysis in monitor.analyses.values():
+        where = f"{monitor.path}: analyses.{analysis.kind}."
+        for key, role in ANALYSIS_KINDS[analysis.kind].labels:
+            if key in analysis.labels:
+                labels.setdefault(analysis.columns[role], []).append(
+                    ColumnLabel(where + key, analysis.labels[key], facet=key == "facet"))
+        if analysis.groups is not None and analysis.groups.facets is not None:
+            for position, column in enumerate(analysis.groups.features):
+                for facet in analysis.groups.facets:
+                    value = facet[position] if isinstance(facet, tuple) else facet
+                    labels.setdefault(column, []).append(ColumnLabel(where + "facets", value))
+    return labels
+
+
+def apply_missing_policy(monitor: Monitor, data: DataColumns) -> DataColumns:
+    """The data as the analyses take it under the monitor's policy: under "error", InputError for
+    the first column an analysis reads (its time first) that holds a missing cell; under "drop",
+    without the rows whose time is missing (the other missing cells are left out per analysis)."""
+    time = monitor.windows.time if monitor.windows is not None else None
+    if monitor.missing == "error":
+        for analysis in monitor.analyses.values():
+            try:
+                rows_for_analysis(data.columns, [*([time] if time else []), *used_columns(analysis)], data.missing,
+                                  "error", data.path)
+            except MissingValueError as error:
+                raise InputError(str(error)) from None
+        return data
+    if time is None or time not in data.missing:
+        return data
+    untimed = data.missing[time]
+    kept = data.taken(~untimed.mask)
+    kept.dropped_everywhere = untimed.count
+    return kept
+
+
+def analysis_rows(analysis: Analysis, data: Mapping[str, Array], start: int, stop: int) -> Tuple[Dict[str, Array], int]:
+    """The columns an analysis reads over rows [start, stop) of `data`, without the rows where one
+    of them is missing (only "drop" leaves any by then), and how many rows were left out."""
+    used = used_columns(analysis)
+    columns = {name: data[name][start:stop] for name in used}
+    missing = data.missing if isinstance(data, DataColumns) else {}
+    in_rows = {}
+    for name in used:
+        if name in missing and (mask := missing[name].mask[start:stop]).any():
+            in_rows[name] = by_row_number(mask)
+    return rows_for_analysis(columns, used, in_rows, "drop", getattr(data, "path", "data"))
+
+
+def _with_dropped(summary: Dict[str, Any], dropped: int) -> Dict[str, Any]:
+    """The summary with the rows left out next to the rows used."""
+    head: Dict[str, Any] = {key: summary[key] for key in ("columns", "rows") if key in summary}
+    return {**head, "dropped_rows": dropped, **{key: value for key, value in summary.items() if key != "dropped_rows"}}
+
+
 def _gather(analysis: Analysis, data: Mapping[str, Array], start: int, stop: int,
             profiles: Mapping[str, ColumnProfile]) -> Measured:
+    columns, dropped = analysis_rows(analysis, data, start, stop)
+    measured = _gather_rows(analysis, columns, profiles)
+    if isinstance(data, DataColumns):  # rows from a data file, under the monitor's policy
+        measured.summary = _with_dropped(measured.summary, dropped)
+    return measured
+
+
+def _gather_rows(analysis: Analysis, columns: Mapping[str, Array], profiles: Mapping[str, ColumnProfile]) -> Measured:
     kind = ANALYSIS_KINDS[analysis.kind]
     if analysis.groups is not None:
-        features = [data[column][start:stop] for column in analysis.groups.features]
-        arrays = [data[analysis.columns[role]][start:stop] for role in kind.columns[1:]]
+        features = [columns[column] for column in analysis.groups.features]
+        arrays = [columns[analysis.columns[role]] for role in kind.columns[1:]]
         labels = [analysis.labels[key] for key, _ in kind.labels[1:]]
         try:
             statistics = by_group_statistics(analysis.kind).gather(features if len(features) > 1 else features[0],
                                                                  *arrays, *labels)
         except (TypeError, ValueError) as error:
             raise InputError(f"analysis {analysis.kind} (every group of {', '.join(analysis.groups.features)}): "
-                             f"{_explained(analysis, data, str(error))}") from None
-        return every_group(analysis, statistics)
-    labels = [analysis.labels[key] for key, _ in kind.labels]
-    try:
-        statistics = kind.statistics.gather(*(data[analysis.columns[role]][start:stop] for role in kind.columns),
-                                            *labels, **profiles, **analysis.options)
-    except (TypeError, ValueError) as error:
-        raise InputError(f"analysis {analysis.kind} ({_described(analysis)}): "
-                         f"{_explained(analysis, data, str(error))}") from None
-    return one_facet(analysis, statistics)
+                             f"{_explained(analysis, columns, str(error))}") from None
+        measured = every_group(analysis, statistics)
+    else:
+        labels = [analysis.labels[key] for key, _ in kind.labels]
+        try:
+            statistics = kind.statistics.gather(*(columns[analysis.columns[role]] for role in kind.columns),
+                                                *labels, **profiles, **analysis.options)
+        except (TypeError, ValueError) as error:
+            raise InputError(f"analysis {analysis.kind} ({_described(analysis)}): "
+                             f"{_explained(analysis, columns, str(error))}") from None
+        measured = one_facet(analysis, statistics)
+    return measured
 
 
 def _profiles(analysis: Analysis, data: Mapping[str, Array]) -> Dict[str, ColumnProfile]:
-    """Each labelled column's profile over all rows of the run, so that every window is labelled as
-    the whole column is: a two-valued column whose window holds one value stays labelled by equality."""
+    """Each labelled column's profile over all rows of the run (those the analysis keeps), so that
+    every window is labelled as the whole column is: a two-valued column whose window holds one
+    value stays labelled by equality."""
     kind = ANALYSIS_KINDS[analysis.kind]
-    return {f"{role}_profile": ColumnProfile.gather(data[analysis.columns[role]]) for _, role in kind.labels}
+    columns, _ = analysis_rows(analysis, data, 0, max((len(values) for values in data.values()), default=0))
+    return {f"{role}_profile": ColumnProfile.gather(columns[analysis.columns[role]]) for _, role in kind.labels}
 
 
 def gather_all_rows(analysis: Analysis, data: Mapping[str, Array]) -> Measured:
@@ -281,13 +362,20 @@ def gather_windows(monitor: Monitor, data: Mapping[str, Array], slices: Sequence
     return gathered
 
 
-def merged_summaries(monitor: Monitor, gathered: Sequence[Mapping[str, Measured]]) -> Dict[str, Dict[str, Any]]:
-    """The data summary of each analysis over every window of the run: its statistics merged."""
-    if len(gathered) <= 1:
-        return {} if not gathered else {kind: measured.summary for kind, measured in gathered[0].items()}
+def merged_summaries(monitor: Monitor, gathered: Sequence[Mapping[str, Measured]],
+                     dropped_everywhere: int = 0) -> Dict[str, Dict[str, Any]]:
+    """The data summary of each analysis over every window of the run: its statistics merged, and
+    the rows it left out (in its windows, and `dropped_everywhere`, which have no window)."""
     summaries: Dict[str, Dict[str, Any]] = {}
     for kind, analysis in monitor.analyses.items():
-        merged = functools.reduce(lambda first, second: first.merge(second),
-                                  [window[kind].statistics for window in gathered])
-        summaries[kind] = {"columns": dict(analysis.columns), **summary_fields(kind, merged)}
+        windows = [window[kind] for window in gathered]
+        if len(windows) == 1:
+            summaries[kind] = dict(windows[0].summary)
+        elif windows:
+            merged = functools.reduce(lambda first, second: first.merge(second),
+                                      [measured.statistics for measured in windows])
+            summaries[kind] = {"columns": dict(analysis.columns), **summary_fields(kind, merged)}
+        if windows and "dropped_rows" in windows[0].summary:
+            summaries[kind] = _with_dropped(summaries[kind], dropped_everywhere + sum(
+                measured.summary["dropped_rows"] for measured in windows))
     return summaries

@@ -18,6 +18,7 @@ from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 from ..drift import noise
 from ..drift.rules import METRICS, checked_metrics, default_threshold_text
 from ..analyses.kinds import ANALYSIS_KINDS, COLUMN_ROLES
+from ..analyses.missing_values import POLICIES as MISSING_POLICIES
 from ..input_error import InputError
 from ..times import parse_instant
 from .windows import LATEST_SECOND, WindowLayout, parse_every
@@ -108,6 +109,7 @@ class Monitor:
     windows: Optional[WindowLayout] = None  # None: the whole data is one run, checked against the folder
     history: Optional[pathlib.Path] = None  # set for windowed monitors
     baseline_period: Optional[BaselinePeriod] = None
+    missing: str = "error"  # missing cells in a column an analysis reads: "error" refuses them, "drop" leaves their rows out
 
 
 class _Table:
@@ -185,7 +187,11 @@ def load_monitor(path: pathlib.Path) -> Monitor:
 
     data = top.table("data", required=True)
     assert data is not None
-    data.only(["path", "delimiter", "time", "every", "rows"])
+    data.only(["path", "delimiter", "time", "every", "rows", "missing"])
+    missing = data.get("missing", "text") or "error"
+    if missing not in MISSING_POLICIES:
+        raise InputError(f"{data.where('missing')}: must be \"error\" (a missing or non-finite cell is an input "
+                         f"error) or \"drop\" (its row is left out of the analyses that read it), not {missing!r}")
     windows = _load_windows(data)
     delimiter = data.get("delimiter", "text") or ","
     if len(delimiter) != 1:
@@ -247,6 +253,7 @@ def load_monitor(path: pathlib.Path) -> Monitor:
         windows=windows,
         history=None if windows is None else here / (history or f"{path.stem}.history.sqlite"),
         baseline_period=period,
+        missing=missing,
     )
 
 

@@ -27,7 +27,8 @@ from ..history.store import HistoryWriter, WindowAnalysis, WindowCheck, writing
 from ..input_error import InputError
 from .baselines import Baseline, folder_to_write, load_folder, period_baseline, write_folder, written_baseline
 from .checking import CheckResult, check_windows
-from .gathering import ONE_FACET, Measured, gather_all_rows, gather_windows, measured_facts, merged_summaries
+from .gathering import ONE_FACET, Measured, apply_missing_policy, column_labels, gather_all_rows, gather_windows
+from .gathering import measured_facts, merged_summaries
 from .monitor_file import Monitor, text_columns
 from .preflight import check_before_reading, refuse_other_layouts
 from .run_output import RunReport, page, print_run, write_output, written_note
@@ -138,18 +139,19 @@ def _run(monitor: Monitor, arguments: argparse.Namespace, out: IO[str], data_pat
     if layout is not None and layout.time is not None:
         wanted[layout.time] = True  # CSV cells stay text: ISO-8601 or numbers, read by windows.split
     progress = Progress()
-    data = load_columns(data_path, wanted, monitor.delimiter, progress)
-    rows = max((len(values) for values in data.values()), default=0)
+    loaded = load_columns(data_path, wanted, monitor.delimiter, progress, column_labels(monitor))
+    rows = loaded.rows
+    data = apply_missing_policy(monitor, loaded)  # refuses missing cells, or leaves out rows without a time
+    del loaded
 
     # Cut it into windows.
     if layout is None:
         slices, bounds, window_data = [(0, rows)], [(0, rows)], data
     else:
-        windows = split(layout, None if layout.time is None else data[layout.time], rows, data_path,
-                        monitor.delimiter)
+        windows = split(layout, None if layout.time is None else data[layout.time], data.rows, data_path, data.place)
         slices, bounds = windows.slices, windows.bounds
         # One copy per analysed column when unsorted: each window is then one slice.
-        window_data = windows.in_window_order({column: data[column] for column in analysed_columns})
+        window_data = data.taken(slice(None) if windows.order is None else windows.order, list(analysed_columns))
 
     # Gather every analysis of every window; a new baseline folder holds the analyses of all rows,
     # in file order.
@@ -169,7 +171,7 @@ def _run(monitor: Monitor, arguments: argparse.Namespace, out: IO[str], data_pat
         write_folder(monitor, folder_analyses)
     if layout is None:
         assert baseline is not None
-        in_baseline, kept = [False], [None]
+        in_baseline, kept = [False], [None]  # type: List[bool], List[Optional[int]]
         checks = check_windows(monitor, baseline, gathered, in_baseline)
     else:
         baseline, in_baseline, kept, checks = _store_and_check(monitor, arguments, data_path, window_data, slices, bounds,
@@ -177,7 +179,7 @@ def _run(monitor: Monitor, arguments: argparse.Namespace, out: IO[str], data_pat
 
     # Report.
     report = RunReport(monitor, data_path, rows, bounds, slices, in_baseline, kept, gathered,
-                       merged_summaries(monitor, gathered), baseline, checks)
+                       merged_summaries(monitor, gathered, window_data.dropped_everywhere), baseline, checks)
     note = written_note(report, arguments.write_baseline) if to_write else None
     if output is not None:
         write_output(report, output)

@@ -244,9 +244,17 @@ def written_note(report: RunReport, write_baseline: bool) -> str:
             f"the new baseline ({why}); no check ran.")
 
 
+def _print_dropped(out: IO[str], report: RunReport) -> None:
+    """Under missing = "drop", the rows each analysis left out."""
+    if report.monitor.missing == "drop":
+        counts = ", ".join(f"{kind} {summary.get('dropped_rows', 0)}" for kind, summary in report.summaries.items())
+        print(f"Rows left out for missing or non-finite cells (missing = \"drop\"): {counts}", file=out)
+
+
 def _print_checks(out: IO[str], report: RunReport) -> None:
     monitor = report.monitor
     print(f"{monitor.name}: {report.data_path}, {report.rows} rows", file=out)
+    _print_dropped(out, report)
     rows = [("check", "analysis", "metrics", "threshold", "result")]
     for result in report.checked:
         check = result.check
@@ -279,6 +287,7 @@ def _print_windows(out: IO[str], report: RunReport) -> None:
     assert layout is not None
     print(f"{monitor.name}: {report.data_path}, {report.rows} rows in {len(report.bounds)} windows ({layout}); "
           f"baseline {report.baseline.source}", file=out)
+    _print_dropped(out, report)
     for (low, high), (start, stop), inside, kept, checks in zip(report.bounds, report.slices, report.in_baseline,
                                                                 report.kept, report.checks):
         if kept is not None:
@@ -307,6 +316,8 @@ def print_run(out: IO[str], report: RunReport, note: Optional[str], output: Opti
     """The run on standard output: what was written, or the checks (by window for a windowed run)."""
     if note is not None:
         print(note, file=out)
+        if report.monitor.windows is None:
+            _print_dropped(out, report)
     unverified = unverified_text(report.baseline)
     if unverified is not None:
         print(unverified, file=out)

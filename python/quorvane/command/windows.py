@@ -14,12 +14,11 @@ or whose window reaches past them, is an input error before anything is stored."
 
 from __future__ import annotations
 
-import csv
 import datetime
 import pathlib
 import re
 from dataclasses import dataclass
-from typing import Any, Dict, List, Mapping, Optional, Tuple
+from typing import Any, Callable, Dict, List, Mapping, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -77,11 +76,6 @@ class Windows:
     order: Optional[Array]
     slices: List[Tuple[int, int]]
     bounds: List[Tuple[int, int]]  # (start, end) in seconds since the epoch, or in rows
-
-    def in_window_order(self, columns: Mapping[str, Array]) -> Dict[str, Array]:
-        """The columns with their rows in window order (the same columns when already in order)."""
-        order = self.order
-        return dict(columns) if order is None else {name: values[order] for name, values in columns.items()}
 
 
 class _BadTime(Exception):
@@ -179,26 +173,10 @@ def _plain(cell: Any) -> Any:
     return cell.item() if isinstance(cell, np.generic) else cell
 
 
-def csv_line_of_row(path: pathlib.Path, delimiter: str, row: int) -> int:
-    """The line of a CSV file where data row `row` (from 0) starts, counted as the reader does (the
-    header is line 1, blank lines are skipped)."""
-    with open(path, newline="", encoding="utf-8") as stream:
-        reader = csv.reader(stream, delimiter=delimiter)
-        next(reader)
-        seen = -1
-        line = reader.line_num
-        for cells in reader:
-            if cells:
-                seen += 1
-                if seen == row:
-                    return line + 1
-            line = reader.line_num
-    return line
-
-
-def split(layout: WindowLayout, times: Optional[Array], rows: int, path: pathlib.Path, delimiter: str) -> Windows:
-    """The windows of `rows` rows. InputError naming the CSV line, or the row of other files, of the
-    first row whose time is missing or unreadable."""
+def split(layout: WindowLayout, times: Optional[Array], rows: int, path: pathlib.Path,
+          place: Callable[[int], str]) -> Windows:
+    """The windows of `rows` rows. InputError naming the place of the first row whose time is
+    missing or unreadable: `place(row)` gives it as the data file counts ("line N", "row N")."""
     if layout.rows is not None:
         size = layout.rows
         slices = [(start, min(start + size, rows)) for start in range(0, rows, size)]
@@ -217,9 +195,7 @@ def split(layout: WindowLayout, times: Optional[Array], rows: int, path: pathlib
         if len(keys):
             _refuse_unstorable_windows(keys, order, times, layout.every)
     except _BadTime as bad:
-        is_csv = path.suffix.lower() not in (".npz", ".npy", ".parquet")
-        where = (f"line {csv_line_of_row(path, delimiter, bad.row)}" if is_csv and times.dtype.kind in "USO"
-                 else f"row {bad.row}")
+        where = place(bad.row)
         shown = "" if bad.cell is None else f": {_plain(bad.cell)!r}"
         raise InputError(f"{path}: {where}, column {layout.time!r}{shown}: {bad.why}") from None
     stops = np.flatnonzero(keys[1:] != keys[:-1]) + 1

@@ -1,22 +1,36 @@
-"""Data files: the columns a run reads, from CSV, NumPy .npy/.npz or Parquet (where pyarrow is
-installed), as 1-D arrays; and the progress line shown while a large file is read. Every problem
-raises `InputError` naming the file, and the column or line at fault."""
+"""Data files: the columns a run reads, from CSV (plain or gzip-compressed, read by the native
+reader of `csv_files`), NumPy .npy/.npz or Parquet (where pyarrow is installed), as 1-D arrays with
+each column's missing cells; and the progress line shown while a large file is read.
+
+A missing cell is an empty, ``NA`` or ``N/A`` CSV cell, a Parquet null, a NaT, or a number that is
+not finite (NaN, inf; ``nan``, ``inf``, ``1e999`` in a CSV): the loader marks them per column and
+the run's missing-value policy refuses or drops them (`command.gathering`); no missing cell reaches
+an analysis as a value, none becomes a category. Before any row is read, the file's schema is
+checked: the columns are there, one-dimensional, and of the kind their labels need (a text label
+for a text column, a number for a numeric one; a facet within a Parquet column's dictionary).
+Every problem raises `InputError` naming the file, and the column, key or line at fault. The rules
+are in docs/data-files.md."""
 
 from __future__ import annotations
 
-import array
-import csv
 import importlib
+import os
 import pathlib
+import stat
 import sys
-from typing import IO, Any, Dict, List, Mapping, Optional, Sequence
+import zipfile
+from dataclasses import dataclass, field
+from typing import IO, Any, Callable, Dict, Iterator, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
+from ..analyses.missing_values import MissingCells
 from ..input_error import InputError
+from .csv_files import CsvColumns, TextColumn, read_csv_columns
 
 Array = npt.NDArray[Any]
+Label = Union[int, float, str]
 
 
 class Progress:
@@ -43,19 +57,79 @@ class Progress:
 PROGRESS_EVERY = 100_000  # rows between two updates of the progress line
 
 
+@dataclass(frozen=True)
+class ColumnLabel:
+    """A label the monitor puts on a column: checked against the file's schema before its rows are
+    read. `where` names the monitor file and the key; `facet` marks a facet label, which must be
+    one of a dictionary column's values."""
+
+    where: str
+    value: Label
+    facet: bool = False
+
+
+@dataclass(eq=False)  # columns are compared by identity, as arrays do not give one truth value
+class DataColumns(Mapping[str, Array]):
+    """The columns read from one data file (name -> 1-D array, all of one length), with the missing
+    cells of those that hold any. A row is placed for messages as the file counts it: its line in a
+    CSV file, its row number otherwise."""
+
+    path: pathlib.Path
+    columns: Dict[str, Array]
+    missing: Dict[str, MissingCells] = field(default_factory=dict)
+    line_of_row: Optional[Callable[[int], int]] = None  # CSV files: the line a row ends on
+    origin: Optional[Array] = None  # each row's row in the file, once rows were left out or reordered
+    dropped_everywhere: int = 0  # rows left out of every analysis (their time is missing)
+
+    def __getitem__(self, name: str) -> Array:
+        return self.columns[name]
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self.columns)
+
+    def __len__(self) -> int:
+        return len(self.columns)
+
+    @property
+    def rows(self) -> int:
+        return max((len(values) for values in self.columns.values()), default=0)
+
+    def place(self, row: int) -> str:
+        """Where row `row` of these columns is in the file: "line N" (CSV) or "row N"."""
+        in_file = row if self.origin is None else int(self.origin[row])
+        return f"line {self.line_of_row(in_file)}" if self.line_of_row is not None else f"row {in_file}"
+
+    def taken(self, rows: Union[Array, slice], names: Optional[Sequence[str]] = None) -> "DataColumns":
+        """The named columns (default: all) at `rows` (indices or a mask), their missing cells too."""
+        chosen = list(self.columns) if names is None else list(names)
+        origin = (np.arange(self.rows) if self.origin is None else self.origin)[rows]
+        missing = {}
+        for name in chosen:
+            if name in self.missing:
+                mask = self.missing[name].mask[rows]
+                if mask.any():
+                    missing[name] = MissingCells(mask, int(np.count_nonzero(mask)), self.missing[name].first)
+        return DataColumns(self.path, {name: self.columns[name][rows] for name in chosen}, missing,
+                           self.line_of_row, origin, self.dropped_everywhere)
+
+
 def load_columns(path: pathlib.Path, wanted: Mapping[str, bool], delimiter: str = ",",
-                 progress: Optional[Progress] = None) -> Dict[str, Array]:
-    """The named columns of a data file as 1-D arrays. `wanted` maps each column to whether it is
-    text; CSV columns that are not text must hold a number in every cell (float64)."""
+                 progress: Optional[Progress] = None,
+                 labels: Optional[Mapping[str, Sequence[ColumnLabel]]] = None) -> DataColumns:
+    """The named columns of a data file. `wanted` maps each column to whether it is text (CSV
+    cells are read as text or as numbers by it); `labels` are the monitor's labels on the
+    columns, checked against the file's schema before any row is read."""
     progress = progress or Progress()
+    labels = labels or {}
     suffix = path.suffix.lower()
     try:
+        _refuse_other_than_a_file(path)
         if suffix == ".npz":
-            return _load_npz(path, wanted)
+            return _load_npz(path, wanted, labels)
         if suffix == ".npy":
-            return _load_npy(path, wanted)
+            return _load_npy(path, wanted, labels)
         if suffix == ".parquet":
-            return _load_parquet(path, wanted)
+            return _load_parquet(path, wanted, labels)
         return _load_csv(path, wanted, delimiter, progress)
     except OSError as error:
         raise InputError(f"{path}: cannot read the data file: {error.strerror or error}") from None
@@ -63,122 +137,256 @@ def load_columns(path: pathlib.Path, wanted: Mapping[str, bool], delimiter: str 
         progress.clear()
 
 
-def _missing(path: pathlib.Path, column: str, available: Sequence[str]) -> InputError:
+def _refuse_other_than_a_file(path: pathlib.Path) -> None:
+    """A device (/dev/zero), a FIFO or a folder is refused before it is opened: reading one might
+    never end, or block."""
+    mode = os.stat(path).st_mode
+    if not stat.S_ISREG(mode):
+        what = "a folder" if stat.S_ISDIR(mode) else "a FIFO" if stat.S_ISFIFO(mode) else "a device or socket"
+        raise InputError(f"{path}: not a regular file ({what}): the data must be a file")
+
+
+def _absent(path: pathlib.Path, column: str, available: Sequence[str]) -> InputError:
     shown = ", ".join(repr(name) for name in available[:20]) + (", ..." if len(available) > 20 else "")
     return InputError(f"{path}: no column {column!r} (the file has {shown or 'no columns'})")
 
 
-def _one_dimensional(path: pathlib.Path, column: str, values: Array) -> Array:
-    if values.ndim != 1:
-        raise InputError(f"{path}: column {column!r} has shape {values.shape}; columns must be one-dimensional")
-    return values
+# ----------------------------------------------------------------------------- the schema
+
+def _kind_of_dtype(dtype: np.dtype[Any]) -> str:
+    """"number", "text" or "other" (times, objects): what a label of a column of this type must be."""
+    return "number" if dtype.kind in "biuf" else "text" if dtype.kind in "US" else "other"
 
 
-def _load_npz(path: pathlib.Path, wanted: Mapping[str, bool]) -> Dict[str, Array]:
+def _check_labels(path: pathlib.Path, column: str, kind: str, type_name: str,
+                  labels: Sequence[ColumnLabel]) -> None:
+    for label in labels:
+        if kind == "number" and isinstance(label.value, str):
+            raise InputError(f"{path}: column {column!r} holds numbers ({type_name}), but {label.where} = "
+                             f"{label.value!r} is a text: label it with a number")
+        if kind == "text" and not isinstance(label.value, str):
+            raise InputError(f"{path}: column {column!r} holds texts ({type_name}), but {label.where} = "
+                             f"{label.value!r} is a number: label it with one of its texts, in quotes")
+
+
+def _check_dictionary(path: pathlib.Path, column: str, values: Sequence[Any], labels: Sequence[ColumnLabel]) -> None:
+    present = set(values)
+    for label in labels:
+        if label.facet and label.value not in present:
+            shown = ", ".join(repr(value) for value in list(values)[:20]) + (", ..." if len(values) > 20 else "")
+            raise InputError(f"{path}: column {column!r} has no value {label.value!r} ({label.where}); "
+                             f"its dictionary holds {shown or 'no values'}")
+
+
+# ----------------------------------------------------------------------------- missing cells
+
+def _missing_of(values: Array, null: Optional[Array], first_of: Callable[[int, Any], str]) -> Optional[MissingCells]:
+    """The missing cells of an array: nulls (a mask, from Arrow), and NaN, inf or NaT values."""
+    kind = values.dtype.kind
+    mask = None if null is None or not null.any() else null
+    if kind == "f":
+        unusable = ~np.isfinite(values)
+    elif kind in "mM":
+        unusable = np.isnat(values)
+    else:
+        unusable = None
+    if unusable is not None and unusable.any():
+        mask = unusable if mask is None else mask | unusable
+    if mask is None:
+        return None
+    row = int(np.argmax(mask))
+    shown = "null" if null is not None and null[row] else str(values[row])
+    return MissingCells(mask, int(np.count_nonzero(mask)), first_of(row, shown))
+
+
+def _by_row(row: int, shown: Any) -> str:
+    return f"row {row}: {shown}"
+
+
+def _columns_with_missing(path: pathlib.Path, columns: Dict[str, Array],
+                          nulls: Optional[Mapping[str, Array]] = None) -> DataColumns:
+    missing = {}
+    for name, values in columns.items():
+        cells = _missing_of(values, None if nulls is None else nulls.get(name), _by_row)
+        if cells is not None:
+            missing[name] = cells
+    return DataColumns(path, columns, missing)
+
+
+# ----------------------------------------------------------------------------- NumPy files
+
+def _npy_header(stream: IO[bytes]) -> Tuple[Tuple[int, ...], np.dtype[Any]]:
+    """The shape and dtype of a .npy stream, from its header alone."""
+    version = np.lib.format.read_magic(stream)
+    if version == (1, 0):
+        shape, _, dtype = np.lib.format.read_array_header_1_0(stream)
+    elif version == (2, 0):
+        shape, _, dtype = np.lib.format.read_array_header_2_0(stream)
+    else:
+        shape, _, dtype = np.lib.format._read_array_header(stream, version)  # type: ignore[attr-defined]
+    return shape, dtype
+
+
+def _load_npz(path: pathlib.Path, wanted: Mapping[str, bool], labels: Mapping[str, Sequence[ColumnLabel]]) -> DataColumns:
+    try:
+        with zipfile.ZipFile(path) as archive:
+            members = [name[:-4] for name in archive.namelist() if name.endswith(".npy")]
+            for column in wanted:
+                if column not in members:
+                    raise _absent(path, column, members)
+                with archive.open(column + ".npy") as stream:
+                    shape, dtype = _npy_header(stream)
+                if len(shape) != 1:
+                    raise InputError(f"{path}: column {column!r} has shape {shape}; columns must be one-dimensional")
+                _check_labels(path, column, _kind_of_dtype(dtype), str(dtype), labels.get(column, ()))
+    except (zipfile.BadZipFile, ValueError) as error:
+        raise InputError(f"{path}: not a NumPy .npz file: {error}") from None
     try:
         archive = np.load(path, allow_pickle=False)
     except ValueError as error:
         raise InputError(f"{path}: not a NumPy .npz file: {error}") from None
     with archive:
-        if not hasattr(archive, "files"):
-            raise InputError(f"{path}: not a NumPy .npz archive")
         result = {}
         for column in wanted:
-            if column not in archive.files:
-                raise _missing(path, column, archive.files)
             try:
-                result[column] = _one_dimensional(path, column, archive[column])
-            except ValueError as error:
+                result[column] = archive[column]
+            except (ValueError, OSError, EOFError, zipfile.BadZipFile) as error:
                 raise InputError(f"{path}: column {column!r} cannot be read: {error}") from None
-        return result
+    return _columns_with_missing(path, result)
 
 
-def _load_npy(path: pathlib.Path, wanted: Mapping[str, bool]) -> Dict[str, Array]:
+def _load_npy(path: pathlib.Path, wanted: Mapping[str, bool], labels: Mapping[str, Sequence[ColumnLabel]]) -> DataColumns:
+    try:
+        with open(path, "rb") as stream:
+            shape, dtype = _npy_header(stream)
+    except ValueError as error:
+        raise InputError(f"{path}: not a NumPy .npy file without objects: {error}") from None
+    names, fields = dtype.names, dtype.fields
+    if names is None or fields is None:
+        raise InputError(f"{path}: holds no named columns: a .npy data file is a structured array "
+                         "(one field per column); or use .npz with one array per column")
+    if len(shape) != 1:
+        raise InputError(f"{path}: the table has shape {shape}; a .npy data file is one row per item")
+    for column in wanted:
+        if column not in names:
+            raise _absent(path, column, names)
+        field_type = fields[column][0]
+        if field_type.shape:
+            raise InputError(f"{path}: column {column!r} has shape {(shape[0], *field_type.shape)}; columns must be "
+                             "one-dimensional")
+        _check_labels(path, column, _kind_of_dtype(field_type), str(field_type), labels.get(column, ()))
     try:
         table = np.load(path, allow_pickle=False)
     except ValueError as error:
         raise InputError(f"{path}: not a NumPy .npy file without objects: {error}") from None
-    names = table.dtype.names if isinstance(table, np.ndarray) else None
-    if names is None:
-        raise InputError(f"{path}: holds no named columns: a .npy data file is a structured array "
-                         "(one field per column); or use .npz with one array per column")
-    result = {}
-    for column in wanted:
-        if column not in names:
-            raise _missing(path, column, names)
-        result[column] = _one_dimensional(path, column, table[column])
-    return result
+    return _columns_with_missing(path, {column: table[column] for column in wanted})
 
 
-def _load_parquet(path: pathlib.Path, wanted: Mapping[str, bool]) -> Dict[str, Array]:
+# ----------------------------------------------------------------------------- Parquet
+
+def _arrow_kind(arrow_type: Any, types: Any) -> str:
+    if types.is_dictionary(arrow_type):
+        return _arrow_kind(arrow_type.value_type, types)
+    if types.is_integer(arrow_type) or types.is_floating(arrow_type) or types.is_boolean(arrow_type):
+        return "number"
+    if types.is_string(arrow_type) or types.is_large_string(arrow_type):
+        return "text"
+    return "other"
+
+
+def _dictionary_values(chunked: Any) -> Tuple[Array, Any]:
+    """A dictionary column's codes (int64, -1 where null) into its one dictionary."""
+    unified = chunked.unify_dictionaries()
+    dictionary = unified.chunk(0).dictionary if unified.num_chunks else None
+    parts = [np.asarray(chunk.indices.fill_null(-1).to_numpy(zero_copy_only=False), dtype=np.int64)
+             for chunk in unified.chunks]
+    return (np.concatenate(parts) if parts else np.zeros(0, dtype=np.int64)), dictionary
+
+
+def _arrow_column(chunked: Any, types: Any) -> Tuple[Array, Array]:
+    """A Parquet column as NumPy values and its null mask. Texts are object arrays of str (one
+    reference per row); nulls hold None there and 0 in numbers, for the policy to refuse or drop."""
+    null = np.asarray(chunked.is_null().to_numpy(zero_copy_only=False), dtype=bool)
+    arrow_type = chunked.type
+    if types.is_dictionary(arrow_type):
+        codes, dictionary = _dictionary_values(chunked)
+        if dictionary is None:
+            return np.zeros(0, dtype=object), null
+        if _arrow_kind(arrow_type.value_type, types) == "text":
+            table = np.empty(len(dictionary) + 1, dtype=object)
+            table[:-1] = dictionary.to_pylist()  # code -1, a null, finds the None at the end
+        else:
+            table = np.append(dictionary.fill_null(0).to_numpy(zero_copy_only=False), 0)
+        null |= np.asarray([value is None for value in dictionary.to_pylist()] + [True])[codes]
+        return table[codes], null
+    if null.any() and (types.is_integer(arrow_type) or types.is_boolean(arrow_type)):
+        chunked = chunked.fill_null(False if types.is_boolean(arrow_type) else 0)  # keeps the type
+    return chunked.to_numpy(zero_copy_only=False), null
+
+
+def _load_parquet(path: pathlib.Path, wanted: Mapping[str, bool],
+                  labels: Mapping[str, Sequence[ColumnLabel]]) -> DataColumns:
     try:
         parquet = importlib.import_module("pyarrow.parquet")
+        types = importlib.import_module("pyarrow.types")
     except ImportError:
         raise InputError(f"{path}: reading Parquet needs pyarrow, which is not installed "
                          "(pip install pyarrow; or use CSV, .npy or .npz)") from None
     try:
-        available = parquet.read_schema(path).names
+        schema = parquet.read_schema(path)
         for column in wanted:
-            if column not in available:
-                raise _missing(path, column, available)
-        table = parquet.read_table(path, columns=list(wanted))
+            if column not in schema.names:
+                raise _absent(path, column, schema.names)
+            arrow_type = schema.field(column).type
+            _check_labels(path, column, _arrow_kind(arrow_type, types), str(arrow_type), labels.get(column, ()))
+        # Dictionary columns with a facet label first: a facet they do not hold is refused before
+        # the other columns are read.
+        dictionary_first = [column for column in wanted if types.is_dictionary(schema.field(column).type)
+                            and any(label.facet for label in labels.get(column, ()))]
+        read: Dict[str, Any] = {}
+        for column in dictionary_first:
+            chunked = parquet.read_table(path, columns=[column]).column(column)
+            read[column] = chunked
+            _, dictionary = _dictionary_values(chunked)
+            _check_dictionary(path, column, [] if dictionary is None else dictionary.to_pylist(),
+                              labels.get(column, ()))
+        rest = [column for column in wanted if column not in read]
+        if rest:
+            table = parquet.read_table(path, columns=rest)
+            read.update({column: table.column(column) for column in rest})
     except InputError:
         raise
     except Exception as error:  # pyarrow's own errors: a damaged or foreign file
         raise InputError(f"{path}: not a readable Parquet file: {error}") from None
-    result = {}
-    for column, is_text in wanted.items():
-        values = table.column(column).to_numpy(zero_copy_only=False)
-        if values.dtype == object and is_text:
-            values = np.array([str(item) for item in values])
-        result[column] = values
-    return result
+    columns, nulls = {}, {}
+    for column in wanted:
+        columns[column], nulls[column] = _arrow_column(read[column], types)
+    return _columns_with_missing(path, columns, nulls)
 
 
-def _load_csv(path: pathlib.Path, wanted: Mapping[str, bool], delimiter: str,
-              progress: Progress) -> Dict[str, Array]:
-    with open(path, newline="", encoding="utf-8") as stream:
-        reader = csv.reader(stream, delimiter=delimiter)
-        try:
-            header = [name.strip() for name in next(reader)]
-        except StopIteration:
-            raise InputError(f"{path}: empty file (the first line must name the columns)") from None
-        except (csv.Error, UnicodeDecodeError) as error:
-            raise InputError(f"{path}: line 1: {error}") from None
-        positions = []
-        for column in wanted:
-            if column not in header:
-                raise _missing(path, column, header)
-            if header.count(column) > 1:
-                raise InputError(f"{path}: column {column!r} appears {header.count(column)} times in the header")
-            positions.append((column, header.index(column), wanted[column]))
-        # Numbers go straight into 64-bit float buffers: a third of the memory of a list of floats.
-        numbers = {column: array.array("d") for column, _, is_text in positions if not is_text}
-        texts: Dict[str, List[str]] = {column: [] for column, _, is_text in positions if is_text}
-        rows = 0
-        try:
-            for row in reader:
-                if not row:
-                    continue  # a blank line
-                if len(row) != len(header):
-                    raise InputError(f"{path}: line {reader.line_num}: {len(row)} fields, "
-                                     f"the header has {len(header)}")
-                for column, position, is_text in positions:
-                    cell = row[position]
-                    if is_text:
-                        texts[column].append(cell)
-                        continue
-                    try:
-                        numbers[column].append(float(cell))
-                    except ValueError:
-                        raise InputError(f"{path}: line {reader.line_num}, column {column!r}: {cell!r} "
-                                         "is not a number") from None
-                rows += 1
-                if rows % PROGRESS_EVERY == 0:
-                    progress.show(f"reading {path.name}: {rows:,} rows")
-        except (csv.Error, UnicodeDecodeError) as error:
-            raise InputError(f"{path}: line {reader.line_num}: {error}") from None
-    if rows == 0:
-        raise InputError(f"{path}: no data rows below the header")
-    return {column: np.array(texts[column], dtype=str) if is_text else np.frombuffer(numbers[column], dtype=np.float64)
-            for column, _, is_text in positions}
+# ----------------------------------------------------------------------------- CSV
+
+def _cell_text(shown: str) -> str:
+    return "an empty cell" if shown in ("''", "") else shown
+
+
+def _load_csv(path: pathlib.Path, wanted: Mapping[str, bool], delimiter: str, progress: Progress) -> DataColumns:
+    def show(rows: int) -> None:
+        progress.show(f"reading {path.name}: {rows:,} rows")
+
+    try:
+        read: CsvColumns = read_csv_columns(path, wanted, delimiter, show if progress.enabled else None,
+                                            PROGRESS_EVERY)
+    except ValueError as error:  # CsvError, or a delimiter the reader cannot split at
+        raise InputError(str(error) if str(error).startswith(str(path)) else f"{path}: {error}") from None
+    columns: Dict[str, Array] = {}
+    missing: Dict[str, MissingCells] = {}
+    for name, column in read.columns.items():
+        # Texts as references to the dictionary's strings: never an array sized by the longest text.
+        columns[name] = column.objects() if isinstance(column, TextColumn) else column
+        cells = read.missing[name]
+        if cells.count:
+            mask = np.zeros(read.rows, dtype=bool)
+            mask[cells.rows] = True
+            missing[name] = MissingCells(mask, cells.count, f"line {cells.first_line}: {_cell_text(cells.first_cell)}")
+    return DataColumns(path, columns, missing, read.line_of_row)

@@ -369,7 +369,8 @@ def _moved_text(noise: Optional[MetricNoise], z: float) -> str:
             f'(z = {escape(number(z))})</span>')
 
 
-SUMMARY_COLUMNS = [("rows", "rows"), ("facet_a_rows", "facet a rows"), ("facet_d_rows", "facet d rows"),
+SUMMARY_COLUMNS = [("rows", "rows"), ("dropped_rows", "rows left out"), ("facet_a_rows", "facet a rows"),
+                   ("facet_d_rows", "facet d rows"),
                    ("ground_truth_positive_rate", "ground truth positive rate"),
                    ("prediction_positive_rate", "predicted positive rate")]
 

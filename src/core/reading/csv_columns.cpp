@@ -108,7 +108,9 @@ private:
 
 class Reader {
 public:
-    Reader(const std::string& path, const std::vector<CsvColumnRequest>& wanted) : path_(path), wanted_(wanted) {
+    Reader(const std::string& path, const std::vector<CsvColumnRequest>& wanted, const ReadProgress& progress,
+           std::int64_t progress_every)
+        : path_(path), wanted_(wanted), progress_(progress), progress_every_(progress_every) {
         result_.columns.resize(wanted.size());
         for (std::size_t c = 0; c < wanted.size(); ++c) {
             result_.columns[c].name = wanted[c].name;
@@ -147,6 +149,10 @@ private:
     void row();
     void finish_header();
     void take(CsvColumn& column, Interner& interner, std::string_view cell);
+    void fail_long_line() {
+        fail(at_line() + ": longer than 1 MiB (" + std::to_string(kMaxLineBytes) +
+             " bytes), the longest line a data file may hold");
+    }
     void fail(std::string message) {
         if (!error_) error_ = make_error(path_ + ": " + std::move(message));
     }
@@ -154,6 +160,8 @@ private:
 
     const std::string& path_;
     const std::vector<CsvColumnRequest>& wanted_;
+    const ReadProgress& progress_;
+    const std::int64_t progress_every_;
     char delimiter_ = ',';
     CsvColumns result_;
     std::vector<Interner> interners_;
@@ -163,6 +171,7 @@ private:
     std::size_t field_index_ = 0;
     std::int64_t line_ = 1;         // the physical line being fed to the parser
     std::int64_t open_quote_line_ = 0;  // where a quoted cell still open at a line feed began
+    std::size_t open_quote_bytes_ = 0;  // the lines that cell spans so far
     std::optional<ErrorValue> error_;
     std::exception_ptr pending_;
 };
@@ -175,6 +184,10 @@ void Reader::feed_line(csv_parser& parser, std::string_view line) {
     const bool line_feed = line.back() == '\n';
     std::string_view content = line.substr(0, line.size() - (line_feed ? 1 : 0));
     if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+    if (content.size() > kMaxLineBytes) {
+        fail_long_line();
+        return;
+    }
     const bool plain = std::memchr(content.data(), '"', content.size()) == nullptr &&
                        std::memchr(content.data(), '\r', content.size()) == nullptr;
     if (!parser.quoted && plain) {
@@ -194,13 +207,23 @@ void Reader::feed_line(csv_parser& parser, std::string_view line) {
     }
     if (line_feed) {
         // After a line feed the parser is inside a row only within a quoted cell.
-        if (parser.quoted && open_quote_line_ == 0) open_quote_line_ = line_;
+        if (parser.quoted) {
+            if (open_quote_line_ == 0) open_quote_line_ = line_;
+            open_quote_bytes_ += line.size();
+            if (open_quote_bytes_ > kMaxLineBytes) {
+                line_ = open_quote_line_;
+                fail(at_line() + ": a quoted cell longer than 1 MiB (" + std::to_string(kMaxLineBytes) +
+                     " bytes), the longest cell a data file may hold");
+                return;
+            }
+        }
         ++line_;
     }
 }
 
 void Reader::field(const char* data, std::size_t size) {
     open_quote_line_ = 0;
+    open_quote_bytes_ = 0;
     if (error_) return;
     // libcsv passes a null pointer for an empty unquoted cell.
     const std::string_view cell = data ? std::string_view(data, size) : std::string_view();
@@ -214,7 +237,18 @@ void Reader::field(const char* data, std::size_t size) {
 }
 
 void Reader::take(CsvColumn& column, Interner& interner, std::string_view cell) {
-    if (is_missing_cell(cell)) {
+    bool missing = is_missing_cell(cell);
+    double value = 0.0;
+    if (!missing && !column.text) {
+        const NumberCell number = read_number(cell, value);
+        if (number == NumberCell::not_a_number) {
+            fail(at_line() + ", column " + quoted_cell(column.name) + ": " + quoted_cell(cell) + " is not a number");
+            return;
+        }
+        missing = number == NumberCell::not_finite;
+    }
+    if (missing) {
+        if (column.missing_rows.empty()) column.first_missing = quoted_cell(cell);
         column.missing_rows.push_back(result_.rows);
         column.missing_lines.push_back(line_);
         if (column.text) {
@@ -225,11 +259,6 @@ void Reader::take(CsvColumn& column, Interner& interner, std::string_view cell) 
         return;
     }
     if (!column.text) {
-        double value = 0.0;
-        if (!parse_number(cell, value)) {
-            fail(at_line() + ", column " + quoted_cell(column.name) + ": " + quoted_cell(cell) + " is not a number");
-            return;
-        }
         column.numbers.push_back(value);
         return;
     }
@@ -267,7 +296,14 @@ void Reader::row() {
         fail(at_line() + ": " + std::to_string(field_index_) + " fields, the header has " +
              std::to_string(header_.size()));
     } else {
+        if (result_.run_rows.empty() || line_ - result_.run_lines.back() != result_.rows - result_.run_rows.back()) {
+            result_.run_rows.push_back(result_.rows);
+            result_.run_lines.push_back(line_);
+        }
         ++result_.rows;
+        if (progress_every_ > 0 && progress_ && result_.rows % progress_every_ == 0 && !progress_(result_.rows)) {
+            error_ = ErrorValue{{}, ErrorClass::pending_exception};
+        }
     }
     field_index_ = 0;
 }
@@ -345,7 +381,10 @@ Expected<CsvColumns> Reader::read(char delimiter) {
         }
         while (!data.empty() && !error_) {
             const std::size_t line_feed = data.find('\n');
-            if (line_feed == std::string_view::npos && size != 0) break;  // unfinished: wait for more
+            if (line_feed == std::string_view::npos && size != 0) {  // unfinished: wait for more
+                if (data.size() > kMaxLineBytes + 1) fail_long_line();  // + 1: a carriage return before its line feed
+                break;
+            }
             const std::size_t length = line_feed == std::string_view::npos ? data.size() : line_feed + 1;
             feed_line(parser, data.substr(0, length));
             data.remove_prefix(length);
@@ -380,17 +419,24 @@ void unmap_block(void* block, std::size_t bytes) noexcept { munmap(block, bytes)
 
 bool is_missing_cell(std::string_view cell) noexcept { return cell.empty() || cell == "NA" || cell == "N/A"; }
 
-bool parse_number(std::string_view cell, double& value) noexcept {
+NumberCell read_number(std::string_view cell, double& value) noexcept {
     const char* first = cell.data();
     const char* last = first + cell.size();
     // fast_float follows from_chars, which has no '+'; a writer's explicit sign is still a number.
     if (first != last && *first == '+') {
         ++first;
-        if (first == last || *first == '-' || *first == '+') return false;
+        if (first == last || *first == '-' || *first == '+') return NumberCell::not_a_number;
     }
     const fast_float::from_chars_result parsed = fast_float::from_chars(first, last, value);
+    if (parsed.ptr != last || (parsed.ec != std::errc() && parsed.ec != std::errc::result_out_of_range)) {
+        return NumberCell::not_a_number;
+    }
     // Non-finite results are nan, inf, infinity in any case, and decimals beyond float64's range.
-    return parsed.ec == std::errc() && parsed.ptr == last && std::isfinite(value);
+    return std::isfinite(value) ? NumberCell::finite : NumberCell::not_finite;
+}
+
+bool parse_number(std::string_view cell, double& value) noexcept {
+    return read_number(cell, value) == NumberCell::finite;
 }
 
 std::string quoted_cell(std::string_view cell) {
@@ -424,7 +470,7 @@ std::string quoted_cell(std::string_view cell) {
 }
 
 Expected<CsvColumns> read_csv_columns(const std::string& path, const std::vector<CsvColumnRequest>& wanted,
-                                      char delimiter) {
+                                      char delimiter, const ReadProgress& progress, std::int64_t progress_every) {
     if (delimiter == '"' || delimiter == '\n' || delimiter == '\r' || static_cast<unsigned char>(delimiter) >= 0x80) {
         return make_usage_error("the delimiter must be one ASCII character other than a quote or a line break");
     }
@@ -435,7 +481,7 @@ Expected<CsvColumns> read_csv_columns(const std::string& path, const std::vector
             }
         }
     }
-    Reader reader(path, wanted);
+    Reader reader(path, wanted, progress, progress_every);
     return reader.read(delimiter);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,9 +82,16 @@ struct CsvColumnRequest {
 
 inline constexpr std::int32_t kMissingCode = -1;
 
-// One requested column. Numbers hold NaN where a cell is missing, codes hold kMissingCode there;
-// missing_rows lists those rows (0-based data rows) and missing_lines their physical lines, so that
-// the caller chooses the policy (refuse, or drop rows) and names lines either way.
+// The longest line, and the longest cell (a quoted one may span lines), a file may hold: a
+// longer one is an error, so that no file (a device, a file without line feeds) grows a buffer
+// without bound.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+
+// One requested column. Numbers hold NaN where a cell is missing (empty, NA, N/A, or a number
+// that is not finite), codes hold kMissingCode there; missing_rows lists those rows (0-based data
+// rows) and missing_lines their physical lines, so that the caller chooses the policy (refuse,
+// or drop rows) and names lines either way. first_missing is the first such cell as
+// quoted_cell() shows it.
 struct CsvColumn {
     std::string name;
     bool text = false;
@@ -92,17 +100,28 @@ struct CsvColumn {
     std::vector<std::string> dictionary;  // distinct texts in first-seen order; code = index
     std::vector<std::int64_t> missing_rows;
     std::vector<std::int64_t> missing_lines;
+    std::string first_missing;
 };
 
 struct CsvColumns {
     std::int64_t rows = 0;
     std::vector<CsvColumn> columns;  // in the order requested
+    // The line each data row ends on, in runs: row run_rows[i] ends on line run_lines[i], and each
+    // following row of the run one line further. A new run starts after blank lines or a quoted
+    // line break; a file without them is one run.
+    std::vector<std::int64_t> run_rows;
+    std::vector<std::int64_t> run_lines;
 };
+
+// Called with the rows read so far every `every` rows; returning false stops the read, which
+// then fails with ErrorClass::pending_exception (the caller holds the reason).
+using ReadProgress = std::function<bool(std::int64_t rows)>;
 
 // Reads `path` (gzip-compressed or not, found from its content) in blocks. Errors name the file,
 // the line and the column.
 Expected<CsvColumns> read_csv_columns(const std::string& path, const std::vector<CsvColumnRequest>& wanted,
-                                      char delimiter);
+                                      char delimiter, const ReadProgress& progress = {},
+                                      std::int64_t progress_every = 0);
 
 // Calls on_cell with each cell of a line holding no quote and no line break, as libcsv splits
 // such a line: at every delimiter, spaces and tabs (other than the delimiter) around a cell
@@ -129,8 +148,11 @@ bool split_unquoted_line(std::string_view line, char delimiter, OnCell&& on_cell
 
 // The cell rules, for the reader and its tests. `cell` is already trimmed.
 bool is_missing_cell(std::string_view cell) noexcept;
-// A decimal number (fast_float's general format, an optional leading '+'), finite; never nan,
-// inf or infinity, and nothing left over (so "1_0" is refused).
+// A decimal number (fast_float's general format, an optional leading '+') with nothing left over
+// (so "1_0" is not one): finite, or not (nan, inf, infinity in any case, 1e999).
+enum class NumberCell { finite, not_finite, not_a_number };
+NumberCell read_number(std::string_view cell, double& value) noexcept;
+// A finite decimal number, as read_number reads it.
 bool parse_number(std::string_view cell, double& value) noexcept;
 // The cell as Python's repr() shows a str, for messages; bytes that are not UTF-8 as \xNN.
 std::string quoted_cell(std::string_view cell);

@@ -104,6 +104,22 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{"+-1", std::nullopt}, NumberCase{"++1", std::nullopt}, NumberCase{"--1", std::nullopt},
                     NumberCase{" 1", std::nullopt}, NumberCase{"1 ", std::nullopt}, NumberCase{"1.5x", std::nullopt}));
 
+// Numbers that are not finite are numbers still: the reader reports them as missing cells, while
+// every other refused cell stays an error.
+TEST(NumberRule, TellsNonFiniteNumbersFromOtherText) {
+    for (const char* cell : {"nan", "NaN", "-nan", "+nan", "inf", "-Inf", "+infinity", "INFINITY", "1e999", "-1e400"}) {
+        double value = 0.0;
+        EXPECT_EQ(read_number(cell, value), NumberCell::not_finite) << cell;
+    }
+    for (const char* cell : {"1_0", "0x10", "1,5", "", "+", "+-1", " 1", "1.5x", "nanx", "infinit", "+ inf"}) {
+        double value = 0.0;
+        EXPECT_EQ(read_number(cell, value), NumberCell::not_a_number) << cell;
+    }
+    double value = 0.0;
+    EXPECT_EQ(read_number("1e-400", value), NumberCell::finite);
+    EXPECT_EQ(value, 0.0);
+}
+
 struct MissingCase {
     const char* cell;
     bool missing;
@@ -235,6 +251,9 @@ const ReadCase kReadCases[] = {
      {2, 3, 4},
      {4, 5, 6}},
     {"missing_after_quoted_line_break", "x,t\n1,\"a\nb\"\n,c\n", {1, kNaN}, {"a\nb", "c"}, {1}, {4}},
+    {"numbers_that_are_not_finite", "x,t\n1,a\nnan,b\n-Infinity,c\n\"1e999\",d\n+INF,e\n",
+     {1, kNaN, kNaN, kNaN, kNaN}, {"a", "b", "c", "d", "e"}, {1, 2, 3, 4}, {3, 4, 5, 6}},
+    {"nan_in_a_text_column_is_text", "x,t\n1,nan\n", {1}, {"nan"}},
     {"texts_coded_in_first_seen_order", "x,t\n1,b\n2,a\n3,b\n4,c\n5,a\n", {1, 2, 3, 4, 5}, {"b", "a", "b", "c", "a"}},
     {"text_that_looks_like_a_number", "x,t\n1,1.0\n2,1\n", {1, 2}, {"1.0", "1"}},
     {"semicolons", "x;t\n1.5;a,b\n", {1.5}, {"a,b"}, {}, {}, {}, {}, ';'},
@@ -282,8 +301,19 @@ const ErrorCase kErrorCases[] = {
     {"long_row", "x,t\n1,a,\n", "line 2: 3 fields, the header has 2"},
     {"long_row_after_crlf", "x,t\r\n1,a\r\n\r\n1,a,b\r\n", "line 4: 3 fields, the header has 2"},
     {"not_a_number", "x,t\n1,a\nabc,b\n", "line 3, column 'x': 'abc' is not a number"},
-    {"nan", "x,t\nnan,a\n", "line 2, column 'x': 'nan' is not a number"},
-    {"infinity", "x,t\n-Infinity,a\n", "line 2, column 'x': '-Infinity' is not a number"},
+    {"nan_with_more", "x,t\nnan1,a\n", "line 2, column 'x': 'nan1' is not a number"},
+    {"line_too_long", "x,t\n1,a\n2," + std::string(kMaxLineBytes, 'b') + "\n",
+     "line 3: longer than 1 MiB (1048576 bytes), the longest line a data file may hold"},
+    {"last_line_too_long", "x,t\n1,a\n2," + std::string(kMaxLineBytes, 'b'),
+     "line 3: longer than 1 MiB (1048576 bytes), the longest line a data file may hold"},
+    {"header_too_long", "x,t," + std::string(3 * kMaxLineBytes, 'h') + "\n1,a,b\n",
+     "line 1: longer than 1 MiB (1048576 bytes), the longest line a data file may hold"},
+    {"quoted_cell_too_long", "x,t\n1,a\n2,\"" + [] {
+         std::string lines;
+         while (lines.size() <= kMaxLineBytes) lines += std::string(1000, 'c') + "\n";
+         return lines;
+     }() + "\"\n",
+     "line 3: a quoted cell longer than 1 MiB (1048576 bytes), the longest cell a data file may hold"},
     {"underscore", "x,t\n1_0,a\n", "line 2, column 'x': '1_0' is not a number"},
     {"quoted_spaces_around_a_number", "x,t\n\" 1\",a\n", "line 2, column 'x': ' 1' is not a number"},
     {"lines_counted_through_quoted_breaks", "x,t\n1,\"a\nb\"\nzz,c\n", "line 4, column 'x': 'zz' is not a number"},
@@ -303,6 +333,43 @@ INSTANTIATE_TEST_SUITE_P(Files, ReadError, testing::Combine(testing::ValuesIn(kE
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_gzip" : "_plain");
                          });
+
+TEST(ReadCsvColumns, NamesTheFirstMissingCellOfEachColumn) {
+    const std::string path = write_file("first_missing", "x,t\n1,a\n-inf,\n,NA\n", false);
+    auto read = read_csv_columns(path, {{"x", false}, {"t", true}}, ',');
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(read->columns[0].first_missing, "'-inf'");
+    EXPECT_EQ(read->columns[1].first_missing, "''");
+    std::remove(path.c_str());
+}
+
+// Each row's line, in runs: blank lines and quoted line breaks start a new run.
+TEST(ReadCsvColumns, GivesTheLineOfEveryRowInRuns) {
+    const std::string path =
+        write_file("runs", "\nx,t\n1,a\n2,b\n\n\n3,c\n4,\"d\ne\"\n5,f\n6,g", false);
+    auto read = read_csv_columns(path, {{"x", false}}, ',');
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(read->run_rows, (std::vector<std::int64_t>{0, 2, 3}));
+    EXPECT_EQ(read->run_lines, (std::vector<std::int64_t>{3, 7, 9}));
+    std::remove(path.c_str());
+}
+
+TEST(ReadCsvColumns, CallsProgressEveryNRowsAndStopsWhenItSaysSo) {
+    std::string content = "x,t\n";
+    for (int i = 0; i < 10; ++i) content += std::to_string(i) + ",a\n";
+    const std::string path = write_file("progress", content, false);
+    std::vector<std::int64_t> seen;
+    auto read = read_csv_columns(path, {{"x", false}}, ',', [&](std::int64_t rows) {
+        seen.push_back(rows);
+        return true;
+    }, 4);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{4, 8}));
+    auto stopped = read_csv_columns(path, {{"x", false}}, ',', [](std::int64_t) { return false; }, 3);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().error_class, ErrorClass::pending_exception);
+    std::remove(path.c_str());
+}
 
 TEST(ReadCsvColumns, ReportsAFileItCannotRead) {
     const std::string path = temporary_path("does_not_exist.csv");
