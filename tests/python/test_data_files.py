@@ -95,7 +95,7 @@ def workspace(tmp_path, capsys):
 
 def run_on(workspace, path, missing):
     workspace.monitor.write_text(MONITOR.replace('path = "latest.csv"', f'path = "{path.name}"\nmissing = "{missing}"'))
-    return workspace.run("run", workspace.monitor, "--html", workspace.root / "page.html")
+    return workspace.run("run", workspace.monitor, "--create", "--html", workspace.root / "page.html")
 
 
 PARQUET = pytest.mark.skipif(pyarrow is None, reason="Parquet needs pyarrow")
@@ -174,10 +174,10 @@ def test_an_empty_or_na_text_cell_is_missing_not_a_facet(workspace, cell):
     path = workspace.root / "data.csv"
     path.write_text(csv_text(columns, ("sex", ROW, cell)))
     text_monitor(workspace, path, "error")
-    status, _, err = workspace.run("run", workspace.monitor)
+    status, _, err = workspace.run("run", workspace.monitor, "--create")
     assert status == 2 and "column 'sex': 1 missing value, the first at line 7" in err
     text_monitor(workspace, path, "drop")
-    assert workspace.run("run", workspace.monitor)[0] == 0
+    assert workspace.run("run", workspace.monitor, "--create")[0] == 0
     kept = kept_rows(columns, ROW)
     for kind, call in (("data-bias", lambda c: _quorvane.data_bias_analyzer(c["sex"], c["score"], "F", 140.0)),
                        ("model-bias", lambda c: _quorvane.model_bias_analyzer(c["sex"], c["score"], c["predicted"],
@@ -196,10 +196,10 @@ def test_parquet_nulls_in_text_columns_are_missing_cells_never_a_category(worksp
     path = workspace.root / "data.parquet"
     pyarrow.parquet.write_table(table, path)
     text_monitor(workspace, path, "error")
-    status, _, err = workspace.run("run", workspace.monitor)
+    status, _, err = workspace.run("run", workspace.monitor, "--create")
     assert status == 2 and f"{path}: column 'sex': 1 missing value, the first at row {ROW}: null" in err
     text_monitor(workspace, path, "drop")
-    assert workspace.run("run", workspace.monitor)[0] == 0
+    assert workspace.run("run", workspace.monitor, "--create")[0] == 0
     kept = kept_rows(columns, ROW)
     assert_same_bits(reports_of(workspace)["data-bias"], _quorvane.data_bias_analyzer(kept["sex"], kept["score"],
                                                                                       "F", 140.0))
@@ -281,14 +281,14 @@ def test_a_missing_time_is_refused_or_its_row_left_out_of_every_window(tmp_path,
     path = write_windowed(tmp_path, kind, columns, time_row, prediction_rows)
     workspace = Workspace(tmp_path, capsys)
     workspace.monitor.write_text(WINDOWED.format(path=path.name, missing="error"))
-    status, _, err = workspace.run("run", workspace.monitor)
+    status, _, err = workspace.run("run", workspace.monitor, "--create")
     places = {"csv": f"line {time_row + 2}: 'NA'", "csv.gz": f"line {time_row + 2}: 'NA'",
               "parquet": f"row {time_row}: null"}  # pyarrow writes a NaT as a null
     place = places.get(kind, f"row {time_row}: NaT")
     assert status == 2 and f"{path}: column 'when': 1 missing value, the first at {place}" in err
 
     workspace.monitor.write_text(WINDOWED.format(path=path.name, missing="drop"))
-    status, out, err = workspace.run("run", workspace.monitor)
+    status, out, err = workspace.run("run", workspace.monitor, "--create")
     assert (status, err) == (0, "")
     summary = workspace.summary()
     rows = [(window["rows"], window["analyses"]["data-bias"]["rows"], window["analyses"]["regression"]["rows"])
@@ -316,7 +316,7 @@ def test_a_line_over_the_limit_is_refused_naming_it(workspace):
     path = workspace.root / "data.csv"
     path.write_text(csv_text(columns, ("sex", ROW, "F" * (1 << 20 | 1))))
     text_monitor(workspace, path, "error")
-    status, _, err = workspace.run("run", workspace.monitor)
+    status, _, err = workspace.run("run", workspace.monitor, "--create")
     assert status == 2 and f"{path}: line 7: longer than 1 MiB (1048576 bytes)" in err
 
 
@@ -339,7 +339,7 @@ def test_what_is_not_a_regular_file_is_refused_before_it_is_read(workspace, what
     else:
         path, shown = workspace.root / "folder.csv", "a folder"
         path.mkdir()
-    status, _, err = workspace.run("run", workspace.monitor, "--data", path)
+    status, _, err = workspace.run("run", workspace.monitor, "--create", "--data", path)
     assert status == 2 and f"{path}: not a regular file ({shown})" in err
 
 
@@ -387,13 +387,13 @@ def test_schema_mistakes_are_refused_before_the_rows_are_read(workspace, kind, e
         truncated_npy(path, window())
     workspace.monitor.write_text(MONITOR.replace('path = "latest.csv"', f'path = "{path.name}"')
                                  .replace(*edit))
-    status, _, err = workspace.run("run", workspace.monitor)
+    status, _, err = workspace.run("run", workspace.monitor, "--create")
     assert status == 2
     assert all(fragment in err for fragment in fragments), err
     assert str(path) in err
     # Without the mistake, the body is read and fails.
     workspace.monitor.write_text(MONITOR.replace('path = "latest.csv"', f'path = "{path.name}"'))
-    status, _, err = workspace.run("run", workspace.monitor)
+    status, _, err = workspace.run("run", workspace.monitor, "--create")
     assert status == 2 and fragments[0] not in err and ("fields" in err or "cannot be read" in err or "not a NumPy" in err), err
 
 
@@ -410,14 +410,14 @@ def test_parquet_labels_are_checked_against_the_schema_and_dictionary_first(work
     pyarrow.parquet.write_table(table, path)
     workspace.monitor.write_text(MONITOR.replace('path = "latest.csv"', 'path = "data.parquet"')
                                  .replace("facet = 2", f"facet = {facet}"))
-    status, _, err = workspace.run("run", workspace.monitor)
+    status, _, err = workspace.run("run", workspace.monitor, "--create")
     assert status == 2 and all(fragment in err for fragment in fragments), err
 
 
 @pytest.mark.parametrize("value, fragment", [('"sometimes"', "not 'sometimes'"), ("1", "must be a non-empty string")])
 def test_the_missing_policy_takes_its_two_names(workspace, value, fragment):
     workspace.monitor.write_text(MONITOR.replace('path = "latest.csv"', f'path = "latest.csv"\nmissing = {value}'))
-    status, _, err = workspace.run("run", workspace.monitor)
+    status, _, err = workspace.run("run", workspace.monitor, "--create")
     assert status == 2 and "monitor.toml: data.missing: must be" in err and fragment in err
     if value != "1":
         assert '"error"' in err and '"drop"' in err

@@ -457,9 +457,9 @@ def test_the_storable_times_end_at_the_last_second_of_9999(times, every, bounds)
     column = numpy.array(times, dtype=object if isinstance(times[0], str) else None)
     if bounds is None:
         with pytest.raises(InputError, match="history can store"):
-            windows.split(layout, column, 1, pathlib.Path("data.npz"), ",")
+            windows.split(layout, column, 1, pathlib.Path("data.npz"), lambda row: f"row {row}")
     else:
-        assert windows.split(layout, column, 1, pathlib.Path("data.npz"), ",").bounds == bounds
+        assert windows.split(layout, column, 1, pathlib.Path("data.npz"), lambda row: f"row {row}").bounds == bounds
 
 
 def test_a_window_at_the_end_of_9999_is_stored_and_listed(windowed):
