@@ -460,6 +460,19 @@ def test_a_stored_time_window_is_replaced_only_by_the_same_rows_or_more(tmp_path
     assert _file_state(workspace.history) == before
 
 
+def test_the_same_rows_stored_by_an_earlier_version_are_the_same_rows(tmp_path, capsys):
+    write_csv(tmp_path / "data.csv", table(300), iso)
+    workspace = Monitored(tmp_path, capsys)
+    assert workspace.run("run", workspace.monitor, "--create")[0] in (0, 1)
+    with sqlite3.connect(workspace.history) as connection:  # the records as written before checksums
+        for window, kind, record in connection.execute("SELECT window, kind, statistics FROM analyses").fetchall():
+            connection.execute("UPDATE analyses SET statistics = ? WHERE window = ? AND kind = ?",
+                               (record[:4] + b"\x02" + record[5:-4], window, kind))
+    status, out, err = workspace.run("run", workspace.monitor)
+    assert status in (0, 1), err
+    assert len(history.read_history(workspace.history).windows) == 6
+
+
 def test_a_history_of_a_newer_schema_is_refused_and_left_as_it_is(tmp_path, capsys):
     write_csv(tmp_path / "data.csv", table(300), iso)
     workspace = Monitored(tmp_path, capsys)

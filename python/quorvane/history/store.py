@@ -35,6 +35,7 @@ import sqlite3
 from dataclasses import dataclass, field
 from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple
 
+from .. import _native
 from ..analyses.kinds import ANALYSIS_KINDS
 from ..input_error import InputError
 from ..drift.noise import MetricNoise
@@ -395,6 +396,24 @@ class WindowCheck:
     noise: Mapping[str, MetricNoise]
 
 
+def _same_statistics(stored: Mapping[str, bytes], analyses: Sequence[WindowAnalysis]) -> bool:
+    """Whether the stored records are those of the same rows: byte for byte, or, for a record an
+    earlier version wrote (another layout of the same totals), field for field."""
+    new = {analysis.kind: analysis.statistics.to_bytes() for analysis in analyses}
+    if stored.keys() != new.keys():
+        return False
+    for kind, record in new.items():
+        if stored[kind] == record:
+            continue
+        try:
+            fields = [json.dumps(_native.record_fields(each), sort_keys=True) for each in (stored[kind], record)]
+        except ValueError:  # a damaged stored record is no record of these rows
+            return False
+        if fields[0] != fields[1]:
+            return False
+    return True
+
+
 def _json(value: Any) -> str:
     return json.dumps(value, sort_keys=False)
 
@@ -495,7 +514,7 @@ class HistoryWriter:
                                                              stored[3], stored[4])
         records = {row[0]: bytes(row[1]) for row in
                    self._execute("SELECT kind, statistics FROM analyses WHERE window = ?", (window,))}
-        if stored_end == end and records == {analysis.kind: analysis.statistics.to_bytes() for analysis in analyses}:
+        if stored_end == end and _same_statistics(records, analyses):
             return None  # the same rows
         if layout_by_rows(layout):
             full_size = int(layout.split()[1])
