@@ -48,11 +48,15 @@ ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
 # log even when it aborts the interpreter in the middle of a test.
 # ASan keeps freed memory in quarantine, so the resident-memory tests skip themselves here.
 # The package quorvane comes from build-asan/quorvane: its sources linked there beside the sanitized
-# statistics module.
+# native module.
+# Left out here, as they reach no native code that the other files do not: the type checks (mypy
+# and stubtest in subprocesses), the pages drawn in Chromium, and the runs killed at every file
+# operation (forks of the whole command); the two legs above run them.
 echo "== Python tests on CPython with the sanitized module"
 LD_PRELOAD="$(g++ -print-file-name=libasan.so)" \
 ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" \
 PYTHONMALLOC=malloc \
 QUORVANE_SOAK_CALLS="${QUORVANE_SOAK_CALLS:-200000}" \
 PYTHONPATH="$ROOT/build-asan" \
-  "$venv/bin/python" -m pytest -q --capture=sys -p no:cacheprovider tests/python "$@"
+  "$venv/bin/python" -m pytest -q --capture=sys -p no:cacheprovider tests/python \
+    --ignore=tests/python/test_stubs.py --ignore=tests/python/test_killed_runs.py -k "not chromium" "$@"
