@@ -2,7 +2,7 @@
 
   quorvane run MONITOR.toml [--data FILE] [--output DIR] [--create] [--write-baseline] [--html FILE]
   quorvane check --kind KIND --baseline FILE --latest FILE [--threshold T] [--metrics NAME ...] [--html FILE]
-  quorvane history MONITOR.toml [--json] [--html FILE]
+  quorvane history MONITOR.toml [--json] [--html FILE] [--openmetrics FILE]
 
 Exit status: 0 the run passed under the monitor's [alert] policy (by default: no metric drifted
 beyond noise; or a baseline was written), or `check`'s verdict passed; 1 the run failed under that
@@ -26,6 +26,7 @@ from .. import __version__
 from ..drift.rules import KINDS, default_threshold_text, verdict_passed
 from ..history.store import read_history
 from ..history.listing import print_json, print_listing
+from ..history.openmetrics import openmetrics_text
 from ..history.timeline import timeline_view
 from ..input_error import InputError
 from .monitor_file import load_monitor, threshold_problem, unknown_metric
@@ -83,10 +84,14 @@ def _parser() -> argparse.ArgumentParser:
     history = commands.add_parser(
         "history", help="list the windows stored in a windowed monitor's history",
         description="Lists the windows stored in the monitor's history with their rows and each check's "
-                    "result; --json prints them as one JSON list.")
+                    "result; --json prints them as one JSON list; --openmetrics writes them for a "
+                    "metrics scraper.")
     history.add_argument("monitor", type=pathlib.Path, metavar="MONITOR.toml", help="the monitor file")
     history.add_argument("--json", action="store_true", help="print one JSON list, an object per window")
     history.add_argument("--html", type=pathlib.Path, metavar="FILE", help="write the timeline report")
+    history.add_argument("--openmetrics", type=pathlib.Path, metavar="FILE",
+                         help="write every window's metrics, errors and check states in the OpenMetrics text "
+                              "format (for the node exporter's textfile collector: a FILE ending in .prom)")
     return parser
 
 
@@ -165,12 +170,16 @@ def _history(arguments: argparse.Namespace, out: IO[str]) -> int:
     stored = read_history(monitor.history)
     if arguments.html is not None:
         write_text(arguments.html, render_timeline(timeline_view(stored, monitor.name)))
+    if arguments.openmetrics is not None:
+        write_text(arguments.openmetrics, openmetrics_text(stored, monitor.name))
     if arguments.json:
         print_json(stored, out)  # standard output stays one JSON document
     else:
         print_listing(stored, out)
         if arguments.html is not None:
             print(f"Timeline report: {arguments.html}", file=out)
+        if arguments.openmetrics is not None:
+            print(f"OpenMetrics: {arguments.openmetrics}", file=out)
     return EXIT_PASSED
 
 

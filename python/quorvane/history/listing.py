@@ -1,13 +1,14 @@
 """`quorvane history MONITOR.toml`: the stored windows of a monitor's history, as a plain listing
 (one line per window: start, end, rows, each check's result) or as JSON (`--json`: one list, an
-object per window)."""
+object per window). `stored_state` is the state of a stored check for the listing, the exposition
+and the history's views alike."""
 
 from __future__ import annotations
 
 import json
 from typing import IO, Any, Dict, List
 
-from ..drift.states import STATE_WORDS, check_state
+from ..drift.states import STATE_WORDS, CheckState, check_state
 from .store import History, StoredCheck, StoredWindow
 
 
@@ -29,9 +30,14 @@ def print_json(history: History, out: IO[str]) -> None:
     print(json.dumps(history_document(history), indent=2), file=out)
 
 
-def _result(check: StoredCheck) -> str:
+def stored_state(check: StoredCheck) -> CheckState:
+    """What a stored check came to, from its stored verdict, noise test and metrics."""
     undefined = any(metric.undefined for metric in check.metrics.values())
-    return STATE_WORDS[check_state(check.passed if check.checked else None, check.significant, undefined)].listed
+    return check_state(check.passed if check.checked else None, check.significant, undefined)
+
+
+def _result(check: StoredCheck) -> str:
+    return STATE_WORDS[stored_state(check)].listed
 
 
 def print_listing(history: History, out: IO[str]) -> None:

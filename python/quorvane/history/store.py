@@ -21,7 +21,9 @@ SQLite's rollback journal undoes an unfinished transaction. A window of the same
 layout and start replaces the stored one.
 
 Schema (``PRAGMA user_version`` is ``SCHEMA_VERSION``; a file of a newer version is refused, never
-written): see ``_SCHEMA`` below and docs/history.md.
+written): see ``_SCHEMA`` below and docs/history.md. Two views, ``window_metrics`` and
+``check_results`` (``view_statements``), show the stored numbers and states to any SQL client
+without decoding a BLOB; every write transaction creates them afresh, so older histories gain them.
 """
 
 from __future__ import annotations
@@ -39,6 +41,7 @@ from .. import _native
 from ..analyses.kinds import ANALYSIS_KINDS
 from ..input_error import InputError
 from ..drift.noise import MetricNoise
+from ..drift.states import STATE_WORDS, check_state
 
 SCHEMA_VERSION = 1
 # Long enough that a second run waits for the first to finish rather than failing.
@@ -105,6 +108,60 @@ CREATE TABLE baseline_spreads (      -- regression spreads of merged baseline pe
     spread BLOB NOT NULL
 );
 """
+
+
+# ----------------------------------------------------------------------------- the views
+
+# A window bound as text, as `bound_text` writes it: the row number for row windows, else ISO-8601 UTC.
+_BOUND_TEXT = ("CASE WHEN windows.layout LIKE 'rows %' THEN CAST(windows.{bound} AS TEXT) "
+               "ELSE strftime('%Y-%m-%dT%H:%M:%SZ', windows.{bound}, 'unixepoch') END")
+_BOUND_SECONDS = "CASE WHEN windows.layout LIKE 'rows %' THEN NULL ELSE windows.{bound} END"
+_WINDOW_COLUMNS = (f"runs.monitor AS monitor, windows.run AS run, windows.layout AS layout, "
+                   f"{_BOUND_TEXT.format(bound='start')} AS window_start, "
+                   f"{_BOUND_TEXT.format(bound='end')} AS window_end, "
+                   f"{_BOUND_SECONDS.format(bound='start')} AS start_seconds, "
+                   f"{_BOUND_SECONDS.format(bound='end')} AS end_seconds, windows.rows AS rows")
+# MetricNoise.undefined in SQL (NaN is stored as NULL; 9e999 reads as infinity): significant,
+# finite in the baseline, not finite in the window.
+_UNDEFINED = ("EXISTS (SELECT 1 FROM check_metrics AS noise WHERE noise.window = checks.window "
+              "AND noise.name = checks.name AND noise.significant "
+              "AND noise.baseline > -9e999 AND noise.baseline < 9e999 "
+              "AND NOT coalesce(noise.latest > -9e999 AND noise.latest < 9e999, 0))")
+
+
+def _state_case() -> str:
+    """The state word of a stored check in SQL, derived from `check_state` by evaluating it on every
+    combination of its inputs, so the view holds no second copy of the rule."""
+    rule_passed = "(CASE WHEN checks.verdict IS NULL THEN NULL ELSE checks.passed END)"
+    flag = {None: "{} IS NULL", True: "{} = 1", False: "{} = 0"}
+    cases = []
+    for passed in (None, True, False):
+        for significant in (None, True, False):
+            for undefined in (False, True):
+                word = STATE_WORDS[check_state(passed, significant, undefined)].word.replace("'", "''")
+                condition = " AND ".join([flag[passed].format(rule_passed),
+                                          flag[significant].format("checks.significant"),
+                                          _UNDEFINED if undefined else f"NOT {_UNDEFINED}"])
+                cases.append(f"WHEN {condition} THEN '{word}'")
+    return "CASE " + " ".join(cases) + " END"
+
+
+def view_statements() -> List[str]:
+    """The statements that (re)create the two views: ``window_metrics`` (a row per window, check and
+    compared metric) and ``check_results`` (a row per window and check, with its state word)."""
+    joins = "JOIN windows ON windows.id = {table}.window JOIN runs ON runs.id = windows.run"
+    return [
+        "DROP VIEW IF EXISTS window_metrics",
+        f"CREATE VIEW window_metrics AS SELECT {_WINDOW_COLUMNS}, check_metrics.name AS check_name, "
+        "check_metrics.metric AS metric, check_metrics.baseline AS baseline, check_metrics.latest AS latest, "
+        "check_metrics.baseline_error AS baseline_error, check_metrics.latest_error AS latest_error, "
+        "check_metrics.rule_failed AS rule_failed, check_metrics.significant AS significant "
+        f"FROM check_metrics {joins.format(table='check_metrics')}",
+        "DROP VIEW IF EXISTS check_results",
+        f"CREATE VIEW check_results AS SELECT {_WINDOW_COLUMNS}, checks.name AS check_name, checks.kind AS kind, "
+        "checks.passed AS passed, checks.significant AS significant, checks.failed AS failed, "
+        f"{_state_case()} AS state, checks.reason AS reason FROM checks {joins.format(table='checks')}",
+    ]
 
 
 # ----------------------------------------------------------------------------- values read back
@@ -433,6 +490,10 @@ class HistoryWriter:
                     if statement.strip():
                         self._connection.execute(statement)
                 self._connection.execute(f"PRAGMA user_version = {SCHEMA_VERSION}")
+            # Created afresh by every run, so a history written before the views, or before their
+            # state words changed, shows what this quorvane reads.
+            for statement in view_statements():
+                self._connection.execute(statement)
         except InputError:
             self.close()
             raise

@@ -14,7 +14,7 @@ from ..drift.noise import DEFAULT_Z
 from ..reports.timeline_page import CheckTimeline, MetricTimeline, TimelineView, Window
 
 
-def _latest_layout(history: History) -> Optional[str]:
+def latest_layout(history: History) -> Optional[str]:
     """The window layout of the latest run's windows (a history may keep windows of an older one)."""
     if not history.windows:
         return None
@@ -54,7 +54,7 @@ def _baseline_values(history: History, windows: List[StoredWindow], check: Store
 def timeline_view(history: History, name: str, layout: Optional[str] = None) -> TimelineView:
     """The view of `history` for the monitor called `name`: the windows of `layout` (default: the
     latest run's)."""
-    layout = layout if layout is not None else _latest_layout(history)
+    layout = layout if layout is not None else latest_layout(history)
     windows = [window for window in history.windows if window.layout == layout]
     view_windows = [Window(None if window.by_rows else window.start_text, None if window.by_rows else window.end_text,
                            window.rows, window.in_baseline) for window in windows]
