@@ -6,7 +6,14 @@ nullable, ``category``, ``string[pyarrow]``), a Polars Series, a pyarrow ``Array
 ``ChunkedArray`` and anything else exporting the Arrow PyCapsule interface
 (``__arrow_c_array__``, ``__arrow_c_stream__``) goes on as itself: the package's native module
 reads it in place through the Arrow C data interface. Types are told apart by what the objects offer,
-so none of pandas, Polars or pyarrow is imported (PyPy has none of them).
+so none of pandas, Polars or pyarrow is imported (PyPy has none of them). A list, tuple or
+``range`` becomes a NumPy array: of numbers (float64 or int64, as NumPy infers; a ``None`` item
+makes it float64 with NaN there) or of texts (``str``); one that mixes texts and numbers is refused.
+
+The performance analyses compare numbers as numbers: given NumPy columns of different numeric
+element types, or of types ``_quorvane`` reads as text (bool, int8, uint8, uint16, uint32,
+float16), they get them all as float64 when any is a float, else as int64 (booleans as the 0/1 they
+hold). float64, float32, int64, int32 and int16 columns of one type go on unchanged.
 
 Missing rows follow the missing-value policy (``missing_values``): a NaN or NaT of a NumPy array,
 a ``None``/NaN/NA item of an object array, a null or a float NaN of an Arrow column. ``"error"``
@@ -17,6 +24,7 @@ column without missing rows goes on as it is, uncopied.
 
 from __future__ import annotations
 
+import math
 from typing import Any, Dict, List, Mapping, Optional
 
 import numpy
@@ -30,6 +38,46 @@ from .missing_values import (
 _QUORVANE_NUMBERS = tuple(numpy.dtype(name) for name in ("float64", "float32", "int64", "int32", "int16"))
 
 REMEDY = 'fill them, or pass missing="drop" to leave those rows out'
+
+
+# The NumPy element types converted exactly to int64 (or, beside a float, float64).
+_EXACT_INTEGER_KINDS = "biu"
+
+
+def sequence_array(source: str, name: str, column: Any) -> Any:
+    """A list, tuple or range as the NumPy array of its items; any other column as it is. Raises
+    ``TypeError`` naming the parameter when the items mix texts and numbers (or are neither)."""
+    if isinstance(column, range):
+        return numpy.arange(column.start, column.stop, column.step, dtype=numpy.int64)
+    if not isinstance(column, (list, tuple)):
+        return column
+    present = [item for item in column if item is not None]
+    if all(isinstance(item, str) for item in present):
+        return numpy.array(column, dtype=object if len(present) < len(column) else str)
+    if not all(isinstance(item, (bool, int, float, numpy.bool_, numpy.integer, numpy.floating)) for item in present):
+        kinds = sorted({type(item).__name__ for item in present})
+        raise TypeError(f"{source}: {name} holds items of types {', '.join(kinds)}; "
+                        "give a column of numbers only or of texts only")
+    if len(present) < len(column):
+        return numpy.array([math.nan if item is None else item for item in column], dtype=numpy.float64)
+    return numpy.array(column)
+
+
+def numbers_alike(columns: Dict[str, Any]) -> Dict[str, Any]:
+    """Numeric NumPy columns of a performance analysis as one element type ``_quorvane`` reads as
+    numbers (see the module's text); others, and every column when any is not a NumPy array of
+    numbers converted exactly (text, uint64, an Arrow column), as they are."""
+    arrays = list(columns.values())
+    if not all(isinstance(array, numpy.ndarray) and (array.dtype.kind in _EXACT_INTEGER_KINDS or array.dtype.kind == "f")
+               for array in arrays):
+        return columns
+    dtypes = {array.dtype for array in arrays}
+    if len(dtypes) == 1 and dtypes <= set(_QUORVANE_NUMBERS):
+        return columns
+    if numpy.dtype(numpy.uint64) in dtypes or any(dtype.kind == "f" and dtype.itemsize > 8 for dtype in dtypes):
+        return columns  # no exact common type: left to the analysis, which refuses them
+    common = numpy.float64 if any(dtype.kind == "f" for dtype in dtypes) else numpy.int64
+    return {name: array.astype(common, copy=False) for name, array in columns.items()}
 
 
 def exports_arrow(column: Any) -> bool:
@@ -87,11 +135,16 @@ def kept_rows(column: Any, keep: numpy.ndarray) -> Any:
     return numpy.frombuffer(data, dtype=dtype)
 
 
-def readable(source: str, columns: Mapping[str, Any], missing: str = "error", first_row: int = 0) -> List[Any]:
+def readable(source: str, columns: Mapping[str, Any], missing: str = "error", first_row: int = 0,
+             *, as_numbers: bool = False) -> List[Any]:
     """The columns of one call of `source`, in order, as the native module takes them, with
     missing rows refused or dropped under the policy `missing`; ``first_row`` is the position of
-    the first row, which a refusal names the first missing row from."""
-    native: Dict[str, Any] = {name: native_column(column) for name, column in columns.items()}
+    the first row, which a refusal names the first missing row from. ``as_numbers`` (the
+    performance analyses) gives numeric NumPy columns one element type (``numbers_alike``)."""
+    native: Dict[str, Any] = {name: native_column(sequence_array(source, name, column))
+                              for name, column in columns.items()}
+    if as_numbers:
+        native = numbers_alike(native)
     return without_missing(source, native, missing, first_row)
 
 
