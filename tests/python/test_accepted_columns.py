@@ -167,3 +167,44 @@ def test_paths_may_be_str_or_path_like(spell, tmp_path):
     numpy.save(tmp_path / "values.npy", values)
     column = chunked.open_npy(spell(tmp_path / "values.npy"))
     assert column.path == os.fspath(tmp_path / "values.npy") and column.shape == (3,)
+
+
+# (id, makes y_pred, makes y_true, the type compared as): Arrow-read columns beside other kinds.
+ARROW_PAIRS = [
+    ("pandas-bool-numpy-float", lambda pd, pa: pd.Series(PRED, dtype=bool),
+     lambda pd, pa: numpy.array(TRUTH, dtype=float), numpy.float64),
+    ("pandas-Int64-pandas-Float64", lambda pd, pa: pd.Series(PRED, dtype="Int64"),
+     lambda pd, pa: pd.Series(TRUTH, dtype="Float64"), numpy.float64),
+    ("pyarrow-int-numpy-int32", lambda pd, pa: pa.array(PRED),
+     lambda pd, pa: numpy.array(TRUTH, dtype=numpy.int32), numpy.int64),
+    ("pyarrow-float32-pyarrow-bool", lambda pd, pa: pa.array(PROBABILITIES, pa.float32()),
+     lambda pd, pa: pa.array([bool(value) for value in TRUTH]), numpy.float64),
+    ("pandas-int8-list-floats", lambda pd, pa: pd.Series(PRED, dtype="int8"),
+     lambda pd, pa: [float(value) for value in TRUTH], numpy.float64),
+]
+
+
+@pytest.mark.parametrize("name", PERFORMANCE)
+@pytest.mark.parametrize("make_pred, make_true, common", [case[1:] for case in ARROW_PAIRS],
+                         ids=[case[0] for case in ARROW_PAIRS])
+def test_arrow_columns_beside_other_number_kinds(name, make_pred, make_true, common):
+    pd, pa = pytest.importorskip("pandas"), pytest.importorskip("pyarrow")
+    y_pred, y_true = make_pred(pd, pa), make_true(pd, pa)
+    pred, truth = (numpy.asarray(pa.array(column).to_numpy(zero_copy_only=False)).astype(common)
+                   for column in (y_pred, y_true))
+    assert_same_bits(getattr(quorvane, name)(y_pred, y_true), getattr(_quorvane, name)(pred, truth))
+    gathered = {"model_performance_regression": quorvane.RegressionStatistics,
+                "model_performance_classification": quorvane.ClassificationStatistics,
+                "model_performance_logisitic_regression": quorvane.LogisticRegressionStatistics}[name]
+    assert_same_bits(gathered.gather(y_pred, y_true).finalise(), getattr(_quorvane, name)(pred, truth))
+
+
+def test_arrow_nulls_beside_another_number_kind_follow_the_missing_policy():
+    pd = pytest.importorskip("pandas")
+    y_pred = pd.Series([1, None, 0, 1], dtype="Int64")
+    with pytest.raises(ValueError, match="y_pred"):
+        quorvane.model_performance_classification(y_pred, numpy.array([1.0, 0.0, 0.0, 1.0]))
+    assert_same_bits(quorvane.model_performance_classification(y_pred, numpy.array([1.0, 0.0, 0.0, 1.0]),
+                                                               missing="drop"),
+                     _quorvane.model_performance_classification(numpy.array([1.0, 0.0, 1.0]),
+                                                                numpy.array([1.0, 0.0, 1.0])))

@@ -7,7 +7,7 @@ analyses are ``_quorvane``'s own over column views, and so give, bit for bit, wh
 gives on the NumPy array of the same values (texts as a ``str`` array, integers, booleans
 included, as int64). Dask
 arrays go to ``quorvane.dask``. Lists, tuples and ranges are read as their NumPy arrays, and the
-three performance analyses compare NumPy columns of different number kinds as numbers (one element
+three performance analyses compare columns of different number kinds as numbers (one element
 type for both: float64 beside a float, else int64; see ``quorvane.analyses.columns``). A missing value (NumPy NaN or NaT, a ``None`` or NaN item of an
 object array, pandas NaN or NA, an Arrow or Polars null or float NaN) is never passed on:
 ``missing="drop"`` leaves out the rows where any column is missing; by default such a column is
