@@ -154,7 +154,8 @@ BAD_INPUTS = [
     ("model_performance_regression", (FLOATS, TEXT), "text-truth-read-first"),
     ("model_performance_regression", (FLOATS, FLOATS2), "lengths"),
     ("model_performance_regression", (EMPTY, EMPTY), "empty"),
-    ("model_performance_classification", (FLOATS, INTS), "kinds"),
+    # Numbers of different kinds are compared as numbers; text beside numbers stays refused.
+    ("model_performance_classification", (FLOATS, TEXT), "kinds"),
     ("model_performance_classification", (EMPTY, EMPTY), "no-data"),
     ("model_performance_logisitic_regression", (FLOATS, FLOATS2), "lengths"),
     ("model_performance_logisitic_regression", (FLOATS, FLOATS, "x"), "threshold"),

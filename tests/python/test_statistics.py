@@ -254,7 +254,7 @@ def message_of(error_type, action):
         (quorvane.RegressionStatistics.gather, _quorvane.model_performance_regression,
          (numpy.array(["a"]), numpy.array([1.0]))),
         (quorvane.ClassificationStatistics.gather, _quorvane.model_performance_classification,
-         (numpy.array([1.0]), numpy.array([1]))),
+         (numpy.array([1.0]), numpy.array(["1"]))),  # numbers of any kinds are compared as numbers
         (quorvane.LogisticRegressionStatistics.gather, _quorvane.model_performance_logisitic_regression,
          (numpy.array([0.5, 0.2]), numpy.array([1.0]))),
         (quorvane.DataBiasStatistics.gather, _quorvane.data_bias_analyzer,

@@ -6,7 +6,16 @@ nullable, ``category``, ``string[pyarrow]``), a Polars Series, a pyarrow ``Array
 ``ChunkedArray`` and anything else exporting the Arrow PyCapsule interface
 (``__arrow_c_array__``, ``__arrow_c_stream__``) goes on as itself: the package's native module
 reads it in place through the Arrow C data interface. Types are told apart by what the objects offer,
-so none of pandas, Polars or pyarrow is imported (PyPy has none of them).
+so none of pandas, Polars or pyarrow is imported (PyPy has none of them). A list, tuple or
+``range`` becomes a NumPy array: of numbers (float64 or int64, as NumPy infers; a ``None`` item
+makes it float64 with NaN there) or of texts (``str``); one that mixes texts and numbers is refused.
+
+The performance analyses compare numbers as numbers: given columns of different numeric element
+types (an Arrow column's is int64 or float64, as the native module reads it), or NumPy columns of
+types ``_quorvane`` reads as text (bool, int8, uint8, uint16, uint32, float16), they get them all as
+float64 when any is a float, else as int64 (booleans as the 0/1 they hold); an Arrow column already
+of that type stays in place. float64, float32, int64, int32 and int16 columns of one type go on
+unchanged.
 
 Missing rows follow the missing-value policy (``missing_values``): a NaN or NaT of a NumPy array,
 a ``None``/NaN/NA item of an object array, a null or a float NaN of an Arrow column. ``"error"``
@@ -17,6 +26,7 @@ column without missing rows goes on as it is, uncopied.
 
 from __future__ import annotations
 
+import math
 from typing import Any, Dict, List, Mapping, Optional
 
 import numpy
@@ -30,6 +40,62 @@ from .missing_values import (
 _QUORVANE_NUMBERS = tuple(numpy.dtype(name) for name in ("float64", "float32", "int64", "int32", "int16"))
 
 REMEDY = 'fill them, or pass missing="drop" to leave those rows out'
+
+
+# The NumPy element types converted exactly to int64 (or, beside a float, float64).
+_EXACT_INTEGER_KINDS = "biu"
+
+
+def sequence_array(source: str, name: str, column: Any) -> Any:
+    """A list, tuple or range as the NumPy array of its items; any other column as it is. Raises
+    ``TypeError`` naming the parameter when the items mix texts and numbers (or are neither)."""
+    if isinstance(column, range):
+        return numpy.arange(column.start, column.stop, column.step, dtype=numpy.int64)
+    if not isinstance(column, (list, tuple)):
+        return column
+    present = [item for item in column if item is not None]
+    if all(isinstance(item, str) for item in present):
+        return numpy.array(column, dtype=object if len(present) < len(column) else str)
+    if not all(isinstance(item, (bool, int, float, numpy.bool_, numpy.integer, numpy.floating)) for item in present):
+        kinds = sorted({type(item).__name__ for item in present})
+        raise TypeError(f"{source}: {name} holds items of types {', '.join(kinds)}; "
+                        "give a column of numbers only or of texts only")
+    if len(present) < len(column):
+        return numpy.array([math.nan if item is None else item for item in column], dtype=numpy.float64)
+    return numpy.array(column)
+
+
+def _number_kind(column: Any) -> Optional[numpy.dtype]:
+    """The element type a column is read as: a NumPy array's own, int64 or float64 for an Arrow
+    column (found by copying none of its rows); None for text, or an Arrow exporter without a length."""
+    if isinstance(column, numpy.ndarray):
+        return column.dtype
+    if not exports_arrow(column) or not hasattr(column, "__len__"):
+        return None
+    values = _native.arrow_values(column, bytes(len(column)))
+    return None if isinstance(values, list) else numpy.dtype(values[1])
+
+
+def _exactly_convertible(dtype: Optional[numpy.dtype]) -> bool:
+    return dtype is not None and (
+        (dtype.kind in _EXACT_INTEGER_KINDS and dtype != numpy.uint64) or (dtype.kind == "f" and dtype.itemsize <= 8))
+
+
+def numbers_alike(columns: List[Any]) -> List[Any]:
+    """The columns of a performance analysis as one element type ``_quorvane`` reads as numbers
+    (see the module's text). Every column as it is when any is text or has no exact common type
+    (uint64, long double) with the others; an Arrow column of that type stays in place."""
+    kinds = [_number_kind(column) for column in columns]
+    if not all(map(_exactly_convertible, kinds)):
+        return columns
+    distinct = set(kinds)
+    if len(distinct) == 1 and distinct <= set(_QUORVANE_NUMBERS):
+        return columns
+    common = numpy.dtype(numpy.float64 if any(kind.kind == "f" for kind in distinct if kind is not None)
+                         else numpy.int64)
+    return [column if kind == common and not isinstance(column, numpy.ndarray)
+            else numpy.asarray(kept_rows(column, None) if exports_arrow(column) else column).astype(common, copy=False)
+            for column, kind in zip(columns, kinds)]
 
 
 def exports_arrow(column: Any) -> bool:
@@ -76,23 +142,29 @@ def missing_cells(column: Any, first_row: int = 0) -> Optional[MissingCells]:
     return None if mask is None else by_row_number(mask, first_row)
 
 
-def kept_rows(column: Any, keep: numpy.ndarray) -> Any:
-    """The rows ``keep`` marks of a column as the native module takes it, as a NumPy array."""
+def kept_rows(column: Any, keep: Optional[numpy.ndarray]) -> Any:
+    """The rows ``keep`` marks (every row when None) of a column as the native module takes it,
+    as a NumPy array."""
     if not exports_arrow(column):
-        return numpy.asarray(column)[keep]
-    values = _native.arrow_values(column, keep.astype(numpy.uint8).tobytes())
+        return numpy.asarray(column) if keep is None else numpy.asarray(column)[keep]
+    values = _native.arrow_values(column, None if keep is None else keep.astype(numpy.uint8).tobytes())
     if isinstance(values, list):
         return numpy.array(values, dtype=str)
     data, dtype = values
     return numpy.frombuffer(data, dtype=dtype)
 
 
-def readable(source: str, columns: Mapping[str, Any], missing: str = "error", first_row: int = 0) -> List[Any]:
+def readable(source: str, columns: Mapping[str, Any], missing: str = "error", first_row: int = 0,
+             *, as_numbers: bool = False) -> List[Any]:
     """The columns of one call of `source`, in order, as the native module takes them, with
     missing rows refused or dropped under the policy `missing`; ``first_row`` is the position of
-    the first row, which a refusal names the first missing row from."""
-    native: Dict[str, Any] = {name: native_column(column) for name, column in columns.items()}
-    return without_missing(source, native, missing, first_row)
+    the first row, which a refusal names the first missing row from. ``as_numbers`` (the
+    performance analyses) gives the columns one number type (``numbers_alike``)."""
+    native: Dict[str, Any] = {name: native_column(sequence_array(source, name, column))
+                              for name, column in columns.items()}
+    kept = without_missing(source, native, missing, first_row)
+    # After the missing rows are refused or dropped: an Arrow column left is then complete.
+    return numbers_alike(kept) if as_numbers else kept
 
 
 def without_missing(source: str, columns: Mapping[str, Any], missing: str, first_row: int = 0,

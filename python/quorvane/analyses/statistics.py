@@ -298,7 +298,7 @@ class RegressionStatistics(_Statistics):
         ``gather_spread`` takes the kept rows of ``y_true``). Raises that function's errors that a
         chunk can show."""
         y_pred, y_true = readable("RegressionStatistics.gather", {"y_pred": y_pred, "y_true": y_true},
-                                  missing, first_row)
+                                  missing, first_row, as_numbers=True)
         return cls(_native.gather_regression(y_pred, y_true, first_row))
 
     def gather_spread(self, y_true: Any, first_row: int = 0) -> RegressionSpread:
@@ -306,7 +306,7 @@ class RegressionStatistics(_Statistics):
         ``first_row`` is the position of the chunk's first row, as given to its ``gather``. A
         missing value raises ``MissingValueError``: after a gather that dropped rows, give the
         chunk's kept rows (those where neither ``y_pred`` nor ``y_true`` is missing)."""
-        (y_true,) = readable("RegressionStatistics.gather_spread", {"y_true": y_true}, "error", first_row)
+        (y_true,) = readable("RegressionStatistics.gather_spread", {"y_true": y_true}, "error", first_row, as_numbers=True)
         return RegressionSpread(_native.gather_regression_spread(y_true, self._bytes, first_row))
 
     def finalise(self, spread: Optional[RegressionSpread] = None) -> dict[str, float]:
@@ -339,7 +339,7 @@ class ClassificationStatistics(_Statistics):
         position of its first row in the whole data (for the standard errors); ``missing`` is
         "error" or "drop" for missing values, as in ``RegressionStatistics.gather``."""
         y_pred, y_true = readable("ClassificationStatistics.gather", {"y_pred": y_pred, "y_true": y_true},
-                                  missing, first_row)
+                                  missing, first_row, as_numbers=True)
         return cls(_native.gather_classification(y_pred, y_true, first_row))
 
     def finalise(self) -> dict[str, float]:
@@ -362,7 +362,7 @@ class LogisticRegressionStatistics(_Statistics):
         cut to the chunk, ``first_row`` the position of its first row in the whole data, and
         ``missing`` "error" or "drop" for missing values, as in ``RegressionStatistics.gather``."""
         y_pred, y_true = readable("LogisticRegressionStatistics.gather", {"y_pred": y_pred, "y_true": y_true},
-                                  missing, first_row)
+                                  missing, first_row, as_numbers=True)
         return cls(_native.gather_logistic_regression(y_pred, y_true, decision_threshold, first_row))
 
     def finalise(self) -> dict[str, float]:

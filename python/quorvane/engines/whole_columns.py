@@ -6,7 +6,9 @@ the Arrow PyCapsule interface) are read in place by the package's native module,
 analyses are ``_quorvane``'s own over column views, and so give, bit for bit, what ``_quorvane``
 gives on the NumPy array of the same values (texts as a ``str`` array, integers, booleans
 included, as int64). Dask
-arrays go to ``quorvane.dask``. A missing value (NumPy NaN or NaT, a ``None`` or NaN item of an
+arrays go to ``quorvane.dask``. Lists, tuples and ranges are read as their NumPy arrays, and the
+three performance analyses compare columns of different number kinds as numbers (one element
+type for both: float64 beside a float, else int64; see ``quorvane.analyses.columns``). A missing value (NumPy NaN or NaT, a ``None`` or NaN item of an
 object array, pandas NaN or NA, an Arrow or Polars null or float NaN) is never passed on:
 ``missing="drop"`` leaves out the rows where any column is missing; by default such a column is
 refused.
@@ -183,7 +185,7 @@ def model_performance_regression(y_pred: Any, y_true: Any, *, missing: str = "er
     """
     if is_dask_array(y_pred) or is_dask_array(y_true):
         return _dask_module().model_performance_regression(*_as_dask([y_pred, y_true]), missing=missing)
-    columns = readable("model_performance_regression", {"y_pred": y_pred, "y_true": y_true}, missing)
+    columns = readable("model_performance_regression", {"y_pred": y_pred, "y_true": y_true}, missing, as_numbers=True)
     if _all_numpy(columns):
         return _quorvane.model_performance_regression(*columns)
     return _native.model_performance_regression(*columns)
@@ -195,7 +197,7 @@ def model_performance_classification(y_pred: Any, y_true: Any, *, missing: str =
 
     Parameters:
     - ``y_pred``: the predicted classes.
-    - ``y_true``: the true classes, one per prediction, of the same kind (float or integer).
+    - ``y_true``: the true classes, one per prediction.
     - ``missing``: "error" or "drop", for missing rows (see below).
 
     Returns a dict of seven 32-bit values (as Python floats): ``BalancedAccuracy``,
@@ -215,7 +217,7 @@ def model_performance_classification(y_pred: Any, y_true: Any, *, missing: str =
     """
     if is_dask_array(y_pred) or is_dask_array(y_true):
         return _dask_module().model_performance_classification(*_as_dask([y_pred, y_true]), missing=missing)
-    columns = readable("model_performance_classification", {"y_pred": y_pred, "y_true": y_true}, missing)
+    columns = readable("model_performance_classification", {"y_pred": y_pred, "y_true": y_true}, missing, as_numbers=True)
     if _all_numpy(columns):
         return _quorvane.model_performance_classification(*columns)
     return _native.model_performance_classification(*columns)
@@ -250,7 +252,7 @@ def model_performance_logisitic_regression(
     if is_dask_array(y_pred) or is_dask_array(y_true):
         return _dask_module().model_performance_logisitic_regression(*_as_dask([y_pred, y_true]), decision_threshold,
                                                                      missing=missing)
-    columns = readable("model_performance_logisitic_regression", {"y_pred": y_pred, "y_true": y_true}, missing)
+    columns = readable("model_performance_logisitic_regression", {"y_pred": y_pred, "y_true": y_true}, missing, as_numbers=True)
     if _all_numpy(columns):
         return _quorvane.model_performance_logisitic_regression(*columns, decision_threshold)
     return _native.model_performance_logisitic_regression(*columns, decision_threshold)

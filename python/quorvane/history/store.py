@@ -32,6 +32,7 @@ import contextlib
 import datetime
 import json
 import math
+import os
 import pathlib
 import sqlite3
 from dataclasses import dataclass, field
@@ -371,10 +372,11 @@ def stored_layouts(path: pathlib.Path) -> List[str]:
         raise InputError(f"{path}: cannot read the history: {error}") from None
 
 
-def read_history(path: pathlib.Path) -> History:
+def read_history(path: "str | os.PathLike[str]") -> History:
     """Every stored window with its analyses and checks, and every run, of the SQLite history at
-    ``path``, read in one snapshot. ``InputError`` when the file is missing, is not a history, or
-    has a newer schema."""
+    ``path`` (a ``str`` or any path-like object), read in one snapshot. ``InputError`` when the
+    file is missing, is not a history, or has a newer schema."""
+    path = pathlib.Path(path)
     connection = _connect(path, read_only=True)
     try:
         with contextlib.closing(connection):
