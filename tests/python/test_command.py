@@ -723,6 +723,24 @@ def test_a_report_checked_against_itself_passes(report_files, capsys):
     assert capsys.readouterr().out == PASSED + "\n"
 
 
+def test_a_metric_that_became_undefined_fails_the_check_though_the_verdict_passes(report_files, capsys, tmp_path):
+    files, baseline, _ = report_files
+    latest = tmp_path / "undefined.json"
+    latest.write_text(json.dumps({**baseline["logistic"], "LogLoss": float("nan")}))
+    status = cli.main(["check", "--kind", "logistic", "--baseline", str(files["logistic", "baseline"]),
+                       "--latest", str(latest)])
+    assert capsys.readouterr().out.splitlines()[-1] == PASSED  # the module's verdict, unchanged
+    assert status == 1
+
+
+def test_ctrl_c_stops_the_command_with_one_line_and_status_130(workspace, monkeypatch):
+    def interrupted(*arguments, **keywords):
+        raise KeyboardInterrupt
+    monkeypatch.setattr("quorvane.command.cli.run", interrupted)
+    status, out, err = workspace.run("run", workspace.monitor)
+    assert (status, out, err) == (130, "", "quorvane: interrupted\n")
+
+
 @pytest.mark.parametrize("content, fragments", [
     (None, ["cannot read the report"]),
     ("{not json", ["not a JSON file"]),

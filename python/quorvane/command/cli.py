@@ -6,10 +6,11 @@
 
 Exit status: 0 the run passed under the monitor's [alert] policy (by default: no metric drifted
 beyond noise; or a baseline was written), or `check`'s verdict passed; 1 the run failed under that
-policy, or `check`'s verdict failed; 2 a usage or input error (the message on standard error names
+policy, or `check`'s verdict failed or a metric the baseline had became undefined; 2 a usage or input error (the message on standard error names
 the file, key or column at fault); 3 an internal fault (an unexpected exception, a fault of the
 native module): one line on standard error, never a traceback, so that a scheduler never takes a
-crash for drift. `history` exits 0 unless it cannot read the history (2).
+crash for drift; 130 stopped by Ctrl-C (one line, no traceback). `history` exits 0 unless it cannot
+read the history (2).
 
 A run creates a baseline folder or a history that the monitor names but is not there only with
 `--create` (`--write-baseline` also creates the baseline folder): a misspelt path is an error, not a
@@ -23,7 +24,8 @@ import sys
 from typing import IO, Optional, Sequence
 
 from .. import __version__
-from ..drift.rules import KINDS, default_threshold_text, verdict_passed
+from ..drift.rules import KINDS, default_threshold_text
+from ..drift.states import failed_under
 from ..history.store import read_history
 from ..history.listing import print_json, print_listing
 from ..history.openmetrics import openmetrics_text
@@ -38,6 +40,7 @@ from .run import EXIT_FAILED, EXIT_PASSED, run
 
 EXIT_USAGE = 2
 EXIT_INTERNAL = 3
+EXIT_INTERRUPTED = 130  # as a shell reports a command stopped by Ctrl-C
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -45,7 +48,8 @@ def _parser() -> argparse.ArgumentParser:
         prog="quorvane",
         description="Bias and performance drift monitoring of machine-learning models.",
         epilog="Exit status: 0 passed, 1 failed (run: under the monitor's [alert] policy, by default a metric "
-               "that drifted beyond noise; check: its verdict), 2 a usage or input error, 3 an internal fault.")
+               "that drifted beyond noise; check: its verdict, or a metric that became undefined), 2 a usage or input "
+               "error, 3 an internal fault.")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND")
 
@@ -117,7 +121,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except InputError as error:
         print(f"quorvane: error: {error}", file=sys.stderr)
         return EXIT_USAGE
-    except (KeyboardInterrupt, SystemExit):
+    except KeyboardInterrupt:
+        print("quorvane: interrupted", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    except SystemExit:
         raise
     except BaseException as fault:  # _quorvane.NativeFault derives from BaseException
         text = " ".join(str(fault).split()) or "no message"
@@ -158,7 +165,8 @@ def _check(arguments: argparse.Namespace, out: IO[str]) -> int:
         write_text(arguments.html, render(f"quorvane check: {arguments.kind}", [], [view]))
         print(f"HTML report: {arguments.html}", file=out)
     print(document, file=out)
-    return EXIT_PASSED if verdict_passed(document) else EXIT_FAILED
+    # The verdict decides, except that a metric the baseline had that is undefined now fails too.
+    return EXIT_FAILED if failed_under(checked.state, "rule") else EXIT_PASSED
 
 
 # ------------------------------------------------------------------------------- history
