@@ -22,9 +22,9 @@ done
 cpython="${QUORVANE_CPYTHON:-/usr/bin/python3}"
 
 # Build tools and their compiler cache, GoogleTest, the JSON header, the CSV reader's libraries (libcsv, fast_float, zlib),
-# PyPy 3.9 and CPython with their headers and venv modules.
+# PyPy 3.9 and CPython with their headers and venv modules, and the time-zone data zoneinfo reads.
 packages=(cmake g++ make ccache libgtest-dev nlohmann-json3-dev libcsv-dev libfast-float-dev zlib1g-dev
-          pypy3 pypy3-dev pypy3-venv python3 python3-dev python3-venv)
+          pypy3 pypy3-dev pypy3-venv python3 python3-dev python3-venv tzdata)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

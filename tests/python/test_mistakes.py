@@ -432,8 +432,9 @@ TIMES = {
                                      "1d", ["row 3", "outside what a history can store"]),
     "years no conversion holds": (_npz_times(numpy.array([54] * 3 + [2**62] + [54] * 36, dtype="datetime64[Y]")),
                                   "1d", ["row 3", "outside what a history can store"]),
-    "week before year 1": (_with_time("0001-01-01T00:00:00"), "1w", ["line 6", "its window begins before "
-                                                               "0001-01-01T00:00:00Z"]),
+    # 0001-01-01 is a Monday, so its week starts in year 1; three-day windows from the epoch do not.
+    "window before year 1": (_with_time("0001-01-01T00:00:00"), "3d", ["line 6", "its window begins before "
+                                                                 "0001-01-01T00:00:00Z"]),
 }
 
 

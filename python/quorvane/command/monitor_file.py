@@ -21,7 +21,7 @@ from ..analyses.kinds import ANALYSIS_KINDS, COLUMN_ROLES
 from ..analyses.missing_values import POLICIES as MISSING_POLICIES
 from ..input_error import InputError
 from ..times import parse_instant
-from .windows import LATEST_SECOND, WindowLayout, parse_every
+from .windows import LATEST_SECOND, WindowLayout, layout_of, parse_every
 
 if sys.version_info >= (3, 11):
     import tomllib
@@ -187,7 +187,7 @@ def load_monitor(path: pathlib.Path) -> Monitor:
 
     data = top.table("data", required=True)
     assert data is not None
-    data.only(["path", "delimiter", "time", "every", "rows", "missing"])
+    data.only(["path", "delimiter", "time", "every", "origin", "timezone", "rows", "missing"])
     missing = data.get("missing", "text") or "error"
     if missing not in MISSING_POLICIES:
         raise InputError(f"{data.where('missing')}: must be \"error\" (a missing or non-finite cell is an input "
@@ -308,7 +308,7 @@ def _group_value(table: _Table, item: Any, features: int) -> Group:
 def _load_windows(data: _Table) -> Optional[WindowLayout]:
     time, every, rows = data.get("time", "text"), data.get("every", "text"), data.get("rows", "number")
     if rows is not None:
-        for key in ("time", "every"):
+        for key in ("time", "every", "origin", "timezone"):
             if key in data.values:
                 raise InputError(f"{data.where(key)}: windows are either by time (time and every) or by rows, "
                                  "not both")
@@ -316,6 +316,10 @@ def _load_windows(data: _Table) -> Optional[WindowLayout]:
             raise InputError(f"{data.where('rows')}: must be a whole number of rows >= 1, not {rows!r}")
         return WindowLayout(rows=rows)
     if time is None and every is None:
+        for key in ("origin", "timezone"):
+            if key in data.values:
+                raise InputError(f"{data.where(key)}: applies to time windows: set time (the column) and every "
+                                 "(the window length, such as \"1w\")")
         return None
     if time is None or every is None:
         missing = "time" if time is None else "every"
@@ -328,7 +332,31 @@ def _load_windows(data: _Table) -> Optional[WindowLayout]:
     if seconds > LATEST_SECOND:  # the window from the epoch would end after the last storable time
         raise InputError(f"{data.where('every')}: {every!r} is longer than any window a history can store "
                          "(its windows lie between the years 1 and 9999)")
-    return WindowLayout(time=time, every=seconds, every_text=every)
+    timezone = data.get("timezone", "text")
+    try:
+        return layout_of(time, seconds, every, _origin(data), timezone)
+    except ValueError as error:
+        raise InputError(f"{data.where('timezone')}: {error}") from None
+
+
+def _origin(table: _Table) -> Optional[datetime.datetime]:
+    """The [data] origin: a TOML date or date-time, or ISO-8601 text; without an offset it is
+    wall-clock time in the monitor's time zone."""
+    if "origin" not in table.values:
+        return None
+    value = table.values["origin"]
+    try:
+        if isinstance(value, str):
+            text = value.strip()
+            value = datetime.datetime.fromisoformat(text[:-1] + "+00:00" if text.endswith(("Z", "z")) else text)
+        if isinstance(value, datetime.date) and not isinstance(value, datetime.datetime):
+            value = datetime.datetime(value.year, value.month, value.day)
+        if isinstance(value, datetime.datetime):
+            return value
+    except ValueError:
+        pass
+    raise InputError(f"{table.where('origin')}: must be an ISO-8601 date or date-time such as 2024-01-01 or "
+                     f"\"2024-01-01T06:00:00+01:00\" (where windows start), not {value!r}")
 
 
 def _instant(table: _Table, key: str) -> int:

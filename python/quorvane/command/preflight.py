@@ -52,8 +52,14 @@ def refuse_other_layouts(history: pathlib.Path, layouts: Sequence[str], layout: 
     """InputError when the history holds windows of a layout other than the monitor's."""
     others = [stored for stored in layouts if stored != layout]
     if others:
+        hint = ""
+        if layout.startswith(others[0] + " from 1970-01-05T00:00:00"):
+            # Stored before weeks began on Monday: they began on the epoch's weekday, a Thursday.
+            hint = "; or keep its weeks, which begin on Thursdays: [data] origin = 1970-01-01"
+        elif others[0].split(" from ")[0] == layout.split(" from ")[0]:
+            hint = "; or set [data] origin and timezone as the history's windows were cut"
         raise InputError(f"{history}: holds windows of {others[0]}, this monitor cuts {layout}: name "
-                         "another history file (history = \"...\")")
+                         f"another history file (history = \"...\"){hint}")
 
 
 def _check_output(monitor: Monitor, output: Optional[pathlib.Path], from_argument: bool) -> None:

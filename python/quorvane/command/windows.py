@@ -2,9 +2,13 @@
 the rows ordered by window so that each window is one contiguous slice that the statistics gathers
 read once.
 
-Time windows (``[data] time`` and ``every``) are aligned to the Unix epoch in UTC: a row at time t
-(seconds) falls in window ⌊t / every⌋, which starts at ⌊t / every⌋·every. Row windows (``rows =
-N``) are N rows each in file order. A time is ISO-8601 text (without an offset: UTC), a number
+Time windows (``[data] time`` and ``every``) start at an origin: by default weeks on Monday
+00:00 (ISO 8601) and every other length at midnight, in UTC; ``origin`` (any instant) and
+``timezone`` (an IANA name, read with ``zoneinfo``) move them. A row at time t (seconds) falls in
+window ⌊(t − origin) / every⌋. Days and weeks in a time zone follow its calendar: each starts at
+the same wall-clock time, so a day across a daylight-saving change lasts 23 or 25 hours; shorter
+windows have a fixed length from the origin. Row windows (``rows = N``) are N rows each in file
+order. A time is ISO-8601 text (without an offset: UTC), a number
 (seconds since the epoch), a NumPy ``datetime64`` of any unit, or a Parquet timestamp (read as
 ``datetime64``).
 
@@ -15,8 +19,10 @@ or whose window reaches past them, is an input error before anything is stored."
 from __future__ import annotations
 
 import datetime
+import math
 import pathlib
 import re
+import zoneinfo
 from dataclasses import dataclass
 from typing import Any, Callable, Dict, List, Mapping, Optional, Tuple
 
@@ -37,6 +43,11 @@ _PER_SECOND = {"s": 1, "ms": 10**3, "us": 10**6, "ns": 10**9, "ps": 10**12, "fs"
 _MOST_SECONDS = {"m": 60, "h": 3600, "D": 86_400, "W": 604_800, "M": 31 * 86_400, "Y": 366 * 86_400}
 
 _EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+_WALL_EPOCH = datetime.datetime(1970, 1, 1)
+_SECOND = datetime.timedelta(seconds=1)
+DAY = 86_400
+# Weeks begin on Monday (ISO 8601): 1970-01-05, four days after the epoch (a Thursday).
+MONDAY = 4 * DAY
 # The times of window bounds: what SQLite's int64 holds and `datetime` shows (the years 1 to 9999).
 EARLIEST_SECOND = int((datetime.datetime(1, 1, 1, tzinfo=datetime.timezone.utc) - _EPOCH).total_seconds())
 LATEST_SECOND = int((datetime.datetime(9999, 12, 31, 23, 59, 59, tzinfo=datetime.timezone.utc)
@@ -62,10 +73,85 @@ class WindowLayout:
     every: Optional[int] = None
     every_text: Optional[str] = None
     rows: Optional[int] = None
+    # Where windows start, reduced to [0, every): seconds after the epoch, or, in a time zone's
+    # calendar (`timezone` set), wall-clock seconds after 1970-01-01T00:00 there.
+    origin: int = 0
+    timezone: Optional[str] = None
 
     @property
     def text(self) -> str:
-        return f"rows {self.rows}" if self.rows is not None else f"every {self.every_text} on {self.time}"
+        if self.rows is not None:
+            return f"rows {self.rows}"
+        text = f"every {self.every_text} on {self.time}"  # windows from the epoch in UTC, as always
+        if self.timezone is not None:
+            return f"{text} from {_wall_text(self.origin)} in {self.timezone}"
+        return f"{text} from {_wall_text(self.origin)}Z" if self.origin else text
+
+    def keys(self, seconds: Array) -> Tuple[Array, Callable[[int], Tuple[int, int]]]:
+        """The window of each time (int64 seconds), and a window's (start, end) in seconds."""
+        every = self.every
+        assert every is not None
+        if self.timezone is None:
+            origin = self.origin
+            return (seconds - origin) // every, lambda key: (origin + key * every, origin + (key + 1) * every)
+        return _calendar_keys(seconds, every, self.origin, zoneinfo.ZoneInfo(self.timezone))
+
+
+def _wall_text(seconds: int) -> str:
+    return (_WALL_EPOCH + datetime.timedelta(seconds=seconds)).isoformat()
+
+
+def layout_of(time: str, every: int, every_text: str, origin: Optional[datetime.datetime],
+              timezone: Optional[str]) -> WindowLayout:
+    """The layout of windows `every` seconds long on column `time`, starting at `origin` (a naive
+    datetime is wall-clock time in `timezone`, UTC without one; None: Monday 00:00 for weeks,
+    midnight otherwise). Days and weeks in a time zone follow its calendar; shorter windows start
+    at the origin's instant. ValueError for an unknown time zone."""
+    zone = None if timezone is None else _zone(timezone)
+    if origin is None:
+        wall = MONDAY if every % (7 * DAY) == 0 else 0
+    elif origin.tzinfo is None:
+        wall = (origin - _WALL_EPOCH) // _SECOND
+    elif zone is None:
+        wall = (origin - _EPOCH) // _SECOND
+    else:
+        wall = (origin.astimezone(zone).replace(tzinfo=None) - _WALL_EPOCH) // _SECOND
+    if zone is not None and every % DAY == 0:
+        return WindowLayout(time=time, every=every, every_text=every_text, origin=wall % every, timezone=timezone)
+    if zone is not None:  # shorter windows: a fixed length from the origin's instant
+        instant = (_WALL_EPOCH + datetime.timedelta(seconds=wall)).replace(tzinfo=zone)
+        wall = (instant - _EPOCH) // _SECOND
+    return WindowLayout(time=time, every=every, every_text=every_text, origin=wall % every)
+
+
+def _zone(name: str) -> zoneinfo.ZoneInfo:
+    try:
+        return zoneinfo.ZoneInfo(name)
+    except (zoneinfo.ZoneInfoNotFoundError, ValueError):  # ValueError: not a key (a path, say)
+        raise ValueError(f"{name!r} is not a time zone this system knows: an IANA name such as "
+                         "\"Europe/Berlin\" or \"America/New_York\" (the system's time-zone data, "
+                         "Debian's tzdata)") from None
+
+
+def _calendar_keys(seconds: Array, every: int, origin: int,
+                   zone: zoneinfo.ZoneInfo) -> Tuple[Array, Callable[[int], Tuple[int, int]]]:
+    """Windows of whole days in `zone`'s calendar: window k starts at wall-clock time origin + k·every
+    there. The windows' starts as instants, from the first row's to the last's, then each row's
+    window by a binary search among them (wall-clock time is not monotonic where clocks go back)."""
+    if not len(seconds):
+        return seconds.astype(np.int64), lambda key: (0, 0)
+    def start(key: int) -> int:
+        try:
+            wall = _WALL_EPOCH + datetime.timedelta(seconds=origin + key * every)
+            return (wall.replace(tzinfo=zone) - _EPOCH) // _SECOND
+        except (OverflowError, ValueError):  # past the years 1 to 9999: outside what a history stores
+            return -(1 << 62) if origin + key * every < 0 else 1 << 62
+    # A zone's offset stays within a day of UTC: these keys surround every row's window.
+    first = (int(seconds.min()) - origin) // every - 1
+    last = (int(seconds.max()) - origin) // every + 1
+    starts = np.array([start(key) for key in range(first, last + 2)], dtype=np.int64)
+    keys = first + np.searchsorted(starts, seconds, side="right") - 1
+    return keys, lambda key: (int(starts[key - first]), int(starts[key - first + 1]))
 
 
 @dataclass(frozen=True)
@@ -91,8 +177,8 @@ def _refuse_outside(outside: Array, cells: Array) -> None:
         raise _BadTime(row, cells[row], f"outside what a history can store ({_STORABLE})")
 
 
-def _keys_of_times(times: Array, every: int) -> Array:
-    """⌊t / every⌋ of each row's time t, as int64; _BadTime at the first missing or unreadable one,
+def _seconds_of_times(times: Array) -> Array:
+    """⌊t⌋ of each row's time t in seconds, as int64; _BadTime at the first missing or unreadable one,
     or one outside the storable times (checked before any conversion that could wrap around)."""
     kind = times.dtype.kind
     if kind == "M":
@@ -109,27 +195,26 @@ def _keys_of_times(times: Array, every: int) -> Array:
         # Floor seconds first: exact, and no product of every and 10^18 (attoseconds) to overflow int64.
         seconds = times.view(np.int64) // _PER_SECOND[unit]
         _refuse_outside((seconds < EARLIEST_SECOND) | (seconds > LATEST_SECOND), times)
-        return seconds // every
+        return seconds
     if kind in "iu":
         late = times > LATEST_SECOND
         _refuse_outside(late if kind == "u" else late | (times < EARLIEST_SECOND), times)
-        return times.astype(np.int64) // every
+        return times.astype(np.int64)
     if kind == "f":
         finite = np.isfinite(times)
         if not finite.all():
             row = int(np.argmin(finite))
             raise _BadTime(row, times[row], "no time" if np.isnan(times[row]) else "not a time")
         _refuse_outside((times < EARLIEST_SECOND) | (times > LATEST_SECOND), times)
-        return np.floor(times / every).astype(np.int64)
+        return np.floor(times).astype(np.int64)
     if kind in "USO":
-        return _keys_of_cells(times, every)
+        return _seconds_of_cells(times)
     raise _BadTime(0, None, f"a column of {times.dtype} holds no times")
 
 
-def _keys_of_cells(cells: Array, every: int) -> Array:
-    """Keys of text cells (ISO-8601 or numbers) and of datetime objects, one cell at a time."""
+def _seconds_of_cells(cells: Array) -> Array:
+    """Seconds of text cells (ISO-8601 or numbers) and of datetime objects, one cell at a time."""
     keys = np.empty(len(cells), dtype=np.int64)
-    width = every * 1_000_000
     for row, cell in enumerate(cells.tolist()):
         if cell is None or (isinstance(cell, str) and not cell.strip()):
             raise _BadTime(row, cell, "no time")
@@ -139,7 +224,7 @@ def _keys_of_cells(cells: Array, every: int) -> Array:
             elif isinstance(cell, str) and not ("-" in cell[1:] or ":" in cell):
                 seconds = float(cell)  # a number of seconds written as text
             else:
-                keys[row] = parse_instant(cell) // width
+                keys[row] = parse_instant(cell) // 1_000_000
                 continue
             if seconds != seconds or seconds in (float("inf"), float("-inf")):
                 raise ValueError("not finite")
@@ -147,19 +232,20 @@ def _keys_of_cells(cells: Array, every: int) -> Array:
             raise _BadTime(row, cell, "not a time (ISO-8601 text or seconds since the epoch)") from None
         if not EARLIEST_SECOND <= seconds <= LATEST_SECOND:
             raise _BadTime(row, cell, f"outside what a history can store ({_STORABLE})")
-        keys[row] = int(seconds // every)
+        keys[row] = math.floor(seconds)
     return keys
 
 
-def _refuse_unstorable_windows(keys: Array, order: Optional[Array], times: Array, every: int) -> None:
+def _refuse_unstorable_windows(keys: Array, order: Optional[Array], times: Array,
+                               bounds: Callable[[int], Tuple[int, int]]) -> None:
     """_BadTime at the first row (in file order) of the first or last window when that window
     begins before the earliest storable time or ends after the latest (`keys` in window order)."""
     first, last = int(keys[0]), int(keys[-1])
-    if first * every < EARLIEST_SECOND:
+    if bounds(first)[0] < EARLIEST_SECOND:
         row = 0 if order is None else int(order[0])
         raise _BadTime(row, times[row], f"its window begins before 0001-01-01T00:00:00Z ({_STORABLE}); "
                                         "choose a window length that fits")
-    if (last + 1) * every > LATEST_SECOND:
+    if bounds(last)[1] > LATEST_SECOND:
         # The first row of the last window, in file order: the stable sort keeps them in file order.
         position = int(np.searchsorted(keys, last, side="left"))
         row = position if order is None else int(order[position])
@@ -184,7 +270,7 @@ def split(layout: WindowLayout, times: Optional[Array], rows: int, path: pathlib
     assert times is not None and layout.every is not None
     order: Optional[Array] = None
     try:
-        keys = _keys_of_times(times, layout.every)
+        keys, bounds_of = layout.keys(_seconds_of_times(times))
         if len(keys) > 1 and not bool(np.all(keys[1:] >= keys[:-1])):
             # Stable: rows of one window keep their file order. Up to 2^16 windows apart, the keys as
             # 16-bit offsets sort by NumPy's radix sort, in linear time.
@@ -193,7 +279,7 @@ def split(layout: WindowLayout, times: Optional[Array], rows: int, path: pathlib
             order = np.argsort((keys - lowest).astype(np.uint16) if narrow else keys, kind="stable")
             keys = keys[order]
         if len(keys):
-            _refuse_unstorable_windows(keys, order, times, layout.every)
+            _refuse_unstorable_windows(keys, order, times, bounds_of)
     except _BadTime as bad:
         where = place(bad.row)
         shown = "" if bad.cell is None else f": {_plain(bad.cell)!r}"
@@ -201,5 +287,5 @@ def split(layout: WindowLayout, times: Optional[Array], rows: int, path: pathlib
     stops = np.flatnonzero(keys[1:] != keys[:-1]) + 1
     edges = [0, *stops.tolist(), len(keys)] if len(keys) else []
     slices = list(zip(edges[:-1], edges[1:]))
-    bounds = [(int(keys[start]) * layout.every, (int(keys[start]) + 1) * layout.every) for start, _ in slices]
+    bounds = [bounds_of(int(keys[start])) for start, _ in slices]
     return Windows(order, slices, bounds)
