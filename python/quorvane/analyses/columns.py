@@ -197,3 +197,45 @@ def missing_refusal(source: str, name: str, count: int, first_row: int) -> Excep
     """The refusal of a column found, a chunk at a time, to miss `count` values, the first at row
     `first_row`: the same text as ``without_missing`` gives for the whole column."""
     return counted_missing_error(source, name, count, row_place(first_row), REMEDY)
+
+
+# How a label makes a numeric column's items 1: the module's own rule (None: equality where the
+# column holds exactly two values, a threshold otherwise), or one chosen by name.
+LABEL_RULES = {"equal": "==", "at_least": "≥"}
+
+
+def rule_problem(rule: Any, label: Any) -> Optional[str]:
+    """Why `rule` cannot apply with `label`, or None."""
+    if rule is not None and rule not in LABEL_RULES:
+        return f'must be "equal" or "at_least" (or left out for the module\'s own rule), not {rule!r}'
+    if rule == "at_least" and isinstance(label, str):
+        return f"\"at_least\" compares numbers, and the label {label!r} is a text: take \"equal\" for texts"
+    return None
+
+
+def labelled(column: Any, label: Any, rule: Optional[str]) -> Any:
+    """(column, label) as the module reads them under `rule`: unchanged without one, and for texts
+    and labels that are no number (the module's rule and its errors apply); otherwise the column's
+    0/1 indicators of ``== label`` or ``>= label`` with the label 1, which the module's rule takes
+    by equality: the same facet or positive rows, whatever values the column holds. A missing value
+    (NaN) stays missing, for the missing-value policy. ValueError for an unknown rule, TypeError for
+    "at_least" on texts."""
+    problem = rule_problem(rule, label)
+    if problem is not None:
+        raise (TypeError if rule == "at_least" else ValueError)(problem)
+    if rule is None or isinstance(label, (str, bool)) or not isinstance(label, (int, float)):
+        return column, label
+    values = column if isinstance(column, numpy.ndarray) or is_dask_array(column) else numpy.asarray(column)
+    if values.dtype.kind == "O":  # numbers as objects (a nullable integer column, say); texts stay texts
+        try:
+            values = values.astype(numpy.float64)
+        except (TypeError, ValueError):
+            pass
+    if values.dtype.kind not in "biuf":
+        if rule == "at_least":
+            raise TypeError(f"\"at_least\" compares numbers, and the column holds {values.dtype}: take \"equal\"")
+        return column, label
+    hits = values >= label if rule == "at_least" else values == label
+    if values.dtype.kind != "f":
+        return hits.astype(numpy.int32), 1
+    return numpy.where(values != values, numpy.nan, hits), 1  # float64: NaN where the value is missing

@@ -32,7 +32,7 @@ from typing import Any, Dict, Hashable, Iterable, List, Mapping, Optional, Seque
 import numpy
 
 from .. import _native
-from .columns import exports_arrow, native_column, without_missing
+from .columns import exports_arrow, labelled, native_column, without_missing
 from .missing_values import MissingCells, by_row_number
 
 __all__ = ["data_bias_by_group", "model_bias_by_group", "factorise"]
@@ -237,6 +237,7 @@ def data_bias_by_group(
     *,
     groups: Optional[Sequence[Any]] = None,
     missing: str = "error",
+    ground_truth_rule: Optional[str] = None,
 ) -> GroupResults:
     """Pre-training bias of every group of a feature in one pass: for each group, the dict that
     ``data_bias_analyzer`` gives with that group's rows as facet a and every other row as facet d.
@@ -250,6 +251,8 @@ def data_bias_by_group(
     - ``groups``: the groups to report, in that order; None (the default) reports every group.
     - ``missing``: "error" (the default) or "drop", for missing cells of any column: a missing
       feature cell is no group (see the module's text).
+    - ``ground_truth_rule``: ``"equal"`` or ``"at_least"`` to choose how a number labels the
+      ground truth, as in ``data_bias_analyzer``; None (the default) for the module's own rule.
 
     Returns a dict from each group (a Python scalar, or a tuple of scalars for an intersection; in
     sorted order unless ``groups`` is given) to its seven metrics, bit
@@ -265,6 +268,8 @@ def data_bias_by_group(
     codes, values, (ground_truth,) = grouped_rows("data_bias_by_group", features, {"ground_truth": ground_truth},
                                                   missing)
     codes, values = _chosen_codes(codes, values, groups)
+    ground_truth, ground_truth_label_or_threshold = labelled(ground_truth, ground_truth_label_or_threshold,
+                                                             ground_truth_rule)
     # One code more than there are groups: a group without rows, what a group asked for but absent gets.
     results = _native.data_bias_by_group(codes, len(values) + 1, ground_truth, ground_truth_label_or_threshold)
     return select(dict(zip(values, results)), results[-1], groups)
@@ -279,6 +284,8 @@ def model_bias_by_group(
     *,
     groups: Optional[Sequence[Any]] = None,
     missing: str = "error",
+    ground_truth_rule: Optional[str] = None,
+    prediction_rule: Optional[str] = None,
 ) -> GroupResults:
     """Post-training bias of every group of a feature in one pass: for each group, the dict that
     ``model_bias_analyzer`` gives with that group's rows as facet a and every other row as facet d.
@@ -293,6 +300,8 @@ def model_bias_by_group(
     - ``groups``: the groups to report, in that order; None (the default) reports every group.
     - ``missing``: "error" (the default) or "drop", for missing cells of any column, as in
       ``data_bias_by_group``.
+    - ``ground_truth_rule``, ``prediction_rule``: how a number labels its column, as in
+      ``model_bias_analyzer``.
 
     Returns a dict from each group to its twelve metrics, bit for bit what ``model_bias_analyzer``
     gives on the group's indicator column; a group with an empty facet maps to the error text
@@ -301,6 +310,9 @@ def model_bias_by_group(
     codes, values, (ground_truth, prediction) = grouped_rows(
         "model_bias_by_group", features, {"ground_truth": ground_truth, "prediction": prediction}, missing)
     codes, values = _chosen_codes(codes, values, groups)
+    ground_truth, ground_truth_label_or_threshold = labelled(ground_truth, ground_truth_label_or_threshold,
+                                                             ground_truth_rule)
+    prediction, prediction_label_or_threshold = labelled(prediction, prediction_label_or_threshold, prediction_rule)
     results = _native.model_bias_by_group(
         codes,
         len(values) + 1,

@@ -120,6 +120,10 @@ def _performance_lengths() -> Exception:
 _BIAS_ARRAYS = ("feature_array", "ground_truth_array", "prediction_array")
 _PERFORMANCE_ARRAYS = ("y_pred", "y_true")
 
+# The key that chooses how each label labels its column (analyses.columns.LABEL_RULES), in a
+# monitor's analysis and as the package's keyword.
+RULE_KEYS = {"facet": "facet_rule", "ground_truth_label": "ground_truth_rule", "prediction_label": "prediction_rule"}
+
 _FEATURE = ("facet", "feature")
 _GROUND_TRUTH = ("ground_truth_label", "ground_truth")
 _PREDICTION = ("prediction_label", "prediction")

@@ -23,7 +23,8 @@ import numpy as np
 
 from .. import _native
 from ..analyses.feature_groups import ordered as ordered_groups
-from ..analyses.kinds import ANALYSIS_KINDS, by_group_statistics
+from ..analyses.columns import LABEL_RULES, labelled
+from ..analyses.kinds import ANALYSIS_KINDS, RULE_KEYS, by_group_statistics
 from ..analyses.missing_values import MissingValueError, by_row_number, rows_for_analysis
 from ..analyses.statistics import ColumnProfile
 from ..drift.rules import Report, ordered
@@ -94,6 +95,8 @@ def measured_facts(analysis: Analysis) -> Dict[str, Any]:
     feature the features and the chosen facets. As JSON gives them back: facets as lists."""
     facts: Dict[str, Any] = {"columns": dict(analysis.columns), "labels": dict(analysis.labels),
                              "options": dict(analysis.options)}
+    if analysis.rules:  # absent under the module's own rules, as before rules could be chosen
+        facts["rules"] = dict(analysis.rules)
     if analysis.groups is not None:
         facts["groups"] = {"features": list(analysis.groups.features),
                            "facets": None if analysis.groups.facets is None
@@ -294,12 +297,25 @@ def _gather(analysis: Analysis, data: Mapping[str, Array], start: int, stop: int
     return measured
 
 
+def labelled_roles(analysis: Analysis, columns: Mapping[str, Array]) -> Tuple[Dict[str, Array], Dict[str, Any]]:
+    """Each role's column and each label key's label as the analysis reads them: under a chosen
+    rule, the column's 0/1 indicators with the label 1 (``analyses.columns.labelled``)."""
+    kind = ANALYSIS_KINDS[analysis.kind]
+    arrays = {role: columns[analysis.columns[role]] for role in kind.columns}
+    labels = dict(analysis.labels)
+    for key, role in kind.labels:
+        if key in analysis.rules:
+            arrays[role], labels[key] = labelled(arrays[role], labels[key], analysis.rules[key])
+    return arrays, labels
+
+
 def _gather_rows(analysis: Analysis, columns: Mapping[str, Array], profiles: Mapping[str, ColumnProfile]) -> Measured:
     kind = ANALYSIS_KINDS[analysis.kind]
+    by_role, chosen = labelled_roles(analysis, columns)
     if analysis.groups is not None:
         features = [columns[column] for column in analysis.groups.features]
-        arrays = [columns[analysis.columns[role]] for role in kind.columns[1:]]
-        labels = [analysis.labels[key] for key, _ in kind.labels[1:]]
+        arrays = [by_role[role] for role in kind.columns[1:]]
+        labels = [chosen[key] for key, _ in kind.labels[1:]]
         try:
             statistics = by_group_statistics(analysis.kind).gather(features if len(features) > 1 else features[0],
                                                                  *arrays, *labels)
@@ -308,9 +324,9 @@ def _gather_rows(analysis: Analysis, columns: Mapping[str, Array], profiles: Map
                              f"{_explained(analysis, columns, str(error))}") from None
         measured = every_group(analysis, statistics)
     else:
-        labels = [analysis.labels[key] for key, _ in kind.labels]
+        labels = [chosen[key] for key, _ in kind.labels]
         try:
-            statistics = kind.statistics.gather(*(columns[analysis.columns[role]] for role in kind.columns),
+            statistics = kind.statistics.gather(*(by_role[role] for role in kind.columns),
                                                 *labels, **profiles, **analysis.options)
         except (TypeError, ValueError) as error:
             raise InputError(f"analysis {analysis.kind} ({_described(analysis)}): "
@@ -325,7 +341,8 @@ def _profiles(analysis: Analysis, data: Mapping[str, Array]) -> Dict[str, Column
     value stays labelled by equality."""
     kind = ANALYSIS_KINDS[analysis.kind]
     columns, _ = analysis_rows(analysis, data, 0, max((len(values) for values in data.values()), default=0))
-    return {f"{role}_profile": ColumnProfile.gather(columns[analysis.columns[role]]) for _, role in kind.labels}
+    by_role, _ = labelled_roles(analysis, columns)
+    return {f"{role}_profile": ColumnProfile.gather(by_role[role]) for _, role in kind.labels}
 
 
 def gather_all_rows(analysis: Analysis, data: Mapping[str, Array]) -> Measured:
@@ -378,4 +395,43 @@ def merged_summaries(monitor: Monitor, gathered: Sequence[Mapping[str, Measured]
         if windows and "dropped_rows" in windows[0].summary:
             summaries[kind] = _with_dropped(summaries[kind], dropped_everywhere + sum(
                 measured.summary["dropped_rows"] for measured in windows))
+        if windows and ANALYSIS_KINDS[kind].labels:
+            summaries[kind]["labels"] = labelling(analysis, windows[0])
     return summaries
+
+
+_LABEL_NAMES = {"facet": "facet a", "ground_truth_label": "positive", "prediction_label": "predicted positive"}
+
+
+def labelling(analysis: Analysis, measured: Measured) -> Dict[str, Dict[str, Any]]:
+    """How each label labelled its column: the rule (chosen, or the module's for these values, read
+    from the statistics), and a line that says it, such as "facet a: sex == 2 (a label: the column
+    holds two values)". Every window of a run is labelled as its whole column, so one tells."""
+    kind = ANALYSIS_KINDS[analysis.kind]
+    if measured.by_group:
+        present = [key for key in measured.keys if key in measured.present]
+        statistics = measured.result(present[0]).statistics if present else None
+    else:
+        statistics = measured.statistics
+    try:
+        fields = {} if statistics is None else _native.record_fields(statistics.to_bytes())
+    except ValueError:
+        fields = {}
+    described: Dict[str, Dict[str, Any]] = {}
+    for key, role in kind.labels:
+        if key not in analysis.labels:
+            continue  # the facet of a check of every group: each group's own value
+        column, value, chosen = analysis.columns[role], analysis.labels[key], analysis.rules.get(key)
+        mode = fields.get(f"{role}_mode")
+        if chosen is not None:
+            rule, why = chosen, f'chosen: {RULE_KEYS[key]} = "{chosen}"'
+        elif mode in ("text", "label"):
+            rule, why = "equal", "texts compare equal" if mode == "text" else "a label: the column holds two values"
+        elif mode == "threshold":
+            rule, why = "at_least", "a threshold: the column does not hold exactly two values"
+        else:
+            rule, why = None, "the module's rule"
+        operator = "==" if rule is None else LABEL_RULES[rule]
+        described[key] = {"column": column, "value": value, "rule": rule, "chosen": chosen is not None,
+                          "text": f"{_LABEL_NAMES[key]}: {column} {operator} {value!r} ({why})"}
+    return described

@@ -17,7 +17,8 @@ from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
 from ..drift import noise
 from ..drift.rules import METRICS, checked_metrics, default_threshold_text
-from ..analyses.kinds import ANALYSIS_KINDS, COLUMN_ROLES
+from ..analyses.columns import rule_problem
+from ..analyses.kinds import ANALYSIS_KINDS, COLUMN_ROLES, RULE_KEYS
 from ..analyses.missing_values import POLICIES as MISSING_POLICIES
 from ..input_error import InputError
 from ..times import parse_instant
@@ -62,6 +63,7 @@ class Analysis:
     labels: Dict[str, Label] = field(default_factory=dict)  # without the facet when it is by group
     options: Dict[str, float] = field(default_factory=dict)
     groups: Optional[GroupChoice] = None  # None: the one facet the labels name
+    rules: Dict[str, str] = field(default_factory=dict)  # label key -> "equal" or "at_least", where chosen
 
 
 @dataclass
@@ -213,10 +215,14 @@ def load_monitor(path: pathlib.Path) -> Monitor:
             continue
         label_keys = [key for key, _ in kind.labels]
         by_group = ["facets", "min_rows"] if "feature" in kind.columns else []
-        table.only(list(kind.columns) + label_keys + list(kind.options) + by_group)
+        rule_keys = [RULE_KEYS[key] for key in label_keys]
+        table.only(list(kind.columns) + label_keys + rule_keys + list(kind.options) + by_group)
         groups = _load_groups(table, shared_columns["feature"]) if by_group else None
         if groups is not None:
             label_keys.remove("facet")
+            if RULE_KEYS["facet"] in table.values:
+                raise InputError(f"{table.where(RULE_KEYS['facet'])}: every group of the feature is its own facet "
+                                 "(its rows equal the group's value): there is no facet label to choose a rule for")
         columns = {}
         for role in kind.columns:
             if groups is not None and role == "feature":
@@ -228,7 +234,8 @@ def load_monitor(path: pathlib.Path) -> Monitor:
             columns[role] = column
         labels = {key: _label(table, key) for key in label_keys}
         options = {key: _option(table, key) for key in kind.options if key in table.values}
-        analyses[kind.name] = Analysis(kind.name, columns, labels, options, groups)
+        rules = {key: _rule(table, key, labels[key]) for key in label_keys if RULE_KEYS[key] in table.values}
+        analyses[kind.name] = Analysis(kind.name, columns, labels, options, groups, rules)
 
     checks = _load_checks(path, top, analyses)
     output = top.get("output", "path")
@@ -430,6 +437,16 @@ def _label(table: _Table, key: str) -> Label:
     if isinstance(value, float) and not math.isfinite(value):
         raise InputError(f"{table.where(key)}: must be a finite number or a string, not {value!r}")
     return value
+
+
+def _rule(table: _Table, label_key: str, label: Label) -> str:
+    """The rule chosen for a label: "equal" or "at_least"."""
+    key = RULE_KEYS[label_key]
+    rule: Optional[str] = table.get(key, "text")
+    problem = rule_problem(rule, label)
+    if problem is not None or rule is None:
+        raise InputError(f"{table.where(key)}: {problem}")
+    return rule
 
 
 def _option(table: _Table, key: str) -> float:

@@ -244,6 +244,14 @@ def written_note(report: RunReport, write_baseline: bool) -> str:
             f"the new baseline ({why}); no check ran.")
 
 
+def _print_labels(out: IO[str], report: RunReport) -> None:
+    """How each bias analysis labelled its columns, a line each."""
+    for kind, summary in report.summaries.items():
+        if summary.get("labels"):
+            texts = "; ".join(label["text"] for label in summary["labels"].values())
+            print(f"Labels of {kind}: {texts}", file=out)
+
+
 def _print_dropped(out: IO[str], report: RunReport) -> None:
     """Under missing = "drop", the rows each analysis left out."""
     if report.monitor.missing == "drop":
@@ -254,6 +262,7 @@ def _print_dropped(out: IO[str], report: RunReport) -> None:
 def _print_checks(out: IO[str], report: RunReport) -> None:
     monitor = report.monitor
     print(f"{monitor.name}: {report.data_path}, {report.rows} rows", file=out)
+    _print_labels(out, report)
     _print_dropped(out, report)
     rows = [("check", "analysis", "metrics", "threshold", "result")]
     for result in report.checked:
@@ -287,6 +296,7 @@ def _print_windows(out: IO[str], report: RunReport) -> None:
     assert layout is not None
     print(f"{monitor.name}: {report.data_path}, {report.rows} rows in {len(report.bounds)} windows ({layout}); "
           f"baseline {report.baseline.source}", file=out)
+    _print_labels(out, report)
     _print_dropped(out, report)
     for (low, high), (start, stop), inside, kept, checks in zip(report.bounds, report.slices, report.in_baseline,
                                                                 report.kept, report.checks):
@@ -317,6 +327,7 @@ def print_run(out: IO[str], report: RunReport, note: Optional[str], output: Opti
     if note is not None:
         print(note, file=out)
         if report.monitor.windows is None:
+            _print_labels(out, report)
             _print_dropped(out, report)
     unverified = unverified_text(report.baseline)
     if unverified is not None:

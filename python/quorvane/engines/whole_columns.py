@@ -16,14 +16,14 @@ refused.
 
 from __future__ import annotations
 
-from typing import Any, Dict, List
+from typing import Any, Dict, List, Optional, Tuple
 
 import numpy
 
 import _quorvane
 
 from .. import _native
-from ..analyses.columns import is_dask_array, readable
+from ..analyses.columns import is_dask_array, labelled, readable
 
 
 def _all_numpy(columns: List[Any]) -> bool:
@@ -46,6 +46,15 @@ def _as_dask(columns: List[Any]) -> List[Any]:
             for column in columns]
 
 
+def _with_rules(columns: List[Any], labels: Tuple[Any, ...],
+                rules: Tuple[Optional[str], ...]) -> Tuple[List[Any], Tuple[Any, ...]]:
+    """The labelled columns and their labels under each one's rule (``analyses.columns.labelled``)."""
+    if all(rule is None for rule in rules):
+        return columns, labels
+    pairs = [labelled(column, label, rule) for column, label, rule in zip(columns, labels, rules)]
+    return [column for column, _ in pairs] + list(columns[len(pairs):]), tuple(label for _, label in pairs)
+
+
 def data_bias_analyzer(
     feature_array: Any,
     ground_truth_array: Any,
@@ -53,6 +62,8 @@ def data_bias_analyzer(
     ground_truth_label_or_threshold: Any,
     *,
     missing: str = "error",
+    facet_rule: Optional[str] = None,
+    ground_truth_rule: Optional[str] = None,
 ) -> Dict[str, float]:
     """Pre-training bias of a data set: how the positive ground-truth labels are spread between
     facet a (rows whose feature outcome is 1) and facet d (every other row).
@@ -63,13 +74,17 @@ def data_bias_analyzer(
     - ``feature_label_or_threshold``: the value or threshold that makes a feature outcome 1.
     - ``ground_truth_label_or_threshold``: the value or threshold that makes a label positive.
     - ``missing``: "error" or "drop", for missing rows (see below).
+    - ``facet_rule``, ``ground_truth_rule``: how a number labels its numeric column (below).
 
     Each column becomes 0/1 outcomes by its ``*_label_or_threshold``. A text column takes a
     ``str``: an item is 1 when it equals it exactly. A numeric column takes a float or an int.
     When its values, truncated toward zero, take exactly two distinct values, it is a label (an
     item is 1 when it equals it, so pass one of the two values); otherwise it is a threshold (an
     item is 1 when it is >= it). NaN is never 1. A NumPy array of any element type but float64,
-    float32, int64, int32 and int16 (bool and uint8 included) is read as text.
+    float32, int64, int32 and int16 (bool and uint8 included) is read as text. A rule chooses
+    instead: ``"equal"`` (an item is 1 when it equals the label, however many values the column
+    takes) or ``"at_least"`` (1 when it is >= the label); the result is then the module's on the
+    column's 0/1 indicators with label 1.
 
     Returns a dict of seven 32-bit values (as Python floats): ``ClassImbalance`` (abs(N_a − N_d) / N),
     ``DifferenceInProportionOfLabels`` (q_a − q_d, q the share of positive labels),
@@ -89,11 +104,15 @@ def data_bias_analyzer(
     row where any column is missing. Columns without missing rows are read as they are.
     """
     named = {"feature_array": feature_array, "ground_truth_array": ground_truth_array}
+    rules = (facet_rule, ground_truth_rule)
     if any(map(is_dask_array, named.values())):
-        return _dask_module().data_bias_analyzer(
-            *_as_dask(list(named.values())), feature_label_or_threshold, ground_truth_label_or_threshold,
-            missing=missing)
-    feature, truth = columns = readable("data_bias_analyzer", named, missing)
+        columns, labels = _with_rules(_as_dask(list(named.values())),
+                                      (feature_label_or_threshold, ground_truth_label_or_threshold), rules)
+        return _dask_module().data_bias_analyzer(*columns, *labels, missing=missing)
+    columns, (feature_label_or_threshold, ground_truth_label_or_threshold) = _with_rules(
+        readable("data_bias_analyzer", named, missing), (feature_label_or_threshold, ground_truth_label_or_threshold),
+        rules)
+    feature, truth = columns
     if _all_numpy(columns):
         return _quorvane.data_bias_analyzer(feature, truth, feature_label_or_threshold, ground_truth_label_or_threshold)
     return _native.data_bias_analyzer(feature, truth, feature_label_or_threshold, ground_truth_label_or_threshold)
@@ -108,6 +127,9 @@ def model_bias_analyzer(
     prediction_label_or_threshold: Any,
     *,
     missing: str = "error",
+    facet_rule: Optional[str] = None,
+    ground_truth_rule: Optional[str] = None,
+    prediction_rule: Optional[str] = None,
 ) -> Dict[str, float]:
     """Post-training bias of a model: how its predictions and errors differ between facet a (rows
     whose feature outcome is 1) and facet d (every other row).
@@ -120,6 +142,8 @@ def model_bias_analyzer(
     - ``ground_truth_label_or_threshold``: the value or threshold that makes a true label positive.
     - ``prediction_label_or_threshold``: the value or threshold that makes a prediction positive.
     - ``missing``: "error" or "drop", for missing rows (see below).
+    - ``facet_rule``, ``ground_truth_rule``, ``prediction_rule``: how a number labels its numeric
+      column, as in ``data_bias_analyzer``: ``"equal"``, ``"at_least"``, or None (the rule below).
 
     Each column becomes 0/1 outcomes by its ``*_label_or_threshold``. A text column takes a
     ``str``: an item is 1 when it equals it exactly. A numeric column takes a float or an int.
@@ -150,9 +174,11 @@ def model_bias_analyzer(
     named = {"feature_array": feature_array, "ground_truth_array": ground_truth_array,
              "prediction_array": prediction_array}
     arguments = (feature_label_or_threshold, ground_truth_label_or_threshold, prediction_label_or_threshold)
+    rules = (facet_rule, ground_truth_rule, prediction_rule)
     if any(map(is_dask_array, named.values())):
-        return _dask_module().model_bias_analyzer(*_as_dask(list(named.values())), *arguments, missing=missing)
-    columns = readable("model_bias_analyzer", named, missing)
+        columns, labels = _with_rules(_as_dask(list(named.values())), arguments, rules)
+        return _dask_module().model_bias_analyzer(*columns, *labels, missing=missing)
+    columns, arguments = _with_rules(readable("model_bias_analyzer", named, missing), arguments, rules)
     if _all_numpy(columns):
         return _quorvane.model_bias_analyzer(*columns, *arguments)
     return _native.model_bias_analyzer(*columns, *arguments)

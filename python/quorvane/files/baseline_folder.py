@@ -20,7 +20,7 @@ MANIFEST = "baseline.json"
 PREVIOUS = "previous"
 FORMAT = 1  # of the folder: its files and the manifest's keys
 # What must agree between a baseline and a run; rows may differ.
-COMPARED = ("columns", "labels", "options", "groups")
+COMPARED = ("columns", "labels", "rules", "options", "groups")
 
 
 def write_baseline(folder: pathlib.Path, files: Mapping[str, bytes], measured: Mapping[str, Mapping[str, Any]],
