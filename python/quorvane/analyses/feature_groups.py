@@ -10,7 +10,8 @@ The feature columns are factorised once into a group code per row; one native pa
 group's label cells, and each group's statistics are its own rows as facet a and every other row
 as facet d, finalised by the analyzers' own tables. A group whose facet a or facet d is empty (a
 single group, or one asked for with ``groups=`` that has no rows) maps to the analyzer's error
-text instead of a dict.
+text instead of a dict. Results are ``quorvane.tables.GroupMetrics``: the dict, whose table gives
+each group's rows and positive rates beside its metrics, and the text in an ``error`` column.
 
 Groups are the distinct values of the feature (NumPy scalars as Python ones), or tuples of the
 distinct values of each feature for an intersection, in sorted order. A categorical column
@@ -32,6 +33,7 @@ from typing import Any, Dict, Hashable, Iterable, List, Mapping, Optional, Seque
 import numpy
 
 from .. import _native
+from ..tables import GroupMetrics, group_summary
 from .columns import exports_arrow, native_column, without_missing
 from .missing_values import MissingCells, by_row_number
 
@@ -230,6 +232,29 @@ def _chosen_codes(
     return mapping[codes], chosen + [_OTHER_ROWS]
 
 
+def _summaries(codes: numpy.ndarray, values: List[Hashable], groups: Optional[Sequence[Any]],
+               labelled: Mapping[str, Tuple[Any, Any]]) -> Dict[Hashable, Dict[str, Any]]:
+    """Each reported group's rows and positive rates (``quorvane.tables.group_summary``), after
+    its metrics: the one pass gives metrics only, so each labelled column (ground truth, then
+    prediction) is counted per group once more by the data-bias gather, a pass over the codes and
+    that column which labels it as the analyzer does."""
+    counted = {role: [_native.record_fields(record) for record in _native.gather_data_bias_by_group(
+        codes, len(values) + 1, column, label_or_threshold)] for role, (column, label_or_threshold) in labelled.items()}
+    truth = counted["ground_truth"]
+    per_group: Dict[Hashable, Dict[str, Any]] = {}
+    for index, value in enumerate([*values, _NO_ROWS]):
+        summary = group_summary("data-bias", truth[index])
+        if "prediction" in counted:
+            summary["prediction_positive_rate"] = group_summary("data-bias", counted["prediction"][index])[
+                "ground_truth_positive_rate"]
+        per_group[value] = summary
+    return select({value: per_group[value] for value in values}, per_group[_NO_ROWS], groups)
+
+
+# The key of a group without rows in ``_summaries``: no value a caller can name.
+_NO_ROWS = object()
+
+
 def data_bias_by_group(
     features: Any,
     ground_truth: Any,
@@ -237,7 +262,7 @@ def data_bias_by_group(
     *,
     groups: Optional[Sequence[Any]] = None,
     missing: str = "error",
-) -> GroupResults:
+) -> GroupMetrics:
     """Pre-training bias of every group of a feature in one pass: for each group, the dict that
     ``data_bias_analyzer`` gives with that group's rows as facet a and every other row as facet d.
 
@@ -267,7 +292,8 @@ def data_bias_by_group(
     codes, values = _chosen_codes(codes, values, groups)
     # One code more than there are groups: a group without rows, what a group asked for but absent gets.
     results = _native.data_bias_by_group(codes, len(values) + 1, ground_truth, ground_truth_label_or_threshold)
-    return select(dict(zip(values, results)), results[-1], groups)
+    summaries = _summaries(codes, values, groups, {"ground_truth": (ground_truth, ground_truth_label_or_threshold)})
+    return GroupMetrics(select(dict(zip(values, results)), results[-1], groups), summaries=summaries)
 
 
 def model_bias_by_group(
@@ -279,7 +305,7 @@ def model_bias_by_group(
     *,
     groups: Optional[Sequence[Any]] = None,
     missing: str = "error",
-) -> GroupResults:
+) -> GroupMetrics:
     """Post-training bias of every group of a feature in one pass: for each group, the dict that
     ``model_bias_analyzer`` gives with that group's rows as facet a and every other row as facet d.
 
@@ -309,4 +335,7 @@ def model_bias_by_group(
         ground_truth_label_or_threshold,
         prediction_label_or_threshold,
     )
-    return select(dict(zip(values, results)), results[-1], groups)
+    summaries = _summaries(codes, values, groups, {
+        "ground_truth": (ground_truth, ground_truth_label_or_threshold),
+        "prediction": (prediction, prediction_label_or_threshold)})
+    return GroupMetrics(select(dict(zip(values, results)), results[-1], groups), summaries=summaries)

@@ -11,12 +11,13 @@ three performance analyses compare columns of different number kinds as numbers 
 type for both: float64 beside a float, else int64; see ``quorvane.analyses.columns``). A missing value (NumPy NaN or NaT, a ``None`` or NaN item of an
 object array, pandas NaN or NA, an Arrow or Polars null or float NaN) is never passed on:
 ``missing="drop"`` leaves out the rows where any column is missing; by default such a column is
-refused.
+refused. Each returns its metric dict as a ``quorvane.tables.Metrics``: the dict, with
+``to_pandas()``, ``to_polars()`` and a notebook table.
 """
 
 from __future__ import annotations
 
-from typing import Any, Dict, List
+from typing import Any, List
 
 import numpy
 
@@ -24,6 +25,7 @@ import _quorvane
 
 from .. import _native
 from ..analyses.columns import is_dask_array, readable
+from ..tables import Metrics
 
 
 def _all_numpy(columns: List[Any]) -> bool:
@@ -53,7 +55,7 @@ def data_bias_analyzer(
     ground_truth_label_or_threshold: Any,
     *,
     missing: str = "error",
-) -> Dict[str, float]:
+) -> Metrics:
     """Pre-training bias of a data set: how the positive ground-truth labels are spread between
     facet a (rows whose feature outcome is 1) and facet d (every other row).
 
@@ -95,8 +97,8 @@ def data_bias_analyzer(
             missing=missing)
     feature, truth = columns = readable("data_bias_analyzer", named, missing)
     if _all_numpy(columns):
-        return _quorvane.data_bias_analyzer(feature, truth, feature_label_or_threshold, ground_truth_label_or_threshold)
-    return _native.data_bias_analyzer(feature, truth, feature_label_or_threshold, ground_truth_label_or_threshold)
+        return Metrics(_quorvane.data_bias_analyzer(feature, truth, feature_label_or_threshold, ground_truth_label_or_threshold))
+    return Metrics(_native.data_bias_analyzer(feature, truth, feature_label_or_threshold, ground_truth_label_or_threshold))
 
 
 def model_bias_analyzer(
@@ -108,7 +110,7 @@ def model_bias_analyzer(
     prediction_label_or_threshold: Any,
     *,
     missing: str = "error",
-) -> Dict[str, float]:
+) -> Metrics:
     """Post-training bias of a model: how its predictions and errors differ between facet a (rows
     whose feature outcome is 1) and facet d (every other row).
 
@@ -154,11 +156,11 @@ def model_bias_analyzer(
         return _dask_module().model_bias_analyzer(*_as_dask(list(named.values())), *arguments, missing=missing)
     columns = readable("model_bias_analyzer", named, missing)
     if _all_numpy(columns):
-        return _quorvane.model_bias_analyzer(*columns, *arguments)
-    return _native.model_bias_analyzer(*columns, *arguments)
+        return Metrics(_quorvane.model_bias_analyzer(*columns, *arguments))
+    return Metrics(_native.model_bias_analyzer(*columns, *arguments))
 
 
-def model_performance_regression(y_pred: Any, y_true: Any, *, missing: str = "error") -> Dict[str, float]:
+def model_performance_regression(y_pred: Any, y_true: Any, *, missing: str = "error") -> Metrics:
     """Regression metrics of predictions against true values.
 
     Parameters:
@@ -187,11 +189,11 @@ def model_performance_regression(y_pred: Any, y_true: Any, *, missing: str = "er
         return _dask_module().model_performance_regression(*_as_dask([y_pred, y_true]), missing=missing)
     columns = readable("model_performance_regression", {"y_pred": y_pred, "y_true": y_true}, missing, as_numbers=True)
     if _all_numpy(columns):
-        return _quorvane.model_performance_regression(*columns)
-    return _native.model_performance_regression(*columns)
+        return Metrics(_quorvane.model_performance_regression(*columns))
+    return Metrics(_native.model_performance_regression(*columns))
 
 
-def model_performance_classification(y_pred: Any, y_true: Any, *, missing: str = "error") -> Dict[str, float]:
+def model_performance_classification(y_pred: Any, y_true: Any, *, missing: str = "error") -> Metrics:
     """Binary-classification metrics of predicted classes against true classes (0 and 1; there is
     no positive-class argument).
 
@@ -219,13 +221,13 @@ def model_performance_classification(y_pred: Any, y_true: Any, *, missing: str =
         return _dask_module().model_performance_classification(*_as_dask([y_pred, y_true]), missing=missing)
     columns = readable("model_performance_classification", {"y_pred": y_pred, "y_true": y_true}, missing, as_numbers=True)
     if _all_numpy(columns):
-        return _quorvane.model_performance_classification(*columns)
-    return _native.model_performance_classification(*columns)
+        return Metrics(_quorvane.model_performance_classification(*columns))
+    return Metrics(_native.model_performance_classification(*columns))
 
 
 def model_performance_logisitic_regression(
     y_pred: Any, y_true: Any, decision_threshold: float = 0.5, *, missing: str = "error"
-) -> Dict[str, float]:
+) -> Metrics:
     """Metrics of a logistic regression: the seven classification metrics of the classes its
     probabilities give, and their log loss.
 
@@ -254,5 +256,5 @@ def model_performance_logisitic_regression(
                                                                      missing=missing)
     columns = readable("model_performance_logisitic_regression", {"y_pred": y_pred, "y_true": y_true}, missing, as_numbers=True)
     if _all_numpy(columns):
-        return _quorvane.model_performance_logisitic_regression(*columns, decision_threshold)
-    return _native.model_performance_logisitic_regression(*columns, decision_threshold)
+        return Metrics(_quorvane.model_performance_logisitic_regression(*columns, decision_threshold))
+    return Metrics(_native.model_performance_logisitic_regression(*columns, decision_threshold))
