@@ -246,3 +246,19 @@ def test_a_missing_library_is_named_with_what_to_do(monkeypatch, columns, librar
         assert "no wheels for PyPy" in message and "CSV" in message and "NumPy arrays" in message
     else:
         assert "not installed" in message and "PyPy" not in message
+
+
+def test_a_pandas_series_without_pyarrow_is_refused_with_what_to_pass(monkeypatch):
+    pandas = pytest.importorskip("pandas")
+    monkeypatch.setitem(sys.modules, "pyarrow", None)
+    with pytest.raises(ImportError, match=r"dtype bool needs pyarrow.*pip install pyarrow.*to_numpy\(dtype=\"int64\"\)"):
+        quorvane.data_bias_analyzer(pandas.Series([True, False, True]), numpy.array([1, 0, 1]), 1, 1)
+
+
+def test_the_example_of_docs_tables_runs():
+    pytest.importorskip("pandas")
+    text = (pathlib.Path(__file__).resolve().parents[2] / "docs" / "tables.md").read_text()
+    blocks = [block.split("\n", 1)[1] for block in text.split("```")[1::2] if block.startswith("python\n")]
+    assert blocks
+    for block in blocks:
+        exec(compile(block, "docs/tables.md", "exec"), {})
