@@ -262,3 +262,16 @@ def test_the_example_of_docs_tables_runs():
     assert blocks
     for block in blocks:
         exec(compile(block, "docs/tables.md", "exec"), {})
+
+
+def test_model_bias_by_group_beyond_one_exact_gather_gives_the_same_metrics_rows_and_rates(monkeypatch, columns):
+    """Past GATHER_EXACT_ROWS the one pass gives the metrics and the data-bias gathers the rows
+    and rates: the same result and table as the gathered records give."""
+    from quorvane.analyses import feature_groups
+
+    gathered = _by_group(columns)
+    monkeypatch.setattr(feature_groups, "GATHER_EXACT_ROWS", 0)
+    one_pass = _by_group(columns)
+    assert json.dumps(one_pass) == json.dumps(gathered)
+    assert json.dumps(one_pass.summaries, default=str) == json.dumps(gathered.summaries, default=str)
+    assert one_pass.table().columns == gathered.table().columns

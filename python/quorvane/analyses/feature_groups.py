@@ -232,18 +232,32 @@ def _chosen_codes(
     return mapping[codes], chosen + [_OTHER_ROWS]
 
 
+# Up to this many rows the float totals of one gather are the one-call analyzer's own sums
+# (``quorvane.statistics``), so its records finalise to the one pass's metrics bit for bit.
+GATHER_EXACT_ROWS = 2**24
+
+
+def _gathered(kind: str, values: List[Hashable], records: List[bytes], groups: Optional[Sequence[Any]]) -> GroupMetrics:
+    """The gathered records of every group finalised: the metrics the one pass gives, with each
+    group's rows and positive rates, which the records count besides (standard errors left out,
+    as the one pass has none)."""
+    from .kinds import by_group_statistics  # the statistics import this module
+
+    finalised = by_group_statistics(kind)._of(values, records).finalise(groups)
+    return GroupMetrics({group: result if isinstance(result, str) else dict(result)
+                         for group, result in finalised.items()}, summaries=finalised.summaries)
+
+
 def _summaries(codes: numpy.ndarray, values: List[Hashable], groups: Optional[Sequence[Any]],
                labelled: Mapping[str, Tuple[Any, Any]]) -> Dict[Hashable, Dict[str, Any]]:
-    """Each reported group's rows and positive rates (``quorvane.tables.group_summary``), after
-    its metrics: the one pass gives metrics only, so each labelled column (ground truth, then
-    prediction) is counted per group once more by the data-bias gather, a pass over the codes and
-    that column which labels it as the analyzer does."""
+    """Each reported group's rows and positive rates (``quorvane.tables.group_summary``) beside
+    the one pass's metrics: each labelled column (ground truth, then prediction) counted per group
+    by the data-bias gather, which labels it as the analyzer does."""
     counted = {role: [_native.record_fields(record) for record in _native.gather_data_bias_by_group(
         codes, len(values) + 1, column, label_or_threshold)] for role, (column, label_or_threshold) in labelled.items()}
-    truth = counted["ground_truth"]
     per_group: Dict[Hashable, Dict[str, Any]] = {}
     for index, value in enumerate([*values, _NO_ROWS]):
-        summary = group_summary("data-bias", truth[index])
+        summary = group_summary("data-bias", counted["ground_truth"][index])
         if "prediction" in counted:
             summary["prediction_positive_rate"] = group_summary("data-bias", counted["prediction"][index])[
                 "ground_truth_positive_rate"]
@@ -291,9 +305,10 @@ def data_bias_by_group(
                                                   missing)
     codes, values = _chosen_codes(codes, values, groups)
     # One code more than there are groups: a group without rows, what a group asked for but absent gets.
-    results = _native.data_bias_by_group(codes, len(values) + 1, ground_truth, ground_truth_label_or_threshold)
-    summaries = _summaries(codes, values, groups, {"ground_truth": (ground_truth, ground_truth_label_or_threshold)})
-    return GroupMetrics(select(dict(zip(values, results)), results[-1], groups), summaries=summaries)
+    # Data-bias metrics are counts alone, so the gathered records give the one pass's at any size,
+    # and each group's rows and rates besides.
+    records = _native.gather_data_bias_by_group(codes, len(values) + 1, ground_truth, ground_truth_label_or_threshold)
+    return _gathered("data-bias", values, records, groups)
 
 
 def model_bias_by_group(
@@ -327,14 +342,11 @@ def model_bias_by_group(
     codes, values, (ground_truth, prediction) = grouped_rows(
         "model_bias_by_group", features, {"ground_truth": ground_truth, "prediction": prediction}, missing)
     codes, values = _chosen_codes(codes, values, groups)
-    results = _native.model_bias_by_group(
-        codes,
-        len(values) + 1,
-        ground_truth,
-        prediction,
-        ground_truth_label_or_threshold,
-        prediction_label_or_threshold,
-    )
+    labels = (ground_truth_label_or_threshold, prediction_label_or_threshold)
+    if codes.size <= GATHER_EXACT_ROWS:  # the records count each group's rows and rates besides
+        records = _native.gather_model_bias_by_group(codes, len(values) + 1, ground_truth, prediction, *labels)
+        return _gathered("model-bias", values, records, groups)
+    results = _native.model_bias_by_group(codes, len(values) + 1, ground_truth, prediction, *labels)
     summaries = _summaries(codes, values, groups, {
         "ground_truth": (ground_truth, ground_truth_label_or_threshold),
         "prediction": (prediction, prediction_label_or_threshold)})
