@@ -17,7 +17,8 @@ several gathers, are exact sums rounded once, so they do not depend on how the r
 Statistics are immutable values that pickle; ``merge`` takes the later rows as its argument.
 
 Every statistics object also gives the standard error of each metric it finalises
-(``standard_errors()``, the same keys as ``finalise()``). Rows are dealt by their position in the
+(``standard_errors()``, the same keys as ``finalise()``; ``finalise()`` gives a
+``quorvane.tables.Metrics``, the dict whose ``to_pandas()`` puts each error beside its value). Rows are dealt by their position in the
 whole data into 32 sampling groups that the statistics keep beside their totals; the error is the
 spread of the metric over the data leaving one group out (a delete-a-group jackknife), or for
 ``MaxError`` the spread of the groups' own maxima. Give each chunk's gather the position of its
