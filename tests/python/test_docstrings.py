@@ -17,7 +17,7 @@ import quorvane
 from quorvane import _native
 
 PUBLIC_MODULES = ["quorvane", "quorvane.statistics", "quorvane.noise", "quorvane.chunked", "quorvane.dask",
-                  "quorvane.history"]
+                  "quorvane.history", "quorvane.tables"]
 
 
 def public_names(module):

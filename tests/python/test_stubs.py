@@ -44,7 +44,8 @@ def test_stubtest_reports_a_stub_that_drifted_from_the_runtime(tmp_path):
     assert "decision_threshold" in result.stdout
 
 
-COMMAND_MODULES = ["__main__.py", "input_error.py", "noise.py", "analyses/kinds.py", "analyses/missing_values.py",
+COMMAND_MODULES = ["__main__.py", "input_error.py", "noise.py", "tables.py", "optional_libraries.py",
+                   "analyses/kinds.py", "analyses/missing_values.py",
                    *(f"{folder}/{name}" for folder in ("command", "drift", "files", "history", "reports")
                      for name in sorted(path.name for path in (ROOT / "python" / "quorvane" / folder).glob("*.py"))
                      if name != "csv_files.py")]

@@ -32,6 +32,7 @@ from typing import Any, Dict, List, Mapping, Optional
 import numpy
 
 from .. import _native
+from ..optional_libraries import import_optional
 from .missing_values import (
     MissingCells, by_row_number, check_policy, counted_missing_error, missing_mask, missing_value_error, row_place,
     rows_to_keep)
@@ -119,9 +120,9 @@ def native_column(column: Any) -> Any:
     # they hold: _quorvane would take their arrays as text.
     if type(column).__module__.split(".")[0] == "pandas" and hasattr(column, "__arrow_c_stream__"):
         # pandas converts a Series at every export; converted once, the column is read twice
-        # (missing rows, then values) in place. pandas exports through pyarrow, so it is there.
-        import pyarrow
-
+        # (missing rows, then values) in place. pandas exports through pyarrow.
+        pyarrow = import_optional("pyarrow", f"reading a pandas Series of dtype {dtype}",
+                                  "pass its values as NumPy numbers (series.to_numpy(dtype=\"int64\"), or \"float64\")")
         return pyarrow.chunked_array(column)
     return column
 

@@ -10,7 +10,8 @@ The feature columns are factorised once into a group code per row; one native pa
 group's label cells, and each group's statistics are its own rows as facet a and every other row
 as facet d, finalised by the analyzers' own tables. A group whose facet a or facet d is empty (a
 single group, or one asked for with ``groups=`` that has no rows) maps to the analyzer's error
-text instead of a dict.
+text instead of a dict. Results are ``quorvane.tables.GroupMetrics``: the dict, whose table gives
+each group's rows and positive rates beside its metrics, and the text in an ``error`` column.
 
 Groups are the distinct values of the feature (NumPy scalars as Python ones), or tuples of the
 distinct values of each feature for an intersection, in sorted order. A categorical column
@@ -32,6 +33,7 @@ from typing import Any, Dict, Hashable, Iterable, List, Mapping, Optional, Seque
 import numpy
 
 from .. import _native
+from ..tables import GroupMetrics, group_summary
 from .columns import exports_arrow, labelled, native_column, without_missing
 from .missing_values import MissingCells, by_row_number
 
@@ -230,6 +232,43 @@ def _chosen_codes(
     return mapping[codes], chosen + [_OTHER_ROWS]
 
 
+# Up to this many rows the float totals of one gather are the one-call analyzer's own sums
+# (``quorvane.statistics``), so its records finalise to the one pass's metrics bit for bit.
+GATHER_EXACT_ROWS = 2**24
+
+
+def _gathered(kind: str, values: List[Hashable], records: List[bytes], groups: Optional[Sequence[Any]]) -> GroupMetrics:
+    """The gathered records of every group finalised: the metrics the one pass gives, with each
+    group's rows and positive rates, which the records count besides (standard errors left out,
+    as the one pass has none)."""
+    from .kinds import by_group_statistics  # the statistics import this module
+
+    finalised = by_group_statistics(kind)._of(values, records).finalise(groups)
+    return GroupMetrics({group: result if isinstance(result, str) else dict(result)
+                         for group, result in finalised.items()}, summaries=finalised.summaries)
+
+
+def _summaries(codes: numpy.ndarray, values: List[Hashable], groups: Optional[Sequence[Any]],
+               labelled: Mapping[str, Tuple[Any, Any]]) -> Dict[Hashable, Dict[str, Any]]:
+    """Each reported group's rows and positive rates (``quorvane.tables.group_summary``) beside
+    the one pass's metrics: each labelled column (ground truth, then prediction) counted per group
+    by the data-bias gather, which labels it as the analyzer does."""
+    counted = {role: [_native.record_fields(record) for record in _native.gather_data_bias_by_group(
+        codes, len(values) + 1, column, label_or_threshold)] for role, (column, label_or_threshold) in labelled.items()}
+    per_group: Dict[Hashable, Dict[str, Any]] = {}
+    for index, value in enumerate([*values, _NO_ROWS]):
+        summary = group_summary("data-bias", counted["ground_truth"][index])
+        if "prediction" in counted:
+            summary["prediction_positive_rate"] = group_summary("data-bias", counted["prediction"][index])[
+                "ground_truth_positive_rate"]
+        per_group[value] = summary
+    return select({value: per_group[value] for value in values}, per_group[_NO_ROWS], groups)
+
+
+# The key of a group without rows in ``_summaries``: no value a caller can name.
+_NO_ROWS = object()
+
+
 def data_bias_by_group(
     features: Any,
     ground_truth: Any,
@@ -238,7 +277,7 @@ def data_bias_by_group(
     groups: Optional[Sequence[Any]] = None,
     missing: str = "error",
     ground_truth_rule: Optional[str] = None,
-) -> GroupResults:
+) -> GroupMetrics:
     """Pre-training bias of every group of a feature in one pass: for each group, the dict that
     ``data_bias_analyzer`` gives with that group's rows as facet a and every other row as facet d.
 
@@ -271,8 +310,10 @@ def data_bias_by_group(
     ground_truth, ground_truth_label_or_threshold = labelled(ground_truth, ground_truth_label_or_threshold,
                                                              ground_truth_rule)
     # One code more than there are groups: a group without rows, what a group asked for but absent gets.
-    results = _native.data_bias_by_group(codes, len(values) + 1, ground_truth, ground_truth_label_or_threshold)
-    return select(dict(zip(values, results)), results[-1], groups)
+    # Data-bias metrics are counts alone, so the gathered records give the one pass's at any size,
+    # and each group's rows and rates besides.
+    records = _native.gather_data_bias_by_group(codes, len(values) + 1, ground_truth, ground_truth_label_or_threshold)
+    return _gathered("data-bias", values, records, groups)
 
 
 def model_bias_by_group(
@@ -286,7 +327,7 @@ def model_bias_by_group(
     missing: str = "error",
     ground_truth_rule: Optional[str] = None,
     prediction_rule: Optional[str] = None,
-) -> GroupResults:
+) -> GroupMetrics:
     """Post-training bias of every group of a feature in one pass: for each group, the dict that
     ``model_bias_analyzer`` gives with that group's rows as facet a and every other row as facet d.
 
@@ -313,12 +354,12 @@ def model_bias_by_group(
     ground_truth, ground_truth_label_or_threshold = labelled(ground_truth, ground_truth_label_or_threshold,
                                                              ground_truth_rule)
     prediction, prediction_label_or_threshold = labelled(prediction, prediction_label_or_threshold, prediction_rule)
-    results = _native.model_bias_by_group(
-        codes,
-        len(values) + 1,
-        ground_truth,
-        prediction,
-        ground_truth_label_or_threshold,
-        prediction_label_or_threshold,
-    )
-    return select(dict(zip(values, results)), results[-1], groups)
+    labels = (ground_truth_label_or_threshold, prediction_label_or_threshold)
+    if codes.size <= GATHER_EXACT_ROWS:  # the records count each group's rows and rates besides
+        records = _native.gather_model_bias_by_group(codes, len(values) + 1, ground_truth, prediction, *labels)
+        return _gathered("model-bias", values, records, groups)
+    results = _native.model_bias_by_group(codes, len(values) + 1, ground_truth, prediction, *labels)
+    summaries = _summaries(codes, values, groups, {
+        "ground_truth": (ground_truth, ground_truth_label_or_threshold),
+        "prediction": (prediction, prediction_label_or_threshold)})
+    return GroupMetrics(select(dict(zip(values, results)), results[-1], groups), summaries=summaries)

@@ -17,7 +17,8 @@ several gathers, are exact sums rounded once, so they do not depend on how the r
 Statistics are immutable values that pickle; ``merge`` takes the later rows as its argument.
 
 Every statistics object also gives the standard error of each metric it finalises
-(``standard_errors()``, the same keys as ``finalise()``). Rows are dealt by their position in the
+(``standard_errors()``, the same keys as ``finalise()``; ``finalise()`` gives a
+``quorvane.tables.Metrics``, the dict whose ``to_pandas()`` puts each error beside its value). Rows are dealt by their position in the
 whole data into 32 sampling groups that the statistics keep beside their totals; the error is the
 spread of the metric over the data leaving one group out (a delete-a-group jackknife), or for
 ``MaxError`` the spread of the groups' own maxima. Give each chunk's gather the position of its
@@ -43,6 +44,7 @@ is refused (``ValueError``), never read. Records written before checksums still 
 
 from __future__ import annotations
 
+import functools
 import json
 import math
 import struct
@@ -51,6 +53,7 @@ from typing import Any, Callable, ClassVar, Dict, Hashable, List, Optional, Sequ
 
 from .. import _native
 from .columns import readable
+from ..tables import GroupMetrics, Metrics, group_summary
 from .feature_groups import grouped_rows, select
 
 __all__ = [
@@ -129,7 +132,7 @@ class _Statistics(_Record):
 
     __slots__ = ()
 
-    def finalise(self) -> dict[str, float]:
+    def finalise(self) -> Metrics:
         raise NotImplementedError
 
     def standard_errors(self) -> dict[str, float]:
@@ -215,10 +218,10 @@ class DataBiasStatistics(_Statistics):
             )
         )
 
-    def finalise(self) -> dict[str, float]:
+    def finalise(self) -> Metrics:
         """The seven metrics of ``data_bias_analyzer`` over every row gathered; ``TypeError`` "No
         deviation" when a facet is empty."""
-        return _native.finalise_data_bias(self._bytes)
+        return Metrics(_native.finalise_data_bias(self._bytes), standard_errors=self.standard_errors)
 
 
 class ModelBiasStatistics(_Statistics):
@@ -271,10 +274,10 @@ class ModelBiasStatistics(_Statistics):
             )
         )
 
-    def finalise(self) -> dict[str, float]:
+    def finalise(self) -> Metrics:
         """The twelve metrics of ``model_bias_analyzer`` over every row gathered; ``TypeError`` "no
         deviaton" (spelt so) when a facet is empty."""
-        return _native.finalise_model_bias(self._bytes)
+        return Metrics(_native.finalise_model_bias(self._bytes), standard_errors=self.standard_errors)
 
 
 class RegressionSpread(_Record):
@@ -309,11 +312,12 @@ class RegressionStatistics(_Statistics):
         (y_true,) = readable("RegressionStatistics.gather_spread", {"y_true": y_true}, "error", first_row, as_numbers=True)
         return RegressionSpread(_native.gather_regression_spread(y_true, self._bytes, first_row))
 
-    def finalise(self, spread: Optional[RegressionSpread] = None) -> dict[str, float]:
+    def finalise(self, spread: Optional[RegressionSpread] = None) -> Metrics:
         """The eight metrics of ``model_performance_regression``. Statistics of a single gather carry
         their own spread; merged ones need ``spread``, gathered with ``gather_spread`` over the
         same rows and merged (``RSquared`` needs the mean of all rows first)."""
-        return _native.finalise_regression(self._bytes, _spread_bytes(spread))
+        return Metrics(_native.finalise_regression(self._bytes, _spread_bytes(spread)),
+                       standard_errors=functools.partial(self.standard_errors, spread))
 
     def standard_errors(self, spread: Optional[RegressionSpread] = None) -> dict[str, float]:
         """The errors of what ``finalise(spread)`` gives; merged statistics need the same spread."""
@@ -342,10 +346,10 @@ class ClassificationStatistics(_Statistics):
                                   missing, first_row, as_numbers=True)
         return cls(_native.gather_classification(y_pred, y_true, first_row))
 
-    def finalise(self) -> dict[str, float]:
+    def finalise(self) -> Metrics:
         """The seven metrics of ``model_performance_classification``; ``ValueError`` "Invalid
         arrays for y_pred and y_true: Arrays have no data" when no row was gathered."""
-        return _native.finalise_classification(self._bytes)
+        return Metrics(_native.finalise_classification(self._bytes), standard_errors=self.standard_errors)
 
 
 class LogisticRegressionStatistics(_Statistics):
@@ -365,10 +369,10 @@ class LogisticRegressionStatistics(_Statistics):
                                   missing, first_row, as_numbers=True)
         return cls(_native.gather_logistic_regression(y_pred, y_true, decision_threshold, first_row))
 
-    def finalise(self) -> dict[str, float]:
+    def finalise(self) -> Metrics:
         """The seven classification metrics and ``LogLoss``; ``ValueError`` "Invalid arrays for
         y_pred and y_true: Arrays have no data" when no row was gathered."""
-        return _native.finalise_logistic_regression(self._bytes)
+        return Metrics(_native.finalise_logistic_regression(self._bytes), standard_errors=self.standard_errors)
 
 
 # --- every group of a feature --------------------------------------------------------------------
@@ -484,10 +488,13 @@ class _ByGroupStatistics:
                 results[value] = str(failure)
         return results
 
-    def finalise(self, groups: Optional[Sequence[Any]] = None) -> GroupResults:
+    def finalise(self, groups: Optional[Sequence[Any]] = None) -> GroupMetrics:
         """Each group's metric dict, or the analyzer's error text when a facet is empty;
-        ``groups`` restricts and orders them."""
-        return self._each("finalise", groups)
+        ``groups`` restricts and orders them. Its table gives each group's rows and rates too."""
+        kind = self._name.replace(" ", "-")  # the analysis kind: "data-bias", "model-bias"
+        summaries = {group: group_summary(kind, _native.record_fields(statistics.to_bytes()))
+                     for group, statistics in select(self._groups, self._absent, groups).items()}
+        return GroupMetrics(self._each("finalise", groups), summaries=summaries)
 
     def standard_errors(self, groups: Optional[Sequence[Any]] = None) -> GroupResults:
         """Each group's standard errors, under the keys of its metrics (the error text where

@@ -40,6 +40,7 @@ from typing import Any, Dict, Mapping, Optional, Sequence, Tuple
 
 from .. import _native
 from ..analyses.kinds import Fields
+from ..tables import Table, Tabular, noise_table
 from .rules import Metric, at_rows, checked_metrics, run_check, verdict_passed
 from .states import CheckState, check_state, failed_under
 
@@ -75,8 +76,11 @@ class MetricNoise:
 
 
 @dataclass(frozen=True)
-class NoiseCheck:
-    """A drift check with its noise: the native verdict document and every compared metric."""
+class NoiseCheck(Tabular):
+    """A drift check with its noise: the native verdict document and every compared metric; as a
+    table (``to_pandas()``, ``to_polars()``, a notebook's), a row per compared metric."""
+
+    _without_tables = "read its metrics (NoiseCheck.metrics)"
 
     kind: str
     verdict: str  # the native check's document, unchanged
@@ -115,6 +119,11 @@ class NoiseCheck:
         """The check's state: undefined (a metric is, see the module's docstring), passed, within
         noise (the rule failed by no more than noise) or drifted (by more)."""
         return check_state(self.rule_passed, self.significant, self.undefined)
+
+    def table(self) -> Table:
+        """A row per compared metric: both values, both errors, the verdicts, state and reason
+        (``quorvane.tables.noise_table``)."""
+        return noise_table(self)
 
 
 def significant_move(baseline: float, latest: float, baseline_error: float, latest_error: float, z: float) -> bool:

@@ -11,12 +11,13 @@ three performance analyses compare columns of different number kinds as numbers 
 type for both: float64 beside a float, else int64; see ``quorvane.analyses.columns``). A missing value (NumPy NaN or NaT, a ``None`` or NaN item of an
 object array, pandas NaN or NA, an Arrow or Polars null or float NaN) is never passed on:
 ``missing="drop"`` leaves out the rows where any column is missing; by default such a column is
-refused.
+refused. Each returns its metric dict as a ``quorvane.tables.Metrics``: the dict, with
+``to_pandas()``, ``to_polars()`` and a notebook table.
 """
 
 from __future__ import annotations
 
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, List, Optional, Tuple
 
 import numpy
 
@@ -24,6 +25,7 @@ import _quorvane
 
 from .. import _native
 from ..analyses.columns import is_dask_array, labelled, readable
+from ..tables import Metrics
 
 
 def _all_numpy(columns: List[Any]) -> bool:
@@ -64,7 +66,7 @@ def data_bias_analyzer(
     missing: str = "error",
     facet_rule: Optional[str] = None,
     ground_truth_rule: Optional[str] = None,
-) -> Dict[str, float]:
+) -> Metrics:
     """Pre-training bias of a data set: how the positive ground-truth labels are spread between
     facet a (rows whose feature outcome is 1) and facet d (every other row).
 
@@ -114,8 +116,8 @@ def data_bias_analyzer(
         rules)
     feature, truth = columns
     if _all_numpy(columns):
-        return _quorvane.data_bias_analyzer(feature, truth, feature_label_or_threshold, ground_truth_label_or_threshold)
-    return _native.data_bias_analyzer(feature, truth, feature_label_or_threshold, ground_truth_label_or_threshold)
+        return Metrics(_quorvane.data_bias_analyzer(feature, truth, feature_label_or_threshold, ground_truth_label_or_threshold))
+    return Metrics(_native.data_bias_analyzer(feature, truth, feature_label_or_threshold, ground_truth_label_or_threshold))
 
 
 def model_bias_analyzer(
@@ -130,7 +132,7 @@ def model_bias_analyzer(
     facet_rule: Optional[str] = None,
     ground_truth_rule: Optional[str] = None,
     prediction_rule: Optional[str] = None,
-) -> Dict[str, float]:
+) -> Metrics:
     """Post-training bias of a model: how its predictions and errors differ between facet a (rows
     whose feature outcome is 1) and facet d (every other row).
 
@@ -180,11 +182,11 @@ def model_bias_analyzer(
         return _dask_module().model_bias_analyzer(*columns, *labels, missing=missing)
     columns, arguments = _with_rules(readable("model_bias_analyzer", named, missing), arguments, rules)
     if _all_numpy(columns):
-        return _quorvane.model_bias_analyzer(*columns, *arguments)
-    return _native.model_bias_analyzer(*columns, *arguments)
+        return Metrics(_quorvane.model_bias_analyzer(*columns, *arguments))
+    return Metrics(_native.model_bias_analyzer(*columns, *arguments))
 
 
-def model_performance_regression(y_pred: Any, y_true: Any, *, missing: str = "error") -> Dict[str, float]:
+def model_performance_regression(y_pred: Any, y_true: Any, *, missing: str = "error") -> Metrics:
     """Regression metrics of predictions against true values.
 
     Parameters:
@@ -213,11 +215,11 @@ def model_performance_regression(y_pred: Any, y_true: Any, *, missing: str = "er
         return _dask_module().model_performance_regression(*_as_dask([y_pred, y_true]), missing=missing)
     columns = readable("model_performance_regression", {"y_pred": y_pred, "y_true": y_true}, missing, as_numbers=True)
     if _all_numpy(columns):
-        return _quorvane.model_performance_regression(*columns)
-    return _native.model_performance_regression(*columns)
+        return Metrics(_quorvane.model_performance_regression(*columns))
+    return Metrics(_native.model_performance_regression(*columns))
 
 
-def model_performance_classification(y_pred: Any, y_true: Any, *, missing: str = "error") -> Dict[str, float]:
+def model_performance_classification(y_pred: Any, y_true: Any, *, missing: str = "error") -> Metrics:
     """Binary-classification metrics of predicted classes against true classes (0 and 1; there is
     no positive-class argument).
 
@@ -245,13 +247,13 @@ def model_performance_classification(y_pred: Any, y_true: Any, *, missing: str =
         return _dask_module().model_performance_classification(*_as_dask([y_pred, y_true]), missing=missing)
     columns = readable("model_performance_classification", {"y_pred": y_pred, "y_true": y_true}, missing, as_numbers=True)
     if _all_numpy(columns):
-        return _quorvane.model_performance_classification(*columns)
-    return _native.model_performance_classification(*columns)
+        return Metrics(_quorvane.model_performance_classification(*columns))
+    return Metrics(_native.model_performance_classification(*columns))
 
 
 def model_performance_logisitic_regression(
     y_pred: Any, y_true: Any, decision_threshold: float = 0.5, *, missing: str = "error"
-) -> Dict[str, float]:
+) -> Metrics:
     """Metrics of a logistic regression: the seven classification metrics of the classes its
     probabilities give, and their log loss.
 
@@ -280,5 +282,5 @@ def model_performance_logisitic_regression(
                                                                      missing=missing)
     columns = readable("model_performance_logisitic_regression", {"y_pred": y_pred, "y_true": y_true}, missing, as_numbers=True)
     if _all_numpy(columns):
-        return _quorvane.model_performance_logisitic_regression(*columns, decision_threshold)
-    return _native.model_performance_logisitic_regression(*columns, decision_threshold)
+        return Metrics(_quorvane.model_performance_logisitic_regression(*columns, decision_threshold))
+    return Metrics(_native.model_performance_logisitic_regression(*columns, decision_threshold))

@@ -43,6 +43,7 @@ from ..analyses.kinds import ANALYSIS_KINDS
 from ..input_error import InputError
 from ..drift.noise import MetricNoise
 from ..drift.states import STATE_WORDS, check_state
+from ..tables import Table, Tabular, history_table
 
 SCHEMA_VERSION = 1
 # Long enough that a second run waits for the first to finish rather than failing.
@@ -259,9 +260,12 @@ class StoredWindow:
 
 
 @dataclass(frozen=True)
-class History:
+class History(Tabular):
     """A history as ``read_history`` reads it: its path, its schema version, every stored window
-    ordered by start, and every run by id."""
+    ordered by start, and every run by id; as a table (``to_pandas()``, ``to_polars()``, a
+    notebook's), a row per window, analysis and metric."""
+
+    _without_tables = "read history.windows, or the history's views with sqlite3"
 
     path: pathlib.Path
     version: int
@@ -281,6 +285,11 @@ class History:
             if any(stored.failed for name, stored in window.checks.items() if check in (None, name)):
                 return window
         return None
+
+    def table(self) -> Table:
+        """A row per window, analysis and metric, with its value and standard error
+        (``quorvane.tables.history_table``)."""
+        return history_table(self)
 
 
 def layout_by_rows(layout: str) -> bool:
