@@ -84,10 +84,30 @@ Expected<std::vector<Value>> read_items(PyObject* array, std::size_t reserve_hin
     return values;
 }
 
-// The memory of a one-dimensional, exactly-numpy.ndarray array of `str` (either byte order) or
-// `bytes`; nothing for any other array.
+// Whether iterating the array gives numpy.ndarray's own items: it is one, or a subclass that keeps
+// ndarray's __iter__ and __getitem__ (a plain view class). Subclasses that change item access
+// (numpy.char.chararray strips its items, numpy.ma masks them) are read through it.
+bool iterates_as_ndarray(PyObject* object) {
+    if (PyArray_CheckExact(object)) return true;
+    auto* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
+    auto* ndarray = reinterpret_cast<PyObject*>(&PyArray_Type);
+    for (const char* name : {"__iter__", "__getitem__"}) {
+        const Ref own = Ref::steal(PyObject_GetAttrString(type, name));
+        const Ref inherited = Ref::steal(PyObject_GetAttrString(ndarray, name));
+        if (!own || !inherited) {
+            PyErr_Clear();  // the reading by iteration meets the same lookup and reports it
+            return false;
+        }
+        if (own.get() != inherited.get()) return false;
+    }
+    return true;
+}
+
+// The memory of a one-dimensional array of `str` (either byte order) or `bytes` whose iteration is
+// ndarray's own; nothing for any other array. Read by iteration, each item would be a numpy.str_,
+// which PyPy never frees, so a subclass view of such an array is read in place too.
 std::optional<TextArray> text_view(PyObject* object) {
-    if (!PyArray_CheckExact(object)) return std::nullopt;
+    if (!PyArray_Check(object)) return std::nullopt;
     auto* array = reinterpret_cast<PyArrayObject*>(object);
     if (PyArray_NDIM(array) != 1) return std::nullopt;
     TextEncoding encoding;
@@ -98,6 +118,7 @@ std::optional<TextArray> text_view(PyObject* object) {
         case NPY_STRING: encoding = TextEncoding::bytes; break;
         default: return std::nullopt;
     }
+    if (!iterates_as_ndarray(object)) return std::nullopt;
     return TextArray{static_cast<const char*>(PyArray_DATA(array)), static_cast<std::size_t>(PyArray_DIM(array, 0)),
                      static_cast<std::ptrdiff_t>(PyArray_STRIDE(array, 0)),
                      static_cast<std::size_t>(PyArray_ITEMSIZE(array)), encoding};

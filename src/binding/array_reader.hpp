@@ -39,8 +39,8 @@ Expected<std::vector<std::int64_t>> read_integers(PyObject* array, std::size_t r
 Expected<std::vector<std::string>> read_texts(PyObject* array, std::size_t reserve_hint);
 Expected<std::vector<float>> read_floats(PyObject* array);
 
-// A one-dimensional, exactly-numpy.ndarray array of `str` (either byte order) or `bytes` as a view
-// over its memory, read for the text kind: the view when labelling it in place gives what reading
+// A one-dimensional array of `str` (either byte order) or `bytes`, a numpy.ndarray or a subclass that
+// keeps ndarray's item access, as a view over its memory, read for the text kind: the view when labelling it in place gives what reading
 // its items as texts would; else the error that reading would give (an item that is no `str`, an
 // item without UTF-8 text); nothing when the array must be read item by item after all.
 Expected<std::optional<TextArray>> read_text_array(PyObject* array);

@@ -88,6 +88,15 @@ for name, arrays, labels in (("data_bias_analyzer", lambda f: (f, truth()), (1, 
     add("byte-swapped text arrays, strided and reversed views", lambda arrays=arrays, labels=labels: (
         tuple(np.repeat(np.where(a > 0, "f\u00e9male", "male"), 2).astype(">U7")[::-2] for a in arrays(feature()))
         + ("f\u00e9male",) * len(labels), {}), "ok")
+    add("text subclass views", lambda arrays=arrays, labels=labels: (
+        tuple(np.where(a > 0, "yes", "no").view(PlainSubclass) for a in arrays(feature())) + ("yes",) * len(labels),
+        {}), "ok")
+    add("byte-swapped text subclass views, strided and reversed", lambda arrays=arrays, labels=labels: (
+        tuple(np.repeat(np.where(a > 0, "f\u00e9male", "male"), 2).astype(">U7")[::-2].view(PlainSubclass)
+              for a in arrays(feature())) + ("f\u00e9male",) * len(labels), {}), "ok")
+    add("text array read through its own iteration", lambda arrays=arrays, labels=labels: (
+        tuple(iterating_array(np.where(a > 0, "yes", "no"), script=["yes" if v > 0 else "no" for v in a])
+              for a in arrays(feature())) + ("yes",) * len(labels), {}), "ok")
     add("object arrays of str", lambda arrays=arrays, labels=labels: (
         tuple(np.where(a > 0, "yes", "no").astype(object) for a in arrays(feature())) + ("yes",) * len(labels), {}),
         "ok")
@@ -163,6 +172,8 @@ for name, pair in (("model_performance_regression", regression_pair),
     add("str array beside numbers", lambda pair=pair: ((pair()[0], np.array(["1", "0", "1", "1"])), {}), "ValueError")
     add("byte-swapped str array beside numbers", lambda pair=pair: (
         (pair()[0], np.array(["1", "0", "1", "1"], dtype=">U1")), {}), "ValueError")
+    add("str subclass view beside numbers", lambda pair=pair: (
+        (pair()[0], np.array(["1", "0", "1", "1"]).view(PlainSubclass)), {}), "ValueError")
     add("bytes array beside numbers", lambda pair=pair: ((pair()[0], np.array([b"1", b"0", b"1", b"1"])), {}),
         "ValueError")
     add("object array beside numbers", lambda pair=pair: (

@@ -1,6 +1,6 @@
 """Plain numpy.ndarray arguments are read straight from memory (numeric and text arrays) or through
-their item pointers (object arrays); anything else, such as a plain subclass, is read item by item
-through iteration. Both readings must give the same results, bit for bit, and the same errors,
+their item pointers (object arrays); anything else, such as a subclass with its own iteration, is
+read item by item through iteration. Both readings must give the same results, bit for bit, and the same errors,
 message for message, from every analysis: for each element type, for contiguous, strided, reversed,
 unaligned and broadcast views, for empty arrays and for edge values."""
 import itertools
@@ -19,7 +19,10 @@ DTYPES = [numpy.float64, numpy.float32, numpy.int16, numpy.int32, numpy.int64]
 
 
 class Sub(numpy.ndarray):
-    """Not exactly numpy.ndarray, so the module reads it through iteration."""
+    """Iterates by a method of its own (which gives ndarray's items), so the module reads it through iteration."""
+
+    def __iter__(self):
+        return numpy.ndarray.__iter__(self)
 
 
 def edge_values(dtype):
