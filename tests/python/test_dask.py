@@ -33,8 +33,9 @@ OTHER_CHUNKS = 900
 
 @pytest.fixture(scope="module")
 def cluster():
+    # The scheduler's HTTP server on a free port: the default 8787 may be another program's.
     with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0"
     ) as local_cluster, distributed.Client(local_cluster, set_as_default=False) as client:
         yield client
 

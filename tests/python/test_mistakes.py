@@ -341,7 +341,8 @@ def test_an_internal_fault_exits_3_in_one_line(folder, monkeypatch, fault):
 
 def test_exit_statuses_are_told_in_the_help(capsys):
     assert cli.main(["--help"]) == 0
-    assert "3 an internal fault" in capsys.readouterr().out
+    # argparse wraps the help to the terminal's width (COLUMNS): the words are compared, not the lines.
+    assert "3 an internal fault" in " ".join(capsys.readouterr().out.split())
     assert cli.main(["run", "--help"]) == 0
     assert "--create" in capsys.readouterr().out
 
