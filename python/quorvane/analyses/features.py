@@ -23,6 +23,7 @@ docs/features.md.
 
 from __future__ import annotations
 
+import importlib
 import math
 from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
 
@@ -109,7 +110,7 @@ def _pandas_column(name: str, series: Any) -> _NativeColumn:
     if isinstance(dtype, numpy.dtype):
         return _numpy_column(name, series.to_numpy())
     if getattr(dtype, "kind", "O") in "fiub":  # nullable numbers: pandas NA becomes NaN
-        return series.to_numpy(dtype=numpy.float64, na_value=math.nan)
+        return numpy.asarray(series.to_numpy(dtype=numpy.float64, na_value=math.nan), dtype=numpy.float64)
     return _numpy_column(name, series.to_numpy(dtype=object, na_value=None))
 
 
@@ -117,16 +118,15 @@ def _polars_column(name: str, series: Any) -> _NativeColumn:
     import polars  # the column came from Polars, so it is installed
 
     dtype = series.dtype
-    if dtype in (polars.Categorical, polars.Enum) or isinstance(dtype, (polars.Categorical, polars.Enum)):
-        codes = series.to_physical().cast(polars.Int64).fill_null(-1).to_numpy()
-        return numpy.ascontiguousarray(codes, dtype=numpy.int64), [str(value) for value in series.cat.get_categories()]
     if dtype.is_numeric() or dtype == polars.Boolean:
-        return series.cast(polars.Float64).fill_null(math.nan).to_numpy()
-    return _numpy_column(name, numpy.asarray(series.to_list(), dtype=object))
+        return numpy.asarray(series.cast(polars.Float64).fill_null(math.nan).to_numpy(), dtype=numpy.float64)
+    if dtype in (polars.Categorical, polars.Enum, polars.String):
+        return _categories(name, series.cast(polars.String).to_list())
+    raise TypeError(f"{_SOURCE}: the column {name!r} holds Polars {dtype} values; give numbers or texts")
 
 
 def _arrow_column(name: str, column: Any) -> _NativeColumn:
-    import pyarrow  # an Arrow column on the CPython leg, where pyarrow is installed
+    pyarrow = importlib.import_module("pyarrow")  # an Arrow column: pyarrow is installed (CPython)
 
     values = pyarrow.chunked_array(column) if hasattr(column, "__arrow_c_stream__") else pyarrow.array(column)
     kind = values.type
@@ -294,9 +294,7 @@ class FeatureDrift:
 
     def to_pandas(self) -> Any:
         """The rows as a pandas DataFrame, one row per column (pandas must be installed)."""
-        import pandas
-
-        return pandas.DataFrame(self.rows)
+        return importlib.import_module("pandas").DataFrame(self.rows)
 
     def __iter__(self) -> Iterator[Dict[str, Any]]:
         return iter(self.rows)
