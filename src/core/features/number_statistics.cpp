@@ -20,6 +20,8 @@ constexpr std::size_t kBlocks = std::size_t{1} << 12;  // sign and exponent: the
 constexpr std::size_t kExponents = 2048;
 // A part's dense counts are 32 bits wide: it is flushed before they could overflow.
 constexpr std::size_t kRowsPerFlush = std::size_t{1} << 31;
+// A square of a mantissa is below 2^106: 2^22 of them fit a 128-bit sum.
+constexpr std::size_t kRowsPerFold = std::size_t{1} << 22;
 
 bool ordered_less(double left, double right) noexcept { return ordered_bits(left) < ordered_bits(right); }
 
@@ -56,8 +58,18 @@ public:
         if (!counts_) throw std::bad_alloc();
     }
 
+    // In blocks short enough that the 128-bit sums of squares cannot overflow before they are
+    // folded into the wide sums.
     template <class Values>
     void add(const Values& values, std::size_t begin, std::size_t end) noexcept {
+        for (std::size_t start = begin; start < end; start += std::min(end - start, kRowsPerFold)) {
+            add_block(values, start, start + std::min(end - start, kRowsPerFold));
+            fold_squares();
+        }
+    }
+
+    template <class Values>
+    void add_block(const Values& values, std::size_t begin, std::size_t end) noexcept {
         std::uint32_t* const counts = counts_.get();
         std::uint64_t lowest = lowest_;
         std::uint64_t highest = highest_;
@@ -78,9 +90,7 @@ public:
             const std::uint64_t mantissa = (bits & kMantissaMask) | (static_cast<std::uint64_t>(exponent != 0) << 52);
             const std::uint32_t index = exponent | static_cast<std::uint32_t>(exponent == 0);
             sums_[index] += static_cast<__int128>(static_cast<std::int64_t>((mantissa ^ sign) - sign));
-            const unsigned __int128 square = static_cast<unsigned __int128>(mantissa) * mantissa;
-            square_lows_[index] += square;
-            square_highs_[index] += static_cast<std::uint64_t>(square_lows_[index] < square);
+            square_sums_[index] += static_cast<unsigned __int128>(mantissa) * mantissa;
         }
         lowest_ = lowest;
         highest_ = highest;
@@ -113,12 +123,10 @@ public:
             const __int128 sum = sums_[index];
             piece.sum.add_shifted(sum < 0 ? -static_cast<unsigned __int128>(sum) : static_cast<unsigned __int128>(sum),
                                   index - 1, sum < 0);
-            piece.squares.add_shifted(square_lows_[index], 2 * index - 2, false);
-            piece.squares.add_shifted(square_highs_[index], 2 * index - 2 + 128, false);
             sums_[index] = 0;
-            square_lows_[index] = 0;
-            square_highs_[index] = 0;
         }
+        piece.squares = squares_;
+        squares_ = SquareSum();
         if (lowest_ <= highest_) {
             piece.minimum = value_of_ordered(lowest_);
             piece.maximum = value_of_ordered(highest_);
@@ -130,6 +138,15 @@ public:
     }
 
 private:
+    // A square's last bit weighs 2^(2 index - 2150): 2^(2 index - 2) units of 2^-2148.
+    void fold_squares() noexcept {
+        for (std::size_t index = 1; index < kExponents - 1; ++index) {
+            if (square_sums_[index] == 0) continue;
+            squares_.add_shifted(square_sums_[index], 2 * index - 2, false);
+            square_sums_[index] = 0;
+        }
+    }
+
     void add_special(std::uint64_t bits) noexcept {
         if ((bits & kMantissaMask) != 0) {
             ++missing_;
@@ -144,8 +161,8 @@ private:
     std::unique_ptr<std::uint32_t, FreeMemory> counts_;
     std::array<std::uint8_t, kBlocks> touched_{};
     std::array<__int128, kExponents> sums_{};
-    std::array<unsigned __int128, kExponents> square_lows_{};
-    std::array<std::uint64_t, kExponents> square_highs_{};
+    std::array<unsigned __int128, kExponents> square_sums_{};
+    SquareSum squares_;
     std::uint64_t rows_ = 0;
     std::uint64_t missing_ = 0;
     std::uint64_t positive_infinities_ = 0;
