@@ -19,6 +19,7 @@ from .analyses.feature_groups import (
     model_bias_by_group as model_bias_by_group,
 )
 from .analyses.missing_values import MissingValueError as MissingValueError
+from .analyses.features import FeatureStatistics as FeatureStatistics, feature_drift as feature_drift
 from .analyses.statistics import (  # "X as X": re-exported for type checkers too
     ClassificationStatistics as ClassificationStatistics,
     DataBiasByGroupStatistics as DataBiasByGroupStatistics,
@@ -52,5 +53,6 @@ __all__ = [
     "data_bias_by_group",
     "model_bias_by_group",
     "MissingValueError",
+    "feature_drift",
     *statistics.__all__,
 ]

@@ -1,5 +1,6 @@
 """The quorvane package's native module: statistics of the analyses gathered over chunks of rows,
-merged and finalised; the analyses over Arrow columns; the CSV reader; the drift rule's tables.
+merged and finalised; the feature statistics and their distances; the analyses over Arrow
+columns; the CSV reader; the drift rule's tables.
 
 Records are bytes; ``quorvane.statistics`` wraps them in typed classes.
 """
@@ -48,6 +49,10 @@ __all__ = [
     "verdict_passed",
     "checked_metrics",
     "read_csv",
+    "gather_features",
+    "merge_features",
+    "feature_summary",
+    "feature_distances",
 ]
 
 def model_bias_analyzer(
@@ -151,3 +156,10 @@ def verdict_passed(document: str) -> int: ...
 def checked_metrics(kind: str, names: Sequence[str]) -> str: ...
 def read_csv(path: str, columns: Sequence[str], text_columns: Sequence[str], delimiter: str,
              progress: Optional[Callable[[int], object]] = None, progress_every: int = 0) -> dict[str, Any]: ...
+def gather_features(
+    names: Sequence[str],
+    columns: List[Union[numpy.typing.NDArray[Any], tuple[numpy.typing.NDArray[Any], List[str]]]],
+) -> bytes: ...
+def merge_features(left: bytes, right: bytes) -> bytes: ...
+def feature_summary(statistics: bytes) -> List[Dict[str, Any]]: ...
+def feature_distances(baseline: bytes, latest: bytes) -> List[Dict[str, Any]]: ...

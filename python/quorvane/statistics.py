@@ -12,6 +12,7 @@ from .analyses.statistics import (  # "X as X": re-exported for type checkers to
     DataBiasByGroupStatistics as DataBiasByGroupStatistics,
     ModelBiasByGroupStatistics as ModelBiasByGroupStatistics,
 )
+from .analyses.features import FeatureStatistics as FeatureStatistics
 
 __all__ = [
     "ColumnProfile",
@@ -23,4 +24,5 @@ __all__ = [
     "LogisticRegressionStatistics",
     "DataBiasByGroupStatistics",
     "ModelBiasByGroupStatistics",
+    "FeatureStatistics",
 ]

@@ -8,6 +8,7 @@
 
 #include "binding/analyzers.hpp"
 #include "binding/check_operations.hpp"
+#include "binding/feature_functions.hpp"
 #include "binding/frame.hpp"
 #include "binding/module_builder.hpp"
 #include "binding/native_fault.hpp"
@@ -29,7 +30,7 @@ namespace ops = statistics_functions;
 // columns read in place), so an Arrow column gives what the NumPy array of its values gives.
 constexpr float kDefaultDecisionThreshold = 0.5f;
 
-constexpr std::array<FunctionDescriptor, 36> kFunctions{{
+constexpr std::array<FunctionDescriptor, 36> kPackageFunctions{{
     {"model_bias_analyzer",
      "model_bias_analyzer(feature_array, ground_truth_array, prediction_array, feature_label_or_threshold, "
      "ground_truth_label_or_threshold, prediction_label_or_threshold)\n--\n\n"
@@ -269,6 +270,17 @@ constexpr std::array<FunctionDescriptor, 36> kFunctions{{
      ops::read_csv},
 }};
 
+// The feature statistics' functions (feature_functions.hpp) follow the table above.
+template <std::size_t A, std::size_t B>
+constexpr std::array<FunctionDescriptor, A + B> joined(const std::array<FunctionDescriptor, A>& first,
+                                                       const std::array<FunctionDescriptor, B>& second) {
+    std::array<FunctionDescriptor, A + B> all{};
+    for (std::size_t i = 0; i < A; ++i) all[i] = first[i];
+    for (std::size_t i = 0; i < B; ++i) all[A + i] = second[i];
+    return all;
+}
+constexpr auto kFunctions = joined(kPackageFunctions, feature_functions::kFunctions);
+
 // The interpreter keeps pointers into these for the life of the process.
 std::array<PyMethodDef, kFunctions.size()> method_definitions =
     module_builder::method_table<kFunctions>(std::make_index_sequence<kFunctions.size()>{});
@@ -277,7 +289,8 @@ PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
     "quorvane._native",
     "The quorvane package's native module: statistics of the analyses gathered over chunks of rows, merged and "
-    "finalised; the analyses over Arrow columns; the CSV reader; the drift rule's tables and bands.",
+    "finalised; the feature statistics and their distances; the analyses over Arrow columns; the CSV reader; the "
+    "drift rule's tables and bands.",
     0,
     nullptr,
     nullptr, nullptr, nullptr, nullptr,

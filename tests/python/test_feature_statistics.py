@@ -1,0 +1,208 @@
+"""Feature statistics and their verdict: any split of the rows merges into exactly one gather's
+statistics; a record round-trips and a damaged one is refused; the distances agree with direct
+NumPy computations on the raw values (Kolmogorov-Smirnov, Wasserstein, within the buckets'
+resolution) and on the same bins (stability index, Jensen-Shannon); Holm's adjustment matches a
+hand-worked case; missing and infinite values are counted, never refused, from every container."""
+import fractions
+import math
+import pickle
+
+import numpy
+import pytest
+
+import quorvane
+from quorvane.analyses.features import holm_adjusted
+from quorvane.statistics import FeatureStatistics
+
+RESOLUTION = 2.0 ** -7  # a bucket's width relative to its values (docs/features.md)
+
+
+def mixed_columns(rows, seed=3):
+    rng = numpy.random.default_rng(seed)
+    numbers = rng.normal(5.0, 30.0, rows)
+    numbers[rng.random(rows) < 0.05] = numpy.nan
+    numbers[:4] = [numpy.inf, -numpy.inf, -0.0, 5e-324]
+    texts = numpy.array(["red", "green", "blue", "grün"])[rng.integers(0, 4, rows)]
+    labels = numpy.array(["a", None, "b"], dtype=object)[rng.integers(0, 3, rows)]
+    return {"numbers": numbers, "counts": rng.integers(-3, 1000, rows).astype(numpy.int32),
+            "flags": rng.random(rows) < 0.3, "texts": texts, "labels": labels}
+
+
+@pytest.mark.parametrize("cuts", [[0, 1, 2, 400_000], [0, 123_457, 123_457, 300_001, 400_000], [0, 399_999, 400_000]])
+def test_any_split_merges_into_exactly_one_gather(cuts):
+    columns = mixed_columns(400_000)
+    whole = FeatureStatistics.gather(columns)
+    merged = None
+    for begin, end in zip(cuts, cuts[1:]):
+        chunk = FeatureStatistics.gather({name: column[begin:end] for name, column in columns.items()}, first_row=begin)
+        merged = chunk if merged is None else merged.merge(chunk)
+    assert merged.to_bytes() == whole.to_bytes()
+    assert merged.rows == 400_000 and merged.columns == list(columns)
+
+
+def test_the_record_round_trips_and_a_damaged_one_is_refused():
+    statistics = FeatureStatistics.gather(mixed_columns(1_000))
+    record = statistics.to_bytes()
+    assert FeatureStatistics.from_bytes(record) == statistics
+    assert pickle.loads(pickle.dumps(statistics)) == statistics
+    for position in (0, 5, len(record) // 2, len(record) - 1):
+        damaged = bytearray(record)
+        damaged[position] ^= 0x10
+        with pytest.raises(ValueError, match="feature statistics"):
+            FeatureStatistics.from_bytes(bytes(damaged))
+    with pytest.raises(ValueError, match="damaged"):
+        FeatureStatistics.from_bytes(record[:-5] + bytes([record[-5] ^ 1]) + record[-4:])
+    other = FeatureStatistics.gather({"numbers": numpy.zeros(3)})
+    with pytest.raises(ValueError, match="different columns"):
+        statistics.merge(other)
+
+
+def raw_distribution_gap(baseline, latest):
+    """The largest gap between the two samples' distribution functions, over every value."""
+    points = numpy.concatenate([baseline, latest])
+    below_baseline = numpy.searchsorted(numpy.sort(baseline), points, side="right") / len(baseline)
+    below_latest = numpy.searchsorted(numpy.sort(latest), points, side="right") / len(latest)
+    return float(numpy.max(numpy.abs(below_baseline - below_latest)))
+
+
+def bucket_keys(values):
+    """Each value's bucket: the order-preserving bit pattern cut to 7 mantissa bits."""
+    bits = values.view(numpy.uint64)
+    flip = numpy.where(bits >> numpy.uint64(63) == 1, numpy.uint64(2 ** 64 - 1), numpy.uint64(2 ** 63))
+    return (bits ^ flip) >> numpy.uint64(45)
+
+
+def raw_wasserstein(baseline, latest):
+    points = numpy.sort(numpy.concatenate([baseline, latest]))
+    below_baseline = numpy.searchsorted(numpy.sort(baseline), points[:-1], side="right") / len(baseline)
+    below_latest = numpy.searchsorted(numpy.sort(latest), points[:-1], side="right") / len(latest)
+    return float(numpy.sum(numpy.abs(below_baseline - below_latest) * numpy.diff(points)))
+
+
+@pytest.mark.parametrize("shift, scale, rows", [(0.0, 1.0, 2_000), (0.3, 1.0, 5_000), (0.0, 1.5, 3_000), (-40.0, 0.1, 700)])
+def test_numeric_distances_match_the_raw_values_within_the_resolution(shift, scale, rows):
+    rng = numpy.random.default_rng(int(rows + 10 * scale))
+    baseline = rng.normal(10.0, 4.0, rows)
+    latest = rng.normal(10.0 + shift * 4.0, 4.0 * scale, rows + 77)
+    distances = FeatureStatistics.gather({"x": latest}).distances(FeatureStatistics.gather({"x": baseline}))[0]
+    # Exactly the distance over the buckets, and within the largest bucket share of the raw one.
+    assert distances["ks"] == pytest.approx(raw_distribution_gap(bucket_keys(baseline), bucket_keys(latest)), abs=1e-15)
+    keys, counts = numpy.unique(numpy.concatenate([bucket_keys(baseline), bucket_keys(latest)]), return_counts=True)
+    assert abs(distances["ks"] - raw_distribution_gap(baseline, latest)) <= counts.max() / min(len(baseline), len(latest))
+    deviation = numpy.std(baseline, ddof=1)
+    summary = FeatureStatistics.gather({"x": baseline}).summary()[0]
+    assert summary["standard_deviation"] == pytest.approx(deviation, rel=1e-13)
+    # Each value stands at its bucket's midpoint: at most half a bucket, 2^-8 of the value, away.
+    bound = RESOLUTION / 2 * (numpy.mean(numpy.abs(baseline)) + numpy.mean(numpy.abs(latest)))
+    assert abs(distances["wasserstein"] * deviation - raw_wasserstein(baseline, latest)) <= bound
+
+
+def psi_and_js(p, q, floor=1e-4):
+    p, q = numpy.asarray(p, dtype=float), numpy.asarray(q, dtype=float)
+    psi = float(numpy.sum((numpy.maximum(q, floor) - numpy.maximum(p, floor)) * numpy.log(numpy.maximum(q, floor) / numpy.maximum(p, floor))))
+    middle = (p + q) / 2
+    with numpy.errstate(divide="ignore", invalid="ignore"):
+        divergence = 0.5 * numpy.nansum(numpy.where(p > 0, p * numpy.log2(p / middle), 0.0)) + \
+            0.5 * numpy.nansum(numpy.where(q > 0, q * numpy.log2(q / middle), 0.0))
+    return psi, math.sqrt(divergence)
+
+
+def test_stability_index_and_jensen_shannon_match_numpy_on_the_same_bins():
+    # Ten values, a tenth of the baseline each: the baseline's deciles are the values themselves.
+    baseline = numpy.repeat(numpy.arange(10.0), 100)
+    latest_shares = numpy.array([0.3, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.0, 0.0])
+    latest = numpy.repeat(numpy.arange(10.0), (latest_shares * 1000).astype(int))
+    numbers = FeatureStatistics.gather({"x": latest}).distances(FeatureStatistics.gather({"x": baseline}))[0]
+    psi, js = psi_and_js(numpy.full(10, 0.1), latest_shares)
+    assert numbers["psi"] == pytest.approx(psi, rel=1e-12)
+    assert numbers["js"] == pytest.approx(js, rel=1e-12)
+    # Categories: the shares of each value, a new one included.
+    old = numpy.array(["a"] * 50 + ["b"] * 30 + ["c"] * 20)
+    new = numpy.array(["a"] * 40 + ["b"] * 30 + ["d"] * 30)
+    categories = FeatureStatistics.gather({"c": new}).distances(FeatureStatistics.gather({"c": old}))[0]
+    psi, js = psi_and_js([0.5, 0.3, 0.2, 0.0], [0.4, 0.3, 0.0, 0.3])
+    assert categories["psi"] == pytest.approx(psi, rel=1e-12)
+    assert categories["js"] == pytest.approx(js, rel=1e-12)
+    assert categories["new_share"] == pytest.approx(0.3)
+
+
+def test_holm_adjustment_matches_the_hand_worked_case():
+    # Sorted: 0.005 x 4 = 0.02, 0.01 x 3 = 0.03, 0.03 x 2 = 0.06, 0.04 x 1 = 0.04, kept at 0.06.
+    assert holm_adjusted([0.01, 0.04, 0.03, 0.005]) == pytest.approx([0.03, 0.06, 0.06, 0.02])
+    assert holm_adjusted([0.5, 0.9, float("nan")]) == pytest.approx([1.0, 1.0, 1.0])
+    assert holm_adjusted([]) == []
+
+
+def containers():
+    """Each container the gather reads, as (name, make(numbers with NaN for missing, texts with None))."""
+    made = [("numpy", lambda numbers, texts: {"n": numpy.array(numbers), "t": numpy.array(texts, dtype=object)}),
+            ("lists", lambda numbers, texts: {"n": [None if math.isnan(x) else x for x in numbers], "t": list(texts)})]
+    try:
+        import pandas
+        made.append(("pandas", lambda numbers, texts: pandas.DataFrame({
+            "n": pandas.array([None if math.isnan(x) else x for x in numbers], dtype="Float64"),
+            "t": pandas.Categorical(texts)})))
+    except ImportError:
+        pass
+    try:
+        import polars
+        made.append(("polars", lambda numbers, texts: polars.DataFrame({
+            "n": [None if math.isnan(x) else x for x in numbers],
+            "t": polars.Series(texts, dtype=polars.Categorical)})))
+    except ImportError:
+        pass
+    try:
+        import pyarrow
+        made.append(("arrow", lambda numbers, texts: pyarrow.table({
+            "n": pyarrow.array([None if math.isnan(x) else x for x in numbers], type=pyarrow.float64()),
+            "t": pyarrow.array(texts).dictionary_encode()})))
+    except ImportError:
+        pass
+    return made
+
+
+@pytest.mark.parametrize("name, make", containers(), ids=[name for name, _ in containers()])
+def test_missing_and_infinite_values_are_counted_from_every_container(name, make):
+    numbers = [1.5, math.nan, math.inf, -math.inf, 1e308, 1e308, -1e308, math.nan]
+    texts = ["x", None, "y", "x", None, "x", "y", "z"]
+    numeric, textual = FeatureStatistics.gather(make(numbers, texts)).summary()
+    assert (numeric["rows"], numeric["missing"], numeric["positive_infinities"], numeric["negative_infinities"],
+            numeric["finite"]) == (8, 2, 1, 1, 4)
+    # Exact, then rounded once, where a running sum overflows.
+    assert numeric["sum"] == float(sum(fractions.Fraction(x) for x in numbers if math.isfinite(x)))
+    assert numeric["sum_of_squares"] == math.inf
+    assert (numeric["minimum"], numeric["maximum"]) == (-1e308, 1e308)
+    assert textual["missing"] == 2 and textual["values"] == {"x": 3, "y": 2, "z": 1}
+
+
+def test_sum_of_squares_is_exact():
+    values = numpy.random.default_rng(5).normal(0, 1e5, 2_000)
+    summary = FeatureStatistics.gather({"x": values}).summary()[0]
+    exact = sum(fractions.Fraction(float(x)) ** 2 for x in values)
+    assert summary["sum_of_squares"] == float(exact)
+    assert summary["sum"] == math.fsum(values.tolist())
+
+
+def test_feature_drift_reports_one_row_per_column_under_the_thresholds_in_force():
+    rng = numpy.random.default_rng(11)
+    baseline = {"x": rng.normal(size=5_000), "y": rng.normal(size=5_000),
+                "c": numpy.array(["a", "b"])[rng.integers(0, 2, 5_000)]}
+    latest = {"x": rng.normal(0.5, 1.0, 5_000), "y": rng.normal(size=5_000),
+              "c": numpy.array(["a", "b"])[rng.integers(0, 2, 5_000)]}
+    report = quorvane.feature_drift(baseline, latest)
+    assert [row["column"] for row in report] == ["x", "y", "c"]
+    assert report.drifted_columns == ["x"] and report[0]["exceeded"] == ["ks", "wasserstein", "psi", "js"][1:2]
+    assert report[0]["adjusted_p_value"] <= 0.05 and report[0]["thresholds"]["wasserstein"] == 0.1
+    quiet = quorvane.feature_drift(baseline, latest, thresholds={"x": {"wasserstein": 1.0}})
+    assert not quiet.drifted
+    with pytest.raises(ValueError, match="no distance 'ks'"):
+        quorvane.feature_drift(baseline, latest, thresholds={"c": {"ks": 0.1}})
+    with pytest.raises(ValueError, match="'z'"):
+        quorvane.feature_drift(baseline, latest, thresholds={"z": {"js": 0.1}})
+    with pytest.raises(ValueError, match="latest window has no rows"):
+        quorvane.feature_drift(baseline, {name: column[:0] for name, column in latest.items()})
+    with pytest.raises(ValueError, match="no column 'y'"):
+        quorvane.feature_drift(baseline, {"x": latest["x"], "c": latest["c"]})
+    pandas = pytest.importorskip("pandas")
+    frame = report.to_pandas()
+    assert isinstance(frame, pandas.DataFrame) and list(frame["column"]) == ["x", "y", "c"]
