@@ -97,6 +97,21 @@ def test_numeric_distances_match_the_raw_values_within_the_resolution(shift, sca
     assert abs(distances["wasserstein"] * deviation - raw_wasserstein(baseline, latest)) <= bound
 
 
+@pytest.mark.parametrize("shift, rows", [(0.0, 3_000), (0.05, 20_000), (0.2, 4_000)])
+def test_the_distribution_distance_and_its_chance_agree_with_scipys_two_sample_test(shift, rows):
+    stats = pytest.importorskip("scipy.stats")
+    rng = numpy.random.default_rng(rows)
+    baseline, latest = rng.normal(0.0, 1.0, rows), rng.normal(shift, 1.0, rows + 500)
+    distances = FeatureStatistics.gather({"x": latest}).distances(FeatureStatistics.gather({"x": baseline}))[0]
+    scipy_test = stats.ks_2samp(baseline, latest, method="asymp")
+    counts = numpy.unique(numpy.concatenate([bucket_keys(baseline), bucket_keys(latest)]), return_counts=True)[1]
+    # The statistic within the largest bucket's share of the raw one; the p-value as SciPy's
+    # asymptotic one of that statistic, within what the small-sample correction moves it.
+    assert abs(distances["ks"] - scipy_test.statistic) <= counts.max() / min(len(baseline), len(latest))
+    at_same_statistic = stats.kstwo.sf(distances["ks"], round(len(baseline) * len(latest) / (len(baseline) + len(latest))))
+    assert distances["distribution_p_value"] == pytest.approx(at_same_statistic, rel=0.25, abs=1e-6)
+
+
 def psi_and_js(p, q, floor=1e-4):
     p, q = numpy.asarray(p, dtype=float), numpy.asarray(q, dtype=float)
     psi = float(numpy.sum((numpy.maximum(q, floor) - numpy.maximum(p, floor)) * numpy.log(numpy.maximum(q, floor) / numpy.maximum(p, floor))))
