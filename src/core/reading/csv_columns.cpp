@@ -1117,7 +1117,39 @@ void drain_blocks(std::vector<MappedBlock>& blocks, std::size_t value_bytes, std
 
 bool is_missing_cell(std::string_view cell) noexcept { return cell.empty() || cell == "NA" || cell == "N/A"; }
 
+namespace {
+
+// Most cells are plain decimals: a sign, at most 19 digits and a point. Their digits as an integer
+// up to 2^53 and a power of ten up to 10^22 are exact doubles, so one division, rounded correctly
+// as IEEE 754 requires, gives the correctly rounded value, which fast_float gives too; it is several
+// times faster. False, with `value` untouched, for any other cell.
+bool read_plain_decimal(std::string_view cell, double& value) noexcept {
+    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* p = cell.data();
+    const char* const end = p + cell.size();
+    bool negative = false;
+    if (p != end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    std::uint64_t digits = 0;
+    int count = 0;
+    int fraction = 0;
+    for (; p != end && static_cast<unsigned char>(*p - '0') < 10; ++p, ++count) digits = digits * 10 + (*p - '0');
+    if (p != end && *p == '.') {
+        for (++p; p != end && static_cast<unsigned char>(*p - '0') < 10; ++p, ++count, ++fraction) {
+            digits = digits * 10 + (*p - '0');
+        }
+    }
+    if (p != end || count == 0 || count > 19 || digits > (std::uint64_t{1} << 53)) return false;
+    const double magnitude = static_cast<double>(digits) / kPowersOfTen[fraction];
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+}  // namespace
+
 NumberCell read_number(std::string_view cell, double& value) noexcept {
+    if (read_plain_decimal(cell, value)) return NumberCell::finite;
     const char* first = cell.data();
     const char* last = first + cell.size();
     // fast_float follows from_chars, which has no '+'; a writer's explicit sign is still a number.
