@@ -472,7 +472,7 @@ const PieceCase kPieceCases[] = {
     {"header_only", "x,t\n\n\n"},
     {"only_blank_lines", "\n\r\n \n"},
     {"long_line", "x,t\n1,a\n2," + std::string(kMaxLineBytes, 'b') + "\n3,c\n"},
-    {"long_line_with_an_error_before_it", "x,t\n1,a\nbad," + std::string(kMaxLineBytes, 'b') + "\n3,c\n"},
+    {"long_line_with_an_error_before_it", "x,t\n1,a\r2,b\rbad," + std::string(kMaxLineBytes, 'b') + "\n3,c\n"},
     {"long_line_after_a_row_on_it", "x,t\n1,a\r2,b\r3," + std::string(kMaxLineBytes, 'b') + "\n4,c\n"},
     {"long_line_without_line_feed", "x,t\n1,a\n2," + std::string(kMaxLineBytes + 10, 'b')},
     {"quoted_cell_too_long", "x,t\n1,a\n2,\"" + repeated(std::string(999, 'c') + "\n", 1100) + "\"\n3,c\n"},
