@@ -474,7 +474,16 @@ void Parser::field(const char* data, std::size_t size) {
     ++field_index_;
 }
 
+bool read_plain_decimal(std::string_view cell, double& value) noexcept;
+
 void Parser::take(CsvColumn& column, Interner& interner, std::string_view cell) {
+    if (!column.text) {
+        double value = 0.0;
+        if (read_plain_decimal(cell, value)) {  // the common cell first
+            column.numbers.push_back(value);
+            return;
+        }
+    }
     bool missing = is_missing_cell(cell);
     double value = 0.0;
     if (!missing && !column.text) {
