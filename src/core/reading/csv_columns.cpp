@@ -109,8 +109,15 @@ public:
     void resize_down(std::size_t size) noexcept { size_ = size; }
     // Drops the first `bytes` bytes.
     void consume(std::size_t bytes) noexcept {
+        if (bytes == 0) return;
         std::memmove(data_.get(), data_.get() + bytes, size_ - bytes);
         size_ -= bytes;
+    }
+    void append(std::string_view bytes) {
+        if (bytes.empty()) return;
+        reserve_more(bytes.size());
+        std::memcpy(end(), bytes.data(), bytes.size());
+        size_ += bytes.size();
     }
 
 private:
@@ -636,6 +643,7 @@ bool stream_lines(Source& source, Buffer& buffer, Parser& parser, Stop&& stop) {
 // quote inside a quoted cell is doubled); at a stray quote the parse stops, before anything cut
 // after it matters.
 std::size_t find_cut(std::string_view data, std::size_t target) {
+    if (data.empty()) return std::string_view::npos;
     const char* const begin = data.data();
     const char* const end = begin + data.size();
     const char* const limit = begin + std::min(target, data.size());
@@ -876,9 +884,7 @@ private:
             }
             auto piece = std::make_unique<Piece>();
             Buffer rest;
-            rest.reserve_more(pending.size() - cut);
-            std::memcpy(rest.end(), pending.data() + cut, pending.size() - cut);
-            rest.added(pending.size() - cut);
+            rest.append(pending.view().substr(cut));
             piece->text = std::move(pending);
             piece->text.resize_down(cut);
             pending = std::move(rest);
