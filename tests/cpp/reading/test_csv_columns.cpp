@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -118,6 +120,27 @@ TEST(NumberRule, TellsNonFiniteNumbersFromOtherText) {
     double value = 0.0;
     EXPECT_EQ(read_number("1e-400", value), NumberCell::finite);
     EXPECT_EQ(value, 0.0);
+}
+
+// Short decimals take a faster path than fast_float's; both must give the correctly rounded value,
+// which glibc's strtod gives too, for every length of digits and fraction.
+TEST(NumberRule, ReadsShortDecimalsCorrectlyRounded) {
+    std::mt19937_64 random(17);
+    for (int trial = 0; trial < 200000; ++trial) {
+        const int digits = 1 + static_cast<int>(random() % 21);
+        std::string cell = random() % 2 ? "-" : (random() % 4 ? "" : "+");
+        const int point = static_cast<int>(random() % (digits + 1));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point && random() % 8) cell += '.';
+            cell += static_cast<char>('0' + random() % 10);
+        }
+        if (cell.find('.') == std::string::npos && random() % 16 == 0) cell += '.';
+        double value = 0.0;
+        ASSERT_TRUE(parse_number(cell, value)) << cell;
+        const double expected = std::strtod(cell.c_str(), nullptr);
+        ASSERT_EQ(std::signbit(value), std::signbit(expected)) << cell;
+        ASSERT_EQ(value, expected) << cell;
+    }
 }
 
 struct MissingCase {
@@ -333,6 +356,154 @@ INSTANTIATE_TEST_SUITE_P(Files, ReadError, testing::Combine(testing::ValuesIn(kE
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_gzip" : "_plain");
                          });
+
+// ------------------------------------------------------------------------------- pieces
+
+// Everything a read gives, values as bits, and the progress calls it made (every 2 rows).
+struct ReadOutcome {
+    std::string error;
+    std::int64_t rows = 0;
+    std::vector<std::vector<std::uint64_t>> number_bits;
+    std::vector<std::vector<std::int32_t>> codes;
+    std::vector<std::vector<std::string>> dictionaries;
+    std::vector<std::vector<std::int64_t>> missing_rows, missing_lines;
+    std::vector<std::string> first_missing;
+    std::vector<std::int64_t> run_rows, run_lines;
+    std::vector<std::int64_t> progress;
+    bool operator==(const ReadOutcome&) const = default;
+};
+
+// `stop_after`: progress says stop at that call.
+ReadOutcome read_outcome(const std::string& path, char delimiter, std::size_t piece_bytes, std::size_t stop_after = 0) {
+    ReadOutcome outcome;
+    auto read = read_csv_columns(path, {{"x", false}, {"t", true}}, delimiter, [&](std::int64_t rows) {
+        outcome.progress.push_back(rows);
+        return outcome.progress.size() != stop_after;
+    }, 2, piece_bytes);
+    if (!read) {
+        outcome.error = read.error().error_class == ErrorClass::pending_exception ? "<stopped>" : read.error().message;
+        return outcome;
+    }
+    outcome.rows = read->rows;
+    for (CsvColumn& column : read->columns) {
+        if (column.text) {
+            std::vector<std::int32_t> codes(column.codes.size());
+            column.codes.drain_into(codes.data());
+            outcome.codes.push_back(codes);
+        } else {
+            std::vector<double> values(column.numbers.size());
+            column.numbers.drain_into(values.data());
+            std::vector<std::uint64_t> bits(values.size());
+            std::memcpy(bits.data(), values.data(), values.size() * sizeof(double));
+            outcome.number_bits.push_back(bits);
+        }
+        outcome.dictionaries.push_back(column.dictionary);
+        outcome.missing_rows.push_back(column.missing_rows);
+        outcome.missing_lines.push_back(column.missing_lines);
+        outcome.first_missing.push_back(column.first_missing);
+    }
+    outcome.run_rows = read->run_rows;
+    outcome.run_lines = read->run_lines;
+    return outcome;
+}
+
+struct PieceCase {
+    const char* name;
+    std::string content;
+    char delimiter = ',';
+};
+
+class ReadInPieces : public testing::TestWithParam<std::tuple<PieceCase, bool>> {};
+
+// Cut anywhere, even into pieces of a byte, the file reads exactly as on one thread, or fails
+// with the same error after the same progress calls.
+TEST_P(ReadInPieces, ReadsAsOneThreadReads) {
+    const auto& [piece_case, gzip] = GetParam();
+    const std::string path = write_file(std::string("pieces_") + piece_case.name, piece_case.content, gzip);
+    const ReadOutcome serial = read_outcome(path, piece_case.delimiter, kSerialRead);
+    const ReadOutcome stopped = read_outcome(path, piece_case.delimiter, kSerialRead, 2);
+    for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
+                                          std::size_t{8}, std::size_t{13}, std::size_t{64}, std::size_t{4096},
+                                          kPieceBytes}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece_bytes) + " bytes");
+        const ReadOutcome pieces = read_outcome(path, piece_case.delimiter, piece_bytes);
+        EXPECT_EQ(pieces.error, serial.error);
+        EXPECT_TRUE(pieces == serial);
+        EXPECT_TRUE(read_outcome(path, piece_case.delimiter, piece_bytes, 2) == stopped);
+    }
+    std::remove(path.c_str());
+}
+
+std::string repeated(const std::string& text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// A row of quoted cells with line breaks, longer than a piece and the reach a cut is looked for in.
+std::string row_of_broken_cells() {
+    std::string header = "x,t";
+    std::string row = "1,a";
+    for (int c = 0; c < 3000; ++c) {
+        header += ",c" + std::to_string(c);
+        row += ",\"" + repeated(std::string(99, 'w') + "\n", 20) + "\"";
+    }
+    return header + "\n2,b\n" + row + "\n3,c\n";
+}
+
+const PieceCase kPieceCases[] = {
+    {"quoted_breaks_and_doubled_quotes",
+     "x,t\n1,\"a\nb\"\n2,\"say \"\"hi\"\"\nthere\"\n\"3\",\"\"\"\"\n4,\"x,\ny\"\n5,c\n"},
+    {"crlf_blank_lines_and_byte_order_mark", "\xEF\xBB\xBFx,t\r\n1,a\r\n\r\n2,b\r\n   \r\n\t\r\n3,a\r\n\r\n"},
+    {"carriage_returns_inside_lines", "x,t\n1,a\r2,b\r\r3,c\n \r4,d\r"},
+    {"missing_cells", "x,t\n,a\nNA,\n3,N/A\nnan,b\n5,\"\"\n-inf,NA\n,\n"},
+    {"texts_first_seen_in_later_pieces", "x,t\n1,a\n2,a\n3,b\n4,a\n5,c\n6,b\n7,\"d\ne\"\n8,c\n9,e\n"},
+    {"numbers_of_every_form", "x,t\n-0,a\n+.5,a\n5.,a\n1e5,a\n0.1,a\n123456789012345678901,a\n9007199254740993,a\n"},
+    {"quoted_header_over_lines", "\n \n\"x\",\"a\nb\",t\r\n1,2,c\n3,4,d"},
+    {"no_final_line_feed_after_a_quote", "x,t\n1,a\n2,\"b\""},
+    {"semicolons_and_spaces", " x ; t \n 1 ;  a b \n2;\"c;d\"\n", ';'},
+    {"error_on_the_first_row", "x,t\nzz,a\n2,b\n3,c\n"},
+    {"error_on_a_later_row", "x,t\n1,a\n2,b\n3,\"c\nd\"\n4,d\nbad,e\n6,f\n7,g\n"},
+    {"field_count_on_a_later_row", "x,t\n1,a\n2,b\n3,c\n4\n5,e\n"},
+    {"text_not_utf8_later", "x,t\n1,a\n2,b\n3,caf\xe9\n4,d\n"},
+    {"stray_quote", "x,t\n1,a\n2,b\"c\n3,\"d\n4,e\n5,f\n"},
+    {"stray_quote_after_a_closed_cell", "x,t\n1,a\n2,\"b\"c\n3,\"d\n4\",e\n5,f\n"},
+    {"unclosed_quote", "x,t\n1,a\n2,\"b\n3,c\n4,d\n"},
+    {"header_only", "x,t\n\n\n"},
+    {"only_blank_lines", "\n\r\n \n"},
+    {"long_line", "x,t\n1,a\n2," + std::string(kMaxLineBytes, 'b') + "\n3,c\n"},
+    {"long_line_with_an_error_before_it", "x,t\n1,a\r2,b\rbad," + std::string(kMaxLineBytes, 'b') + "\n3,c\n"},
+    {"long_line_after_a_row_on_it", "x,t\n1,a\r2,b\r3," + std::string(kMaxLineBytes, 'b') + "\n4,c\n"},
+    {"long_line_without_line_feed", "x,t\n1,a\n2," + std::string(kMaxLineBytes + 10, 'b')},
+    {"quoted_cell_too_long", "x,t\n1,a\n2,\"" + repeated(std::string(999, 'c') + "\n", 1100) + "\"\n3,c\n"},
+    {"row_of_broken_cells", row_of_broken_cells()},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadInPieces, testing::Combine(testing::ValuesIn(kPieceCases), testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_gzip" : "_plain");
+                         });
+
+// A gzip stream cut short fails after the lines before the cut are read, however the file is cut.
+TEST(ReadInPieces, ReadsACutGzipStreamAsOneThreadReads) {
+    std::string content = "x,t\n";
+    for (int i = 0; i < 20000; ++i) content += std::to_string(i) + (i == 15000 ? ",\"a\nb\"\n" : ",a\n");
+    const std::string whole = write_file("cut_source", content, true);
+    std::ifstream stream(whole, std::ios::binary);
+    const std::string compressed((std::istreambuf_iterator<char>(stream)), {});
+    std::remove(whole.c_str());
+    for (const std::size_t keep : {compressed.size() / 3, compressed.size() - 12}) {
+        const std::string path = temporary_path("cut.csv.gz");
+        std::ofstream(path, std::ios::binary) << compressed.substr(0, keep);
+        const ReadOutcome serial = read_outcome(path, ',', kSerialRead);
+        EXPECT_FALSE(serial.error.empty());
+        for (const std::size_t piece_bytes : {std::size_t{7}, std::size_t{4096}, kPieceBytes}) {
+            EXPECT_TRUE(read_outcome(path, ',', piece_bytes) == serial) << piece_bytes;
+        }
+        std::remove(path.c_str());
+    }
+}
 
 TEST(ReadCsvColumns, NamesTheFirstMissingCellOfEachColumn) {
     const std::string path = write_file("first_missing", "x,t\n1,a\n-inf,\n,NA\n", false);
