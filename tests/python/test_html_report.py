@@ -24,6 +24,7 @@ import pytest
 from drift_documents import PASSED
 from quorvane.command import cli
 from quorvane.drift.rules import checked_metrics
+from quorvane.reports.run_page import number
 from test_command import MONITOR, NOISY_SEED, window, write_csv
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -92,7 +93,7 @@ def assert_shows_run(text, output):
     if failed:
         overall = f"FAILED: {len(failed)} of {len(checks)} checks failed ({', '.join(failed)})"
     elif within:
-        overall = "PASSED: no check drifted beyond noise"
+        overall = f"PASSED within noise: {sum(check['state'] == 'passed' for check in checks)} of {len(checks)} checks passed"
     else:
         overall = f"PASSED: all {len(checks)} checks passed"
     assert overall in text.text
@@ -105,7 +106,7 @@ def assert_shows_run(text, output):
                 assert str(data[key]) in text.sections["data"]
         for rate in (data.get("ground_truth_positive_rate"), data.get("prediction_positive_rate")):
             for value in (rate.values() if isinstance(rate, dict) else [rate] if rate is not None else []):
-                assert repr(value) in text.sections["data"]
+                assert number(value) in text.sections["data"]
     for check in summary["checks"]:
         section = text.sections[f"check-{check['name']}"]
         document = (output / check["verdict"]).read_text()
@@ -115,8 +116,8 @@ def assert_shows_run(text, output):
         latest = json.loads((output / "reports" / f"{check['analysis']}.json").read_text())
         for metric in checked_metrics(check["analysis"], check["metrics"]):
             assert metric.report_key in section
-            assert repr(baseline[metric.report_key]) in section
-            assert repr(latest[metric.report_key]) in section
+            assert number(baseline[metric.report_key]) in section
+            assert number(latest[metric.report_key]) in section
         for key, message in json.loads(document).get("failReport", {}).items():
             assert f"{key}: {message}" in section
 
@@ -140,11 +141,11 @@ def test_a_check_report_shows_every_metric_even_unusual_values(tmp_path, capsys)
     assert "FAILED: 1 of 1 check failed" in text.text and document in section
     assert "threshold default (0.1)" in section  # the checks' own default, as the module holds it
     for key in keys:
-        assert key in section and repr(baseline[key]) in section and repr(latest[key]) in section
+        assert key in section and number(baseline[key]) in section and number(latest[key]) in section
     assert set(json.loads(document)["failReport"]) == {"DisparateImpact", "AccuracyDifference"}
     # DisparateImpact is compared by signed value: a negative baseline mirrors the factor.
-    assert "latest ≤ -0.44999998807907104" in section
-    assert "|latest| ≤ 0.2750000059604645" in section
+    assert "latest ≤ -0.45" in section  # the 32-bit edges -0.44999998807907104 and 0.2750000059604645
+    assert "|latest| ≤ 0.275" in section
 
 
 def split_visits(visits, parts):
@@ -239,7 +240,7 @@ def test_a_run_report_tells_drift_from_noise_with_error_bars(tmp_path, capsys, d
     assert (bars > 0) is with_statistics
     # The legend explains the third state and the bars only where some noise is known.
     assert ("latest, within noise" in page) is with_statistics
-    assert (f"± {z!r} standard errors" in page) is with_statistics
+    assert (f"± {number(z)} standard errors" in page) is with_statistics
 
 
 # ------------------------------------------------------------------------------- in the browser
@@ -319,7 +320,7 @@ def test_chromium_screenshot_of_the_example_is_not_blank(example_run, tmp_path):
         return sum(all(abs(a - b) <= 12 for a, b in zip(pixel, colour)) for pixel in pixels)
 
     assert near((0xC6, 0x28, 0x28)) > 50  # the failure banner and drifted values
-    assert near((0xB3, 0x59, 0x00)) > 50  # within-noise badges, values and error bars
+    assert near((0x4D, 0x6B, 0x59)) > 50  # within-noise badges and values, in their quiet green-grey
     assert near((0x1A, 0x7F, 0x37)) > 100  # passed values and their "passed" labels
     assert near((0xD8, 0xF0, 0xDC)) > 5000  # the allowance bands of the first checks' charts
 

@@ -102,7 +102,7 @@ def test_the_first_drifted_window_is_named_and_every_window_shows_its_state():
     assert (marks(page, "base"), marks(page, "pass"), marks(page, "noise"), marks(page, "fail")) == (2, 3, 1, 2)
     assert (stripes(page, "fail"), stripes(page, "noise")) == (2, 1)
     assert charts(page).count('class="bar"') == 8  # every window's ±z·SE
-    assert charts(page).count('<rect class="period"') == 1 and "± 3.0 standard errors" in text.text
+    assert charts(page).count('<rect class="period"') == 1 and "± 3 standard errors" in text.text
 
 
 @pytest.mark.parametrize("kind, metric", [("regression", "RootMeanSquaredError"), ("classification", "Accuracy"),
@@ -271,8 +271,8 @@ def test_chromium_screenshot_of_the_timeline_is_not_blank(example_timeline, tmp_
         return sum(all(abs(a - b) <= 12 for a, b in zip(pixel, colour)) for pixel in pixels)
 
     assert near((0xC6, 0x28, 0x28)) > 2000  # the banner and the drifted cells of the overview
-    assert near((0xB3, 0x59, 0x00)) > 2000  # within-noise cells, badges and points
-    assert near((0xFB, 0xDC, 0xB8)) > 5000  # the stripes behind windows within noise in the first charts
+    assert near((0xB9, 0xCD, 0xBF)) > 2000  # within-noise cells of the overview, a quiet green-grey
+    assert near((0xB3, 0x59, 0x00)) < 50  # no amber: within noise is no alarm
     assert near((0xD8, 0xF0, 0xDC)) > 5000  # the allowance bands
     assert near((0xE9, 0xED, 0xF2)) > 5000  # the baseline period
 
