@@ -189,8 +189,8 @@ STATE_WORDS[shown_state(states.CheckState.PASSED, math.nan)[1]] = STATES[states.
 
 # ------------------------------------------------------------------------------- the chart
 
-WIDTH, HEIGHT = 900, 200
-LEFT, RIGHT, TOP, BOTTOM = 96, 12, 24, 42
+WIDTH, HEIGHT = 900, 204
+LEFT, RIGHT, TOP, BOTTOM = 96, 12, 24, 46
 TICK_SIZE = 11  # px in the drawing's units: the ticks' and axes' labels
 
 
@@ -282,17 +282,17 @@ def _axes(axis: _Axis, low: float, high: float, x: Callable[[float], float], y: 
         if not axis.low <= position <= axis.high or x(position) + half > WIDTH:  # a label cut by the edge
             continue
         parts.append(f'<line class="axis" x1="{x(position):.2f}" y1="{bottom}" x2="{x(position):.2f}" '
-                     f'y2="{bottom + 4}"/><text class="tick" x="{x(position):.2f}" y="{bottom + 17}" '
+                     f'y2="{bottom + 4}"/><text class="tick" x="{x(position):.2f}" y="{bottom + 20}" '
                      f'text-anchor="middle">{escape(text)}</text>')
     name = "window start (UTC)" if axis.timed else "window"
     name_left = LEFT + plot_width - label_width(name, TICK_SIZE)
-    parts.append(f'<text class="axis-label" x="{LEFT + plot_width}" y="{bottom + 36}" text-anchor="end">'
+    parts.append(f'<text class="axis-label" x="{LEFT + plot_width}" y="{bottom + 40}" text-anchor="end">'
                  f'{name}</text>')
     if period is not None:
         left, right = period
-        parts.append(f'<path class="period-bracket" d="M{left + 1:.2f} {bottom + 22} v4 H{right - 1:.2f} v-4"/>')
+        parts.append(f'<path class="period-bracket" d="M{left + 1:.2f} {bottom + 25} v4 H{right - 1:.2f} v-4"/>')
         if left + 3 + label_width("baseline period", TICK_SIZE) + 12 <= name_left:
-            parts.append(f'<text class="period-label" x="{left + 3:.2f}" y="{bottom + 36}">baseline period</text>')
+            parts.append(f'<text class="period-label" x="{left + 3:.2f}" y="{bottom + 40}">baseline period</text>')
     return "".join(parts)
 
 
