@@ -6,6 +6,7 @@ pass, drift and within-noise colours), and the page prints."""
 
 import contextlib
 import csv
+import html
 import io
 import json
 import math
@@ -19,12 +20,15 @@ import sys
 import zlib
 from html.parser import HTMLParser
 
+import numpy
 import pytest
 
 from drift_documents import PASSED
 from quorvane.command import cli
 from quorvane.drift.rules import checked_metrics
+from quorvane.reports.run_page import number, round_ticks, tick_text
 from test_command import MONITOR, NOISY_SEED, window, write_csv
+from test_group_checks import EVERY, MONITOR as GROUPS_MONITOR, groups_window
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DIABETES_DATA = pathlib.Path("/usr/lib/python3/dist-packages/sklearn/datasets/data/diabetes_target.csv.gz")
@@ -92,7 +96,7 @@ def assert_shows_run(text, output):
     if failed:
         overall = f"FAILED: {len(failed)} of {len(checks)} checks failed ({', '.join(failed)})"
     elif within:
-        overall = "PASSED: no check drifted beyond noise"
+        overall = f"PASSED within noise: {sum(check['state'] == 'passed' for check in checks)} of {len(checks)} checks passed"
     else:
         overall = f"PASSED: all {len(checks)} checks passed"
     assert overall in text.text
@@ -105,7 +109,7 @@ def assert_shows_run(text, output):
                 assert str(data[key]) in text.sections["data"]
         for rate in (data.get("ground_truth_positive_rate"), data.get("prediction_positive_rate")):
             for value in (rate.values() if isinstance(rate, dict) else [rate] if rate is not None else []):
-                assert repr(value) in text.sections["data"]
+                assert number(value) in text.sections["data"]
     for check in summary["checks"]:
         section = text.sections[f"check-{check['name']}"]
         document = (output / check["verdict"]).read_text()
@@ -115,8 +119,8 @@ def assert_shows_run(text, output):
         latest = json.loads((output / "reports" / f"{check['analysis']}.json").read_text())
         for metric in checked_metrics(check["analysis"], check["metrics"]):
             assert metric.report_key in section
-            assert repr(baseline[metric.report_key]) in section
-            assert repr(latest[metric.report_key]) in section
+            assert number(baseline[metric.report_key]) in section
+            assert number(latest[metric.report_key]) in section
         for key, message in json.loads(document).get("failReport", {}).items():
             assert f"{key}: {message}" in section
 
@@ -140,11 +144,112 @@ def test_a_check_report_shows_every_metric_even_unusual_values(tmp_path, capsys)
     assert "FAILED: 1 of 1 check failed" in text.text and document in section
     assert "threshold default (0.1)" in section  # the checks' own default, as the module holds it
     for key in keys:
-        assert key in section and repr(baseline[key]) in section and repr(latest[key]) in section
+        assert key in section and number(baseline[key]) in section and number(latest[key]) in section
     assert set(json.loads(document)["failReport"]) == {"DisparateImpact", "AccuracyDifference"}
     # DisparateImpact is compared by signed value: a negative baseline mirrors the factor.
-    assert "latest ≤ -0.44999998807907104" in section
-    assert "|latest| ≤ 0.2750000059604645" in section
+    assert "latest ≤ -0.45" in section  # the 32-bit edges -0.44999998807907104 and 0.2750000059604645
+    assert "|latest| ≤ 0.275" in section
+
+
+def significant_digits(text):
+    """The significant digits of a number's text: "0.0123e-5" and "123" give "123"."""
+    return re.sub(r"[-+.]|e.*$", "", text).strip("0")
+
+
+@pytest.mark.parametrize("value", [0.1, 1 / 3, 1e-8, 3.4028234663852886e38, 123456789.0, -0.042657822370529175,
+                                   0.08421913534402847, 65.0, 0.0, -0.0, 1e-45])
+def test_a_number_is_shown_in_the_shortest_text_of_its_32_bit_float(value):
+    text = number(value)
+    single = numpy.float32(value)
+    assert numpy.float32(text) == single and numpy.signbit(numpy.float32(text)) == numpy.signbit(single)
+    # as short as NumPy's shortest repr of the float32 (which may add ".0")
+    assert significant_digits(text) == significant_digits(str(single))
+
+
+@pytest.mark.parametrize("value, text", [(math.nan, "nan"), (math.inf, "inf"), (-math.inf, "-inf"),
+                                         (1e300, "1e+300"), (-2.5e-300, "-2.5e-300")])
+def test_a_number_no_32_bit_float_holds_keeps_its_own_text(value, text):
+    assert number(value) == text  # never an infinity or 0 for a finite value beyond float32's range
+
+
+@pytest.mark.parametrize("low, high", [(0.0, 1.0), (-0.003, 0.0021), (15572.1, 15572.3), (1e-9, 3.5e-9),
+                                       (-1e20, 1e20), (0.9, 1.1), (-7.0, -6.5)])
+def test_ticks_sit_at_round_steps_inside_the_range(low, high):
+    values, step = round_ticks(low, high, 5)
+    assert 2 <= len(values) <= 5
+    assert round(step / 10 ** math.floor(math.log10(step)), 9) in (1, 2, 5)
+    texts = [tick_text(value, step) for value in values]
+    for value, text in zip(values, texts):
+        assert low <= value <= high and abs(value / step - round(value / step)) < 1e-6
+        assert math.isclose(float(text), value, rel_tol=1e-12, abs_tol=step * 1e-9)
+    assert len(set(texts)) == len(texts) and not any("0000000" in text for text in texts)
+
+
+def drawn_ticks(svg, anchor):
+    """The tick labels of one drawing's value axis (labels anchored at `anchor`), as numbers."""
+    return [float(text) for text in re.findall(f'<text class="tick"[^>]*text-anchor="{anchor}">([^<]*)</text>', svg)]
+
+
+def assert_round_ticks(page, drawing, anchor):
+    """Every number line (or value axis) of a page has at least two ticks, evenly spaced at a
+    round step."""
+    svgs = re.findall(f'<svg class="{drawing}".*?</svg>', page, re.S)
+    assert svgs
+    for svg in svgs:
+        ticks = drawn_ticks(svg, anchor)
+        assert len(ticks) >= 2, svg[:200]
+        steps = {round(b - a, 12) for a, b in zip(ticks, ticks[1:])}
+        step = abs(next(iter(steps)))
+        assert len(steps) == 1 and round(step / 10 ** math.floor(math.log10(step)), 9) in (1, 2, 5), ticks
+
+
+@pytest.mark.parametrize("baseline, latest, css", [
+    (0.5, math.nan, "undefined"),  # finite in the baseline: the check fails on it
+    (0.5, math.inf, "undefined"),
+    (math.nan, math.nan, "undefined quiet"),  # the rule could never compare it: undefined, drawn quiet
+    (math.nan, 0.4, "undefined quiet"),
+], ids=["NaN", "infinite", "NaN in both", "NaN baseline"])
+def test_a_metric_without_a_number_shows_undefined_never_passed(tmp_path, capsys, baseline, latest, css):
+    keys = [metric.report_key for metric in checked_metrics("logistic", None)]
+    reports = {"b": dict.fromkeys(keys, 0.5), "l": dict.fromkeys(keys, 0.5)}
+    reports["b"]["LogLoss"], reports["l"]["LogLoss"] = baseline, latest
+    for name, report in reports.items():
+        (tmp_path / f"{name}.json").write_text(json.dumps(report))
+    cli.main(["check", "--kind", "logistic", "--baseline", str(tmp_path / "b.json"), "--latest", str(tmp_path / "l.json"),
+              "--html", str(tmp_path / "check.html")])
+    capsys.readouterr()
+    page = (tmp_path / "check.html").read_text()
+    row = re.search(r'<tr class="([^"]*)"><td class="metric">Log<wbr>Loss<span class="state">([^<]*)', page)
+    assert row.groups() == (css, "UNDEFINED")
+    assert page.count('<tr class="pass">') == len(keys) - 1
+
+
+AGES = ["under 40", "40 to 64", "65+"]  # values whose verdict file names carry a digest
+WITHIN_NOISE_SEED = 8  # the latest data of this seed moves each age group within noise only
+
+
+def test_a_group_check_is_named_by_its_value_and_its_banner_says_what_the_run_printed(tmp_path):
+    (tmp_path / "monitor.toml").write_text(GROUPS_MONITOR.format(extra=EVERY))
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        for seed, arguments in ((3, ["--write-baseline"]), (WITHIN_NOISE_SEED, ["--html", str(tmp_path / "page.html")])):
+            groups_csv = groups_window(groups=AGES, rows=900, seed=seed)
+            write_csv_columns(tmp_path / "latest.csv", groups_csv)
+            assert cli.main(["run", str(tmp_path / "monitor.toml"), *arguments]) == 0
+    printed = re.search(r"^(\d+ of \d+ checks passed[^;]*); alert on .*: passed$", out.getvalue(), re.M).group(1)
+    assert printed == "0 of 3 checks passed, 3 within noise"
+    page = (tmp_path / "page.html").read_text()
+    text = PageText(page)
+    assert f"PASSED within noise: {printed}" in text.text and "no check drifted beyond noise" in text.text
+    for age in AGES:
+        assert f"data-bias group {age} WITHIN NOISE" in text.text  # the section's heading
+        assert f">{html.escape(age)}</a></td>" in page  # the row of the group table
+    assert not re.search(r"_-?[0-9a-f]{10}\b", text.text)  # no verdict file name with its digest
+
+
+def write_csv_columns(path, columns):
+    lines = [",".join(columns)] + [",".join(map(str, row)) for row in zip(*(v.tolist() for v in columns.values()))]
+    path.write_text("\n".join(lines) + "\n")
 
 
 def split_visits(visits, parts):
@@ -184,6 +289,7 @@ def test_the_example_report_shows_every_check(example_run):
     page = (example_run / "report.html").read_text()
     assert_self_contained(page)
     assert_shows_run(PageText(page), example_run / "work" / "latest")
+    assert_round_ticks(page, "chart", "middle")
 
 
 def section_markup(page, name):
@@ -239,7 +345,7 @@ def test_a_run_report_tells_drift_from_noise_with_error_bars(tmp_path, capsys, d
     assert (bars > 0) is with_statistics
     # The legend explains the third state and the bars only where some noise is known.
     assert ("latest, within noise" in page) is with_statistics
-    assert (f"± {z!r} standard errors" in page) is with_statistics
+    assert (f"± {number(z)} standard errors" in page) is with_statistics
 
 
 # ------------------------------------------------------------------------------- in the browser
@@ -319,7 +425,7 @@ def test_chromium_screenshot_of_the_example_is_not_blank(example_run, tmp_path):
         return sum(all(abs(a - b) <= 12 for a, b in zip(pixel, colour)) for pixel in pixels)
 
     assert near((0xC6, 0x28, 0x28)) > 50  # the failure banner and drifted values
-    assert near((0xB3, 0x59, 0x00)) > 50  # within-noise badges, values and error bars
+    assert near((0x4D, 0x6B, 0x59)) > 50  # within-noise badges and values, in their quiet green-grey
     assert near((0x1A, 0x7F, 0x37)) > 100  # passed values and their "passed" labels
     assert near((0xD8, 0xF0, 0xDC)) > 5000  # the allowance bands of the first checks' charts
 

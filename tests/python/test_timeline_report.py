@@ -7,6 +7,7 @@ screenshot that is not blank, a print."""
 
 import contextlib
 import datetime
+import html
 import io
 import json
 import math
@@ -24,7 +25,9 @@ from quorvane.history.timeline import timeline_view
 from quorvane.noise import check_values
 from quorvane.reports.timeline_page import CheckTimeline, MetricTimeline, TimelineView, Window, render_timeline
 from test_command import NOISY_SEED, native_statistics, window as small_window
-from test_html_report import DIABETES_DATA, ROOT, PageText, assert_self_contained, browser, chromium, png_pixels
+from test_html_report import (AGES, DIABETES_DATA, ROOT, WITHIN_NOISE_SEED, PageText, assert_round_ticks,
+                              assert_self_contained, browser, chromium, example_run, png_pixels, write_csv_columns)
+from test_group_checks import EVERY, MONITOR as GROUPS_MONITOR, groups_window
 
 WEEK = 7 * 86400
 FIRST_WEEK = 1767225600  # 2026-01-01: weekly windows align to the epoch, a Thursday
@@ -102,7 +105,7 @@ def test_the_first_drifted_window_is_named_and_every_window_shows_its_state():
     assert (marks(page, "base"), marks(page, "pass"), marks(page, "noise"), marks(page, "fail")) == (2, 3, 1, 2)
     assert (stripes(page, "fail"), stripes(page, "noise")) == (2, 1)
     assert charts(page).count('class="bar"') == 8  # every window's ±z·SE
-    assert charts(page).count('<rect class="period"') == 1 and "± 3.0 standard errors" in text.text
+    assert charts(page).count('<rect class="period"') == 1 and "± 3 standard errors" in text.text
 
 
 @pytest.mark.parametrize("kind, metric", [("regression", "RootMeanSquaredError"), ("classification", "Accuracy"),
@@ -164,6 +167,14 @@ def test_values_that_are_not_finite_never_reach_the_drawing(values, errors, base
         assert charts(page).count('class="bar"') == sum(math.isfinite(value) for value in values) * math.isfinite(errors)
     if math.isnan(baseline):
         assert "No window drifted beyond noise" in text.text and '<rect class="band"' not in charts(page)
+
+
+def test_a_window_without_a_number_shows_undefined_never_passed():
+    # The rule passes a NaN; the view holds no undefined flags, as a history stored before them.
+    page = render_timeline(view_of(weekly(4), [0.5, math.nan, 0.5, 0.5]))
+    assert marks(page, "undefined quiet") == 1 and marks(page, "pass") == 3
+    assert ": nan, undefined</title>" in page and ": nan, passed" not in page
+    assert "not compared (NaN or infinite) in 1: 2026-01-08 (nan)" in PageText(page).text
 
 
 @pytest.mark.parametrize("windows", [weekly(1), [Window(None, None, 1)]], ids=["one week", "one window of rows"])
@@ -247,6 +258,7 @@ def test_the_example_timeline_names_the_week_the_drift_starts(example_timeline):
     checked = [window for window in windows if window["checks"]]
     assert f"{len(drifted)} of {len(checked)} checked windows drifted or became undefined" in text.text
     assert marks(page, "base") == 4 * page.count('<div class="metric">')  # the four baseline weeks in every chart
+    assert_round_ticks(page, "timeline", "end")
 
 
 @browser
@@ -271,10 +283,82 @@ def test_chromium_screenshot_of_the_timeline_is_not_blank(example_timeline, tmp_
         return sum(all(abs(a - b) <= 12 for a, b in zip(pixel, colour)) for pixel in pixels)
 
     assert near((0xC6, 0x28, 0x28)) > 2000  # the banner and the drifted cells of the overview
-    assert near((0xB3, 0x59, 0x00)) > 2000  # within-noise cells, badges and points
-    assert near((0xFB, 0xDC, 0xB8)) > 5000  # the stripes behind windows within noise in the first charts
+    assert near((0xB9, 0xCD, 0xBF)) > 2000  # within-noise cells of the overview, a quiet green-grey
+    assert near((0xB3, 0x59, 0x00)) < 50  # no amber: within noise is no alarm
     assert near((0xD8, 0xF0, 0xDC)) > 5000  # the allowance bands
     assert near((0xE9, 0xED, 0xF2)) > 5000  # the baseline period
+
+
+OVERLAPS = """(function () {
+  // Every text box of the page (each line of HTML text, each SVG label) and every stroke of a drawing.
+  var texts = [], marks = [];
+  var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (var node = walker.nextNode(); node; node = walker.nextNode()) {
+    var parent = node.parentElement;
+    if (!node.textContent.trim() || parent.closest("title, style, script")) continue;
+    var svg = parent.closest("svg"), rects;
+    if (svg) { rects = [parent.getBoundingClientRect()]; }
+    else { var range = document.createRange(); range.selectNodeContents(node); rects = Array.from(range.getClientRects()); }
+    rects.forEach(function (r) {
+      if (r.width > 0 && r.height > 0) texts.push({text: node.textContent.trim().slice(0, 40), svg: svg,
+                                                   l: r.left + 1, r: r.right - 1, t: r.top + 1, b: r.bottom - 1});
+    });
+  }
+  document.querySelectorAll("svg line, svg path, svg circle").forEach(function (element) {
+    var r = element.getBoundingClientRect();
+    marks.push({text: element.tagName + "." + element.getAttribute("class"), svg: element.closest("svg"),
+                l: r.left, r: r.right, t: r.top, b: r.bottom});
+  });
+  function meet(a, b) { return a.l < b.r && a.r > b.l && a.t <= b.b && a.b >= b.t; }
+  texts.sort(function (a, b) { return a.t - b.t; });
+  var found = [];
+  for (var i = 0; i < texts.length; i++)
+    for (var j = i + 1; j < texts.length && texts[j].t < texts[i].b; j++)
+      if (meet(texts[i], texts[j])) found.push(texts[i].text + " | " + texts[j].text);
+  texts.forEach(function (text) {
+    if (text.svg) marks.forEach(function (mark) {
+      if (mark.svg === text.svg && meet(text, mark)) found.push(text.text + " | " + mark.text);
+    });
+  });
+  var out = document.createElement("pre");
+  out.id = "overlaps";
+  out.textContent = JSON.stringify({texts: texts.length, overlaps: found});
+  document.body.appendChild(out);
+})();"""
+
+
+@pytest.fixture(scope="module")
+def group_page(tmp_path_factory):
+    """The page of a run whose checks of every group all came out within noise."""
+    root = tmp_path_factory.mktemp("groups")
+    (root / "monitor.toml").write_text(GROUPS_MONITOR.format(extra=EVERY))
+    with contextlib.redirect_stdout(io.StringIO()):
+        for seed, arguments in ((3, ["--write-baseline"]), (WITHIN_NOISE_SEED, ["--html", str(root / "page.html")])):
+            write_csv_columns(root / "latest.csv", groups_window(groups=AGES, rows=900, seed=seed))
+            assert cli.main(["run", str(root / "monitor.toml"), *arguments]) == 0
+    return root / "page.html"
+
+
+# A4 landscape less the printed page's margins of 12 mm, at 96 px to the inch: the print's width.
+A4_WIDTH = round((297 - 2 * 12) / 25.4 * 96)
+
+
+@browser
+@pytest.mark.parametrize("width, media", [(1200, "screen"), (A4_WIDTH, "print")], ids=["1200 px", "A4 print"])
+@pytest.mark.parametrize("which", ["run", "group", "timeline"])
+def test_chromium_draws_no_label_over_another(which, width, media, example_run, group_page, example_timeline, tmp_path):
+    """A script run only here measures the rendered boxes; the print's layout is taken by applying
+    the page's print rules on screen at the print's width."""
+    path = {"run": example_run / "report.html", "group": group_page, "timeline": example_timeline[0]}[which]
+    page = path.read_text()
+    if media == "print":
+        assert "@media print {" in page
+        page = page.replace("@media print {", "@media all {")
+    measured = tmp_path / "measured.html"
+    measured.write_text(page.replace("</body>", f"<script>{OVERLAPS}</script></body>"))
+    dom = chromium(measured, tmp_path / "profile", f"--window-size={width},1200", "--dump-dom")
+    found = json.loads(html.unescape(re.search(r'<pre id="overlaps">(.*?)</pre>', dom, re.S).group(1)))
+    assert found["texts"] > 500 and found["overlaps"] == []
 
 
 @browser

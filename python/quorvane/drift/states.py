@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import enum
 from dataclasses import dataclass
-from typing import Dict, Optional
+from typing import Dict, Optional, Sequence
 
 
 class CheckState(enum.Enum):
@@ -65,3 +65,12 @@ def failed_under(state: CheckState, alert_on: str) -> bool:
     if alert_on == "significant":
         return state in (CheckState.DRIFTED, CheckState.UNDEFINED)
     return state in (CheckState.DRIFTED, CheckState.WITHIN_NOISE, CheckState.UNDEFINED)
+
+
+def counts_text(states: Sequence[CheckState]) -> str:
+    """How many checks came to each state, as the run prints it under its checks: "N of M checks
+    passed", then each of undefined, drifted and within noise that some check came to."""
+    counted = [f"{states.count(CheckState.PASSED)} of {len(states)} checks passed"]
+    counted += [f"{states.count(state)} {STATE_WORDS[state].word}"
+                for state in (CheckState.UNDEFINED, CheckState.DRIFTED, CheckState.WITHIN_NOISE) if state in states]
+    return ", ".join(counted)

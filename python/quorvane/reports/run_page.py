@@ -3,8 +3,9 @@ network) with, per check, every compared metric's baseline and latest value draw
 allowance band of its drift rule, with bars of ±z standard errors where the noise is known; each
 metric's state (passed; drifted: the rule failed by more than noise; within noise: the rule failed
 by less; undefined: NaN or infinite where the baseline was finite, beyond noise, with the reason)
-with the failure messages; and the data summary of a run. Numbers are written as repr() of
-the floats stored in the JSON files."""
+with the failure messages; and the data summary of a run. Numbers are shown in the shortest text
+that reads back as the same 32-bit float (the module's precision); the JSON files keep them exact.
+The number lines carry ticks at round values. A check of every group is named by the group's value."""
 
 from __future__ import annotations
 
@@ -13,11 +14,13 @@ import json
 import math
 import re
 from dataclasses import dataclass
-from typing import Any, Dict, Mapping, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple
+
+import numpy
 
 from ..drift.rules import METRICS, Band, Metric, Report, Rule, allowance, checked_metrics, default_threshold_text
 from ..drift.noise import MetricNoise, NoiseCheck
-from ..drift.states import FAILED_WITHIN_NOISE_BADGE, STATE_WORDS, CheckState, metric_state
+from ..drift.states import FAILED_WITHIN_NOISE_BADGE, STATE_WORDS, CheckState, counts_text, metric_state
 
 
 @dataclass
@@ -83,8 +86,60 @@ class GroupTable:
 
 
 def number(value: Any) -> str:
-    """A stored number exactly as Python reads it back from the JSON file."""
-    return repr(float(value))
+    """A number for people: the shortest text that reads back as the same 32-bit float, positional
+    from 1e-4 to 1e9 and scientific beyond (NumPy's shortest-digits formatting). A value that is
+    no 32-bit number (beyond its range, or below it but not 0) keeps its 64-bit shortest text."""
+    value = float(value)
+    if not math.isfinite(value):
+        return repr(value)  # nan, inf, -inf
+    with numpy.errstate(over="ignore", under="ignore"):
+        single = numpy.float32(value)
+    shown: Any = single
+    if not numpy.isfinite(single) or (single == 0.0) != (value == 0.0):
+        shown = numpy.float64(value)
+    if shown == 0.0 or 1e-4 <= abs(shown) < 1e9:
+        return numpy.format_float_positional(shown, unique=True, trim="-")
+    return numpy.format_float_scientific(shown, unique=True, trim="-", exp_digits=1)
+
+
+def round_ticks(low: float, high: float, most: int) -> Tuple[List[float], float]:
+    """At most `most` ticks inside [low, high] at a round step (1, 2 or 5 times a power of ten),
+    as many as fit; and the step. No ticks where the span is not finite or empty."""
+    span = high - low
+    if not (math.isfinite(span) and span > 0.0) or most < 1:
+        return [], math.nan
+    power = 10.0 ** math.floor(math.log10(span / most))
+    for step in (factor * power for factor in (1, 2, 5, 10, 20, 50)):
+        first = math.ceil(low / step)
+        values = [index * step for index in range(int(first), int(math.floor(high / step)) + 1)]
+        if 0 < len(values) <= most:
+            return [0.0 if abs(value) < step * 1e-9 else value for value in values], step
+    return [], math.nan
+
+
+def tick_text(value: float, step: float) -> str:
+    """A tick's round value with the digits its step needs, and no float residue (0.30000000000000004)."""
+    decimals = max(0, -math.floor(math.log10(step) + 1e-9))
+    if abs(value) < 1e9 and step >= 1e-4:
+        return f"{value:.{decimals}f}"
+    digits = max(0, math.floor(math.log10(abs(value))) - math.floor(math.log10(step) + 1e-9)) if value else 0
+    mantissa, exponent = f"{value:.{digits}e}".split("e")
+    return f"{mantissa}e{int(exponent)}"
+
+
+def label_width(text: str, size: float) -> float:
+    """The width of a label in DejaVu Sans at `size` px, from an average glyph width kept on the
+    wide side (digits are 0.64 em), so labels placed apart stay apart."""
+    return len(text) * size * 0.64
+
+
+def band_text(band: Band) -> str:
+    """The band's passing condition with its edge in the shortest 32-bit text."""
+    text = band.text
+    for edge in (band.low, band.high):
+        if math.isfinite(edge):
+            text = text.replace(repr(edge), number(edge))
+    return text
 
 
 def escape(text: object) -> str:
@@ -98,7 +153,9 @@ def breakable(name: str) -> str:
 
 # ------------------------------------------------------------------------------- the chart
 
-CHART_WIDTH, CHART_HEIGHT, MARGIN = 260, 34, 10
+CHART_WIDTH, CHART_HEIGHT, MARGIN = 280, 50, 12
+TICK_SIZE = 9.5  # px: the tick labels and the axis label of a number line
+LABEL_GAP = 6  # px at least between two tick labels
 
 RULE_WORDS = {
     Rule.MAGNITUDE: "fails when its magnitude rises past the band",
@@ -122,16 +179,31 @@ def value_domain(points: Sequence[float]) -> Optional[Tuple[float, float]]:
     return low - pad, high + pad
 
 
+def fitted_ticks(low: float, high: float, length: float, room: Callable[[str], float],
+                 most: int = 8) -> List[Tuple[float, str]]:
+    """Round ticks over [low, high] drawn along `length` px, as many as leave each label the
+    `room` it needs (its width along a horizontal axis, its height along a vertical one)."""
+    for count in range(most, 0, -1):
+        values, step = round_ticks(low, high, count)
+        if not values:
+            continue
+        texts = [tick_text(value, step) for value in values]
+        if len(values) == 1 or length * step / (high - low) >= max(map(room, texts)) + LABEL_GAP:
+            return list(zip(values, texts))
+    return []
+
+
 def chart(baseline: float, latest: float, band: Band, state: str, baseline_spread: float = math.nan,
-          latest_spread: float = math.nan) -> str:
+          latest_spread: float = math.nan, axis_label: str = "") -> str:
     """An inline SVG number line: the passing band, the baseline (hollow diamond) and the latest
-    value (filled dot coloured by `state`: "pass", "fail" for drift, "noise" for a failure within
-    noise), each with a bar of ± its spread (z standard errors) where that is finite."""
+    value (dot in `state`: "pass", "fail" for drift, "noise" for a failure within noise,
+    "undefined"), each with a bar of ± its spread (z standard errors) where that is finite; ticks
+    at round values under it and `axis_label` (what the values are) above it."""
     spreads = [(baseline, baseline_spread), (latest, latest_spread)]
     ends = [centre + sign * spread for centre, spread in spreads if drawn_spread(centre, spread) for sign in (-1, 1)]
     domain = value_domain([baseline, latest, band.low, band.high, *ends])
     label = (f"baseline {number(baseline)}{_spread_text(baseline, baseline_spread)}, latest {number(latest)}"
-             f"{_spread_text(latest, latest_spread)}, passes when {band.text}")
+             f"{_spread_text(latest, latest_spread)}, passes when {band_text(band)}")
     if domain is None:
         return f'<span class="nochart" title="{escape(label)}">no finite values to draw</span>'
     low, high = domain
@@ -141,21 +213,30 @@ def chart(baseline: float, latest: float, band: Band, state: str, baseline_sprea
         clipped = min(max(value, low), high)
         return MARGIN + (clipped - low) / (high - low) * inner
 
-    mid = CHART_HEIGHT / 2
+    mid, tick_top = 22.0, 32.0
     parts = [f'<svg class="chart" width="{CHART_WIDTH}" height="{CHART_HEIGHT}" viewBox="0 0 {CHART_WIDTH} '
-             f'{CHART_HEIGHT}" role="img" aria-label="{escape(label)}"><title>{escape(label)}</title>',
-             f'<line class="axis" x1="{MARGIN}" y1="{mid}" x2="{CHART_WIDTH - MARGIN}" y2="{mid}"/>']
+             f'{CHART_HEIGHT}" role="img" aria-label="{escape(label)}"><title>{escape(label)}</title>']
+    if axis_label:
+        parts.append(f'<text class="axis-label" x="{MARGIN}" y="9">{escape(axis_label)}</text>')
     if not (math.isnan(band.low) or math.isnan(band.high)):
         left, right = x(band.low), x(band.high)
         parts.append(f'<rect class="band" x="{left:.2f}" y="{mid - 9}" width="{max(right - left, 1.0):.2f}" '
                      f'height="18"/>')
         for edge in (band.low, band.high):
             if math.isfinite(edge):
-                parts.append(f'<line class="edge" x1="{x(edge):.2f}" y1="{mid - 12}" x2="{x(edge):.2f}" '
-                             f'y2="{mid + 12}"/>')
+                parts.append(f'<line class="edge" x1="{x(edge):.2f}" y1="{mid - 10}" x2="{x(edge):.2f}" '
+                             f'y2="{mid + 10}"/>')
     if low < 0.0 < high:
-        parts.append(f'<line class="zero" x1="{x(0.0):.2f}" y1="{mid - 14}" x2="{x(0.0):.2f}" y2="{mid + 14}"/>')
-    # The bars sit just above (baseline) and below (latest) the axis, so equal values show both.
+        parts.append(f'<line class="zero" x1="{x(0.0):.2f}" y1="{mid - 9}" x2="{x(0.0):.2f}" y2="{mid + 9}"/>')
+    # The axis runs under the marks; a label is kept whole inside the drawing.
+    parts.append(f'<line class="axis" x1="{MARGIN}" y1="{tick_top}" x2="{CHART_WIDTH - MARGIN}" y2="{tick_top}"/>')
+    for value, text in fitted_ticks(low, high, inner, lambda text: label_width(text, TICK_SIZE), most=5):
+        if not label_width(text, TICK_SIZE) / 2 <= x(value) <= CHART_WIDTH - label_width(text, TICK_SIZE) / 2:
+            continue  # its label would be cut at the edge
+        parts.append(f'<line class="tick" x1="{x(value):.2f}" y1="{tick_top}" x2="{x(value):.2f}" '
+                     f'y2="{tick_top + 4}"/><text class="tick" x="{x(value):.2f}" y="{tick_top + 14}" '
+                     f'text-anchor="middle">{escape(text)}</text>')
+    # The bars sit just above (baseline) and below (latest) the middle, so equal values show both.
     for css, (centre, spread), y in (("of-baseline", spreads[0], mid - 3), (f"of-latest {state}", spreads[1], mid + 3)):
         if drawn_spread(centre, spread):
             left, right = x(centre - spread), x(centre + spread)
@@ -184,8 +265,8 @@ def _spread_text(centre: float, spread: float) -> str:
 
 # The page's colours, type, header, sections and badges: shared with the timeline of a history.
 PAGE_STYLE = """
-:root { --pass: #1a7f37; --fail: #c62828; --noise: #b35900; --band: #d8f0dc; --edge: #2e7d32; --ink: #1f2328;
-        --muted: #59636e; }
+:root { --pass: #1a7f37; --fail: #c62828; --band: #d8f0dc; --edge: #2e7d32; --ink: #1f2328; --muted: #59636e;
+        --noise: #4d6b59; --noise-pale: #e3ebe5; --noise-mark: #7f9c8a; }
 * { box-sizing: border-box; }
 body { font-family: "DejaVu Sans", "Helvetica Neue", Arial, sans-serif; color: var(--ink); margin: 2rem auto;
        max-width: 78rem; padding: 0 1.5rem; line-height: 1.4; font-size: 15px; }
@@ -197,15 +278,19 @@ h2 { font-size: 1.25rem; margin: 0 0 .4rem; display: flex; gap: .6rem; align-ite
 .overall.pass { background: #e6f4ea; color: var(--pass); border: 1px solid var(--pass); }
 .overall.fail { background: #fdecea; color: var(--fail); border: 1px solid var(--fail); }
 .overall.note { background: #eef2f7; color: var(--ink); border: 1px solid #8c959f; }
-.overall .within { display: block; font-size: .95rem; font-weight: normal; color: var(--noise); }
+.overall.noise { background: var(--noise-pale); color: var(--noise); border: 1px solid var(--noise-mark); }
+.overall .within, .overall .count { display: block; font-size: .95rem; font-weight: normal; }
+.overall .within { color: var(--noise); }
 section { border: 1px solid #d0d7de; border-radius: 8px; padding: 1rem 1.2rem; margin: 1.2rem 0; }
 section.check.fail, section.check.undefined { border-left: 6px solid var(--fail); }
 section.check.pass { border-left: 6px solid var(--pass); }
-section.check.noise { border-left: 6px solid var(--noise); }
+section.check.noise { border-left: 6px solid var(--noise-mark); }
 .badge { font-size: .85rem; padding: .1rem .55rem; border-radius: 1rem; color: #fff; }
 .badge.pass { background: var(--pass); }
 .badge.fail, .badge.undefined { background: var(--fail); }
-.badge.noise { background: var(--noise); }
+.badge.noise { background: var(--noise-pale); color: var(--noise); border: 1px solid var(--noise-mark); }
+.badge.noise::before, .overall.noise::before { content: "≈ "; }  /* the mark of within noise */
+.badge.quiet { background: #eaeef2; color: var(--muted); border: 1px solid #8c959f; }
 .legend { display: flex; gap: 1.4rem; flex-wrap: wrap; color: var(--muted); font-size: .9rem; margin: .3rem 0 0; }
 .legend svg { vertical-align: middle; }
 """
@@ -227,29 +312,37 @@ td.metric { min-width: 11rem; max-width: 17rem; overflow-wrap: anywhere; }
 .state { display: block; font-size: .9rem; }
 tr.fail .state, tr.undefined .state { color: var(--fail); font-weight: bold; }
 tr.pass .state { color: var(--pass); }
-tr.noise .state { color: var(--noise); font-weight: bold; }
+tr.noise .state { color: var(--noise); }
+tr.noise .state::before { content: "≈ "; }
+tr.undefined.quiet .state { color: var(--muted); font-weight: normal; }
 .moved { display: block; font-weight: normal; color: var(--muted); font-size: .78rem; }
 td.values i { display: block; font-style: normal; color: var(--muted); font-size: .74rem; padding-left: 3.8rem; }
 .message { display: block; font-weight: normal; font-family: "DejaVu Sans Mono", monospace; font-size: .8rem; }
 pre.verdict { background: #f6f8fa; padding: .5rem .7rem; border-radius: 4px; white-space: pre-wrap;
               word-break: break-all; font-size: .85rem; margin: .4rem 0 0; }
-svg.chart .axis { stroke: #8c959f; stroke-width: 1; }
+svg.chart { font-family: "DejaVu Sans", sans-serif; display: block; }
+svg.chart .axis, svg.chart line.tick { stroke: #8c959f; stroke-width: 1; }
+svg.chart text.tick, svg.chart .axis-label { fill: var(--muted); font-size: 9.5px; }
 svg.chart .band, .legend .band { fill: var(--band); stroke: none; }
 svg.chart .edge { stroke: var(--edge); stroke-width: 1.5; stroke-dasharray: 3 2; }
 svg.chart .zero { stroke: #8c959f; stroke-width: 1; stroke-dasharray: 1 2; }
 svg.chart .baseline, .legend .baseline { fill: #fff; stroke: var(--ink); stroke-width: 1.6; }
 svg.chart .latest.pass, .legend .latest.pass { fill: var(--pass); }
 svg.chart .latest.fail, .legend .latest.fail, svg.chart .latest.undefined { fill: var(--fail); }
-svg.chart .latest.noise, .legend .latest.noise { fill: var(--noise); }
+svg.chart .latest.noise, .legend .latest.noise { fill: #fff; stroke: var(--noise); stroke-width: 2; }
+svg.chart .latest.quiet { fill: #8c959f; }
 svg.chart .error-bar, .legend .error-bar { fill: none; stroke-width: 1.6; }
 svg.chart .error-bar.of-baseline, .legend .error-bar { stroke: var(--ink); }
 svg.chart .error-bar.pass { stroke: var(--pass); }
 svg.chart .error-bar.fail, svg.chart .error-bar.undefined { stroke: var(--fail); }
-svg.chart .error-bar.noise { stroke: var(--noise); }
+svg.chart .error-bar.noise { stroke: var(--noise-mark); }
+svg.chart .error-bar.quiet { stroke: #8c959f; }
 .nochart { color: var(--muted); font-size: .85rem; }
 table.groups td.pass { background: #e6f4ea; color: var(--pass); }
 table.groups td.fail, table.groups td.undefined { background: #fdecea; color: var(--fail); font-weight: bold; }
-table.groups td.noise { background: #fff4e5; color: var(--noise); }
+table.groups td.noise { background: var(--noise-pale); color: var(--noise); box-shadow: inset 3px 0 0 var(--noise-mark); }
+table.groups td.result.noise::before { content: "≈ "; }
+table.groups td.undefined.quiet { background: #f0f2f4; color: var(--muted); font-weight: normal; }
 table.groups td.unchecked { color: var(--muted); font-style: italic; }
 @media print {
   body { margin: 0; max-width: none; font-size: 10pt; }
@@ -289,7 +382,7 @@ def _check_state(view: CheckView) -> Tuple[str, str]:
     return words.css, words.badge
 
 
-def _check_section(view: CheckView) -> str:
+def _check_section(view: CheckView, name: str) -> str:
     failures = view.failures
     state, badge = _check_state(view)
     metrics = checked_metrics(view.kind, view.metrics)
@@ -303,7 +396,7 @@ def _check_section(view: CheckView) -> str:
     others = [f"<li><code>{escape(key)}</code>: {escape(message)}</li>" for key, message in failures.items()
               if key not in known]
     return (f'<section class="check {state}" id="check-{escape(view.name)}">'
-            f'<h2>{escape(view.name)} <span class="badge {state}">{badge}</span></h2>'
+            f'<h2>{escape(name)} <span class="badge {state}">{badge}</span></h2>'
             f'<p class="facts">{escape(view.kind)} check, {selection}, threshold {escape(threshold)}; '
             f'baseline <code>{escape(view.baseline_source)}</code>, latest <code>{escape(view.latest_source)}</code></p>'
             '<div class="scroll"><table><thead><tr><th>metric and result</th><th>baseline, latest and the band that passes</th>'
@@ -313,6 +406,15 @@ def _check_section(view: CheckView) -> str:
             + f'<p class="facts">verdict document</p><pre class="verdict">{escape(view.document)}</pre></section>')
 
 
+def shown_state(state: CheckState, *values: float) -> Tuple[CheckState, str]:
+    """The state a compared metric is shown in and its CSS class. A metric that passed with a
+    value NaN or infinite passed only because the rule cannot compare it: it shows undefined,
+    drawn quiet (the noise test or the baseline explain it, so the check does not fail on it)."""
+    if state is CheckState.PASSED and not all(math.isfinite(value) for value in values):
+        return CheckState.UNDEFINED, f"{STATE_WORDS[CheckState.UNDEFINED].css} quiet"
+    return state, STATE_WORDS[state].css
+
+
 def _metric_row(view: CheckView, metric: Metric, message: Optional[str]) -> str:
     noise = view.noise.metrics.get(metric.report_key)
     # As compared: a baseline scaled to the latest's rows is the one the band and the verdict hold.
@@ -320,29 +422,38 @@ def _metric_row(view: CheckView, metric: Metric, message: Optional[str]) -> str:
     latest = view.latest.get(metric.report_key, math.nan)
     band = allowance(metric.rule, baseline, view.threshold)
     failed = message is not None
-    if noise is not None and noise.undefined:  # the rule may have passed it: a NaN never fails
-        words = STATE_WORDS[CheckState.UNDEFINED]
-        state, result = words.css, (words.listed + (f'<span class="message">{escape(metric.failure_key)}: '
-                                                    f'{escape(message)}</span>' if failed else "")
-                                    + f'<span class="moved">{escape(noise.reason or "")}</span>')
-    elif not failed:
-        state, result = "pass", "passed"
+    if noise is not None:
+        checked = metric_state(noise.rule_failed or failed, noise.significant, noise.undefined)
     else:
-        state = "noise" if noise is not None and noise.within_noise else "fail"
-        result = (("within noise" if state == "noise" else "DRIFTED")
-                  + f'<span class="message">{escape(metric.failure_key)}: {escape(message)}</span>'
-                  + _moved_text(noise, view.noise.z))
+        checked = CheckState.DRIFTED if failed else CheckState.PASSED  # no noise test: the rule decides
+    shown, state = shown_state(checked, baseline, latest)
+    result = STATE_WORDS[shown].listed
+    if failed:
+        result += f'<span class="message">{escape(metric.failure_key)}: {escape(message)}</span>'
+    if shown is CheckState.UNDEFINED:
+        result += f'<span class="moved">{escape(_undefined_text(noise, baseline, latest))}</span>'
+    elif failed:
+        result += _moved_text(noise, view.noise.z)
     z = view.noise.z
     baseline_error = math.nan if noise is None else noise.baseline_error
     latest_error = math.nan if noise is None else noise.latest_error
     return (f'<tr class="{state}"><td class="metric">{breakable(metric.report_key)}'
             f'<span class="state">{result}</span></td>'
-            f'<td>{chart(baseline, latest, band, state, z * baseline_error, z * latest_error)}</td>'
+            f'<td>{chart(baseline, latest, band, state, z * baseline_error, z * latest_error, metric.report_key)}</td>'
             f'<td class="values"><span><b>baseline</b> {escape(number(baseline))}{_error_text(baseline_error)}'
             f'{_scaled_text(noise, view.baseline.get(metric.report_key, math.nan))}</span>'
             f'<span><b>latest</b> {escape(number(latest))}{_error_text(latest_error)}</span></td>'
-            f'<td class="allowed">{escape(band.text)}<span class="rule">{escape(RULE_WORDS[metric.rule])}</span></td>'
+            f'<td class="allowed">{escape(band_text(band))}<span class="rule">{escape(RULE_WORDS[metric.rule])}</span></td>'
             '</tr>')
+
+
+def _undefined_text(noise: Optional[MetricNoise], baseline: float, latest: float) -> str:
+    """Why a metric is undefined: the noise test's reason, or which side has no number."""
+    if noise is not None and noise.reason:
+        return noise.reason
+    sides = [f"the {side} is {number(value)}" for side, value in (("baseline", baseline), ("latest", latest))
+             if not math.isfinite(value)]
+    return f"{' and '.join(sides)}: the rule cannot compare it"
 
 
 def _scaled_text(noise: Optional[MetricNoise], stored: float) -> str:
@@ -416,35 +527,59 @@ def _metric_state(noise: Optional[MetricNoise]) -> CheckState:
     return metric_state(noise.rule_failed, noise.significant, noise.undefined)
 
 
+def group_names(groups: Sequence[GroupTable]) -> Dict[str, str]:
+    """Each checked group's check as people read it, by its check's name: "data-bias group 65+"
+    (the name holds the file name of its verdict, which may carry a digest)."""
+    return {row.view.name: f"{table.name} group {row.group}" for table in groups for row in table.rows
+            if row.view is not None}
+
+
 def _group_section(table: GroupTable) -> str:
     """The group × metric table of a check of every group: each checked group's latest value of
-    each compared metric, coloured passed, within noise or drifted; the reason beside a group
-    that was not checked."""
+    each compared metric, coloured passed, within noise, drifted or undefined; the reason beside
+    a group that was not checked."""
     metrics = checked_metrics(table.kind, table.metrics)
     head = "".join(f"<th>{breakable(metric.report_key)}</th>" for metric in metrics)
     rows = []
     for row in table.rows:
         counts = f'<td class="num">{row.baseline_rows}</td><td class="num">{row.latest_rows}</td>'
         if row.view is None:
-            rows.append(f'<tr><td>{escape(row.group)}</td>{counts}<td class="unchecked" colspan="{len(metrics) + 1}">'
-                        f'not checked: {escape(row.reason)}</td></tr>')
+            rows.append(f'<tr><td class="group">{escape(row.group)}</td>{counts}<td class="unchecked" '
+                        f'colspan="{len(metrics) + 1}">not checked: {escape(row.reason)}</td></tr>')
             continue
         state, badge = _check_state(row.view)
         cells = []
         for metric in metrics:
             noise = row.view.noise.metrics.get(metric.report_key)
-            cell_state = STATE_WORDS[_metric_state(noise)]
             latest = row.view.latest.get(metric.report_key, math.nan)
-            cells.append(f'<td class="num {cell_state.css}" title="{cell_state.listed}">'
-                         f'{escape(number(latest))}</td>')
-        rows.append(f'<tr><td><a href="#check-{escape(row.view.name)}">{escape(row.group)}</a></td>{counts}'
-                    f'<td class="{state}">{escape(badge)}</td>{"".join(cells)}</tr>')
+            baseline = row.view.baseline.get(metric.report_key, math.nan) if noise is None else noise.baseline
+            shown, css = shown_state(_metric_state(noise), baseline, latest)
+            cells.append(f'<td class="num {css}" title="{STATE_WORDS[shown].listed}">{escape(number(latest))}</td>')
+        rows.append(f'<tr><td class="group"><a href="#check-{escape(row.view.name)}">{escape(row.group)}</a></td>'
+                    f'{counts}<td class="result {state}">{escape(badge)}</td>{"".join(cells)}</tr>')
     return (f'<section class="groups" id="groups-{escape(table.name)}"><h2>{escape(table.name)}: every group</h2>'
             f'<p class="facts">{escape(table.kind)} check of each group against the rest of the rows; each cell '
-            'is the latest value, coloured passed, within noise or drifted</p>'
+            'is the latest value, coloured passed, within noise (≈, pale), drifted or undefined</p>'
             '<div class="scroll"><table class="groups"><thead><tr><th>group</th><th>baseline rows</th>'
             f'<th>latest rows</th><th>result</th>{head}</tr></thead><tbody>'
             + "".join(rows) + "</tbody></table></div></section>")
+
+
+def _overall(checks: Sequence[CheckView], names: Mapping[str, str]) -> str:
+    """The verdict at the top, in the words of the run's printed outcome: which checks failed
+    under the alert policy, and how many checks came to each state."""
+    failed = [view for view in checks if view.failed]
+    within = [view for view in checks if view.noise.state is CheckState.WITHIN_NOISE]
+    counts = counts_text([view.noise.state for view in checks])
+    count = f'{len(checks)} check{"s" if len(checks) != 1 else ""}'
+    if failed:
+        return (f'<p class="overall fail">FAILED: {len(failed)} of {count} failed ('
+                + escape(", ".join(names.get(view.name, view.name) for view in failed)) + ")"
+                + f'<span class="count">{escape(counts)}</span>' + _within_text(within, len(checks), names) + "</p>")
+    if within:
+        return (f'<p class="overall noise">PASSED within noise: {escape(counts)}<span class="count">no check '
+                f'drifted beyond noise</span>{_within_text(within, len(checks), names)}</p>')
+    return f'<p class="overall pass">PASSED: {"all " if len(checks) > 1 else ""}{count} passed</p>'
 
 
 def render(title: str, facts: Sequence[str], checks: Sequence[CheckView],
@@ -453,18 +588,8 @@ def render(title: str, facts: Sequence[str], checks: Sequence[CheckView],
     """The whole page. `facts` are short lines under the title; `data` the run's data summary;
     `note` replaces the overall verdict (for a run that wrote a baseline and checked nothing);
     `groups` the group × metric tables of the checks of every group."""
-    failed = [view for view in checks if view.failed]
-    within = [view for view in checks if view.noise.state is CheckState.WITHIN_NOISE]
-    count = f'{len(checks)} check{"s" if len(checks) != 1 else ""}'
-    if note is not None:
-        overall = f'<p class="overall note">{escape(note)}</p>'
-    elif failed:
-        overall = (f'<p class="overall fail">FAILED: {len(failed)} of {count} failed ('
-                   + escape(", ".join(view.name for view in failed)) + ")" + _within_text(within, len(checks)) + "</p>")
-    elif within:
-        overall = f'<p class="overall pass">PASSED: no check drifted beyond noise{_within_text(within, len(checks))}</p>'
-    else:
-        overall = f'<p class="overall pass">PASSED: {"all " if len(checks) > 1 else ""}{count} passed</p>'
+    names = group_names(groups)
+    overall = f'<p class="overall note">{escape(note)}</p>' if note is not None else _overall(checks, names)
     return ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
             f"<title>{escape(title)}</title><style>{STYLE}</style></head><body>"
@@ -473,12 +598,12 @@ def render(title: str, facts: Sequence[str], checks: Sequence[CheckView],
             + overall + (_legend(checks) if checks else "") + "</header>"
             + (_summary_section(data) if data is not None else "")
             + "".join(_group_section(table) for table in groups)
-            + "".join(_check_section(view) for view in checks)
+            + "".join(_check_section(view, names.get(view.name, view.name)) for view in checks)
             + "</body></html>\n")
 
 
-def _within_text(within: Sequence[CheckView], total: int) -> str:
+def _within_text(within: Sequence[CheckView], total: int, names: Mapping[str, str]) -> str:
     if not within:
         return ""
     return (f'<span class="within">{len(within)} of {total} failed the drift rule within noise ('
-            + escape(", ".join(view.name for view in within)) + ")</span>")
+            + escape(", ".join(names.get(view.name, view.name) for view in within)) + ")</span>")

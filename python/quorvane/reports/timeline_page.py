@@ -17,7 +17,8 @@ from typing import Callable, Dict, List, Optional, Sequence, Tuple
 from ..drift import states
 from ..drift.states import STATE_WORDS as STATES
 from ..drift.rules import METRICS, Band, Metric, allowance, checked_metrics, default_threshold_text
-from .run_page import PAGE_STYLE, RULE_WORDS, breakable, drawn_spread, escape, number, value_domain
+from .run_page import (PAGE_STYLE, RULE_WORDS, band_text, breakable, drawn_spread, escape, fitted_ticks, label_width,
+                       number, round_ticks, shown_state, value_domain)
 from ..times import parse_instant
 
 
@@ -137,11 +138,9 @@ class _Axis:
         """At most about eight ticks: whole seconds, minutes, hours, days or weeks from the epoch by
         time (as the windows align), whole counts by number."""
         span = self.high - self.low
-        if not self.timed:
-            step = _nice_step(span / 8)
-            first = math.ceil(self.low / step) * step
-            return [(first + i * step, f"{int(first + i * step) + 1}")
-                    for i in range(int((self.high - first) // step) + 1) if first + i * step < self.high]
+        if not self.timed:  # window k starts at k - 1
+            numbers, _ = round_ticks(1.0, self.high, 8)
+            return [(number - 1.0, f"{int(number)}") for number in numbers if number == int(number)]
         step = next((step for step in TIME_STEPS if span / step <= 8), TIME_STEPS[-1])
         while span / step > 8:
             step *= 2
@@ -159,24 +158,17 @@ def _time_text(seconds: float, layout: str) -> str:
     return datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc).strftime(layout)
 
 
-def _nice_step(rough: float) -> float:
-    """The smallest 1, 2 or 5 times a power of ten at least `rough` (and at least 1 for counts)."""
-    if not (rough > 0 and math.isfinite(rough)):
-        return 1.0
-    power = 10.0 ** math.floor(math.log10(rough))
-    return next(factor * power for factor in (1, 2, 5, 10) if factor * power >= rough)
-
-
 # ------------------------------------------------------------------------------- states
 
 def metric_state(window: Window, rule_failed: Optional[bool], significant: Optional[bool],
-                 undefined: bool = False) -> str:
+                 undefined: bool = False, values: Sequence[float] = ()) -> str:
     """A window's state for one metric, as its CSS class: "undefined" no value where the baseline
     had one, "fail" drifted beyond noise, "noise" failed the rule within noise, "pass", "base"
-    inside the baseline period, "none" not checked."""
+    inside the baseline period, "none" not checked; "undefined quiet" where it passed with one of
+    `values` (its own, the baseline's) NaN or infinite, so that the rule could not compare it."""
     if rule_failed is None:
         return "base" if window.in_baseline else "none"
-    return STATES[states.metric_state(rule_failed, significant, undefined)].css
+    return shown_state(states.metric_state(rule_failed, significant, undefined), *values)[1]
 
 
 def check_state(passed: Optional[bool], significant: Optional[bool], undefined: bool = False) -> Optional[str]:
@@ -192,18 +184,21 @@ FAILED_STATES = ("fail", "undefined")  # drawn red
 # Each state's words by its CSS class, and the timeline's own two: the baseline period, no check.
 STATE_WORDS = {**{words.css: words.word for words in STATES.values()}, "base": "baseline period",
                "none": "not checked"}
+STATE_WORDS[shown_state(states.CheckState.PASSED, math.nan)[1]] = STATES[states.CheckState.UNDEFINED].word
 
 
 # ------------------------------------------------------------------------------- the chart
 
-WIDTH, HEIGHT = 900, 170
-LEFT, RIGHT, TOP, BOTTOM = 78, 12, 14, 26
+WIDTH, HEIGHT = 900, 204
+LEFT, RIGHT, TOP, BOTTOM = 96, 12, 24, 46
+TICK_SIZE = 11  # px in the drawing's units: the ticks' and axes' labels
 
 
 def chart(axis: _Axis, series: MetricTimeline, band: Band, z: float, states: Sequence[str], title: str) -> str:
     """A metric over the windows: the band that passes shaded with its edges, the baseline dashed,
-    the baseline period on grey, a stripe behind every window that failed the rule (red beyond
-    noise, amber within it), and per window its value with a bar of ±z standard errors."""
+    the baseline period on grey and bracketed under the time axis, a stripe behind every window
+    that failed the rule (red beyond noise, pale within it), and per window its value with a bar
+    of ±z standard errors; both axes with ticks at round values and labelled."""
     plot_width, plot_height = WIDTH - LEFT - RIGHT, HEIGHT - TOP - BOTTOM
     spreads = [z * error for error in series.errors]
     ends = [value + sign * spread for value, spread in zip(series.values, spreads) if drawn_spread(value, spread)
@@ -224,11 +219,11 @@ def chart(axis: _Axis, series: MetricTimeline, band: Band, z: float, states: Seq
     parts = [f'<svg class="timeline" viewBox="0 0 {WIDTH} {HEIGHT}" width="100%" role="img" '
              f'aria-label="{escape(title)}"><title>{escape(title)}</title>']
     baseline_spans = [span for span, window in zip(axis.spans, axis.windows) if window.in_baseline]
+    period = None
     if baseline_spans:
-        left, right = x(min(s for s, _ in baseline_spans)), x(max(e for _, e in baseline_spans))
-        parts.append(f'<rect class="period" x="{left:.2f}" y="{TOP}" width="{max(right - left, 1.0):.2f}" '
-                     f'height="{plot_height}"/><text class="period-label" x="{left + 3:.2f}" y="{TOP + 11}">'
-                     'baseline period</text>')
+        period = x(min(s for s, _ in baseline_spans)), x(max(e for _, e in baseline_spans))
+        parts.append(f'<rect class="period" x="{period[0]:.2f}" y="{TOP}" '
+                     f'width="{max(period[1] - period[0], 1.0):.2f}" height="{plot_height}"/>')
     if not (math.isnan(band.low) or math.isnan(band.high)):
         top, bottom = y(band.high), y(band.low)
         parts.append(f'<rect class="band" x="{LEFT}" y="{top:.2f}" width="{plot_width}" '
@@ -243,7 +238,7 @@ def chart(axis: _Axis, series: MetricTimeline, band: Band, z: float, states: Seq
             gap = min((right - left) * 0.1, 1.0)  # neighbouring stripes stay apart
             parts.append(f'<rect class="stripe {state}" x="{left + gap:.2f}" y="{TOP}" '
                          f'width="{max(right - left - 2 * gap, 1.5):.2f}" height="{plot_height}"/>')
-    parts.append(_axes(axis, low, high, x, y, plot_width, plot_height))
+    parts.append(_axes(axis, low, high, x, y, plot_width, plot_height, series.key, period))
     if math.isfinite(series.baseline):
         parts.append(f'<line class="baseline" x1="{LEFT}" y1="{y(series.baseline):.2f}" x2="{LEFT + plot_width}" '
                      f'y2="{y(series.baseline):.2f}"/>')
@@ -270,33 +265,41 @@ def chart(axis: _Axis, series: MetricTimeline, band: Band, z: float, states: Seq
 
 
 def _axes(axis: _Axis, low: float, high: float, x: Callable[[float], float], y: Callable[[float], float],
-          plot_width: float, plot_height: float) -> str:
+          plot_width: float, plot_height: float, key: str, period: Optional[Tuple[float, float]]) -> str:
+    """The axes: the metric's name over the value axis, its ticks at round values with grid lines;
+    the windows' ticks under the time axis, the bracket of the baseline period and the axis's name
+    below them, each label kept clear of the others."""
     bottom = TOP + plot_height
     parts = [f'<line class="axis" x1="{LEFT}" y1="{bottom}" x2="{LEFT + plot_width}" y2="{bottom}"/>',
-             f'<line class="axis" x1="{LEFT}" y1="{TOP}" x2="{LEFT}" y2="{bottom}"/>']
-    step = _nice_step((high - low) / 4) if high - low < 1e300 else (high - low) / 4
-    if step > 0 and math.isfinite(step):
-        first = math.ceil(low / step) * step
-        for i in range(6):
-            value = first + i * step
-            if value > high:
-                break
-            parts.append(f'<line class="grid" x1="{LEFT}" y1="{y(value):.2f}" x2="{LEFT + plot_width}" '
-                         f'y2="{y(value):.2f}"/><text class="tick" x="{LEFT - 5}" y="{y(value) + 4:.2f}" '
-                         f'text-anchor="end">{escape(f"{value:.4g}")}</text>')
+             f'<line class="axis" x1="{LEFT}" y1="{TOP}" x2="{LEFT}" y2="{bottom}"/>',
+             f'<text class="axis-label" x="{LEFT}" y="{TOP - 8}">{escape(key)}</text>']
+    for value, text in fitted_ticks(low, high, plot_height, lambda text: TICK_SIZE * 1.2, most=6):
+        parts.append(f'<line class="grid" x1="{LEFT}" y1="{y(value):.2f}" x2="{LEFT + plot_width}" '
+                     f'y2="{y(value):.2f}"/><text class="tick" x="{LEFT - 5}" y="{y(value) + 4:.2f}" '
+                     f'text-anchor="end">{escape(text)}</text>')
     for position, text in axis.ticks():
-        if not axis.low <= position <= axis.high or x(position) > WIDTH - 32:  # a label cut by the edge
+        half = label_width(text, TICK_SIZE) / 2
+        if not axis.low <= position <= axis.high or x(position) + half > WIDTH:  # a label cut by the edge
             continue
         parts.append(f'<line class="axis" x1="{x(position):.2f}" y1="{bottom}" x2="{x(position):.2f}" '
-                     f'y2="{bottom + 4}"/><text class="tick" x="{x(position):.2f}" y="{bottom + 17}" '
+                     f'y2="{bottom + 4}"/><text class="tick" x="{x(position):.2f}" y="{bottom + 20}" '
                      f'text-anchor="middle">{escape(text)}</text>')
+    name = "window start (UTC)" if axis.timed else "window"
+    name_left = LEFT + plot_width - label_width(name, TICK_SIZE)
+    parts.append(f'<text class="axis-label" x="{LEFT + plot_width}" y="{bottom + 40}" text-anchor="end">'
+                 f'{name}</text>')
+    if period is not None:
+        left, right = period
+        parts.append(f'<path class="period-bracket" d="M{left + 1:.2f} {bottom + 25} v4 H{right - 1:.2f} v-4"/>')
+        if left + 3 + label_width("baseline period", TICK_SIZE) + 12 <= name_left:
+            parts.append(f'<text class="period-label" x="{left + 3:.2f}" y="{bottom + 40}">baseline period</text>')
     return "".join(parts)
 
 
 # ------------------------------------------------------------------------------- the page
 
 STYLE = PAGE_STYLE + """
-:root { --period: #e9edf2; --stripe-fail: #f7c9c5; --stripe-noise: #fbdcb8; }
+:root { --period: #e9edf2; --stripe-fail: #f7c9c5; --stripe-noise: #edf2ee; }
 h3 { font-size: 1rem; margin: .9rem 0 .1rem; font-weight: normal; }
 h3 b { font-weight: bold; }
 .rule { color: var(--muted); font-size: .85rem; }
@@ -307,22 +310,26 @@ h3 b { font-weight: bold; }
 svg.timeline { display: block; max-width: 100%; height: auto; font-family: "DejaVu Sans", sans-serif; }
 svg.timeline .axis { stroke: #8c959f; stroke-width: 1; }
 svg.timeline .grid { stroke: #eaeef2; stroke-width: 1; }
-svg.timeline .tick { fill: var(--muted); font-size: 11px; }
+svg.timeline .tick, svg.timeline .axis-label { fill: var(--muted); font-size: 11px; }
+svg.timeline .period-bracket { fill: none; stroke: #8c959f; stroke-width: 1; }
 svg.timeline .period, .legend .period { fill: var(--period); }
-svg.timeline .period-label { fill: var(--muted); font-size: 10px; }
+svg.timeline .period-label { fill: var(--muted); font-size: 11px; }
 svg.timeline .band, .legend .band { fill: var(--band); fill-opacity: .85; }
 svg.timeline .edge { stroke: var(--edge); stroke-width: 1.2; stroke-dasharray: 4 3; }
 svg.timeline .baseline, .legend .baseline { stroke: var(--ink); stroke-width: 1.3; stroke-dasharray: 6 3; }
 svg.timeline .stripe.fail, .legend .stripe.fail, svg.timeline .stripe.undefined { fill: var(--stripe-fail); }
-svg.timeline .stripe.noise, .legend .stripe.noise { fill: var(--stripe-noise); }
+svg.timeline .stripe.noise, .legend .stripe.noise { fill: var(--stripe-noise); fill-opacity: .6; }
 svg.timeline .bar { stroke: var(--ink); }
 svg.timeline .point, .legend .point { fill: var(--ink); }
 svg.timeline .fail .point, .legend .fail .point, svg.timeline .undefined .point { fill: var(--fail); }
 svg.timeline .undefined .missing { stroke: var(--fail); stroke-width: 2; }
 .metric .undefined { color: var(--fail); font-weight: bold; }
 svg.timeline .fail .bar { stroke: var(--fail); }
-svg.timeline .noise .point, .legend .noise .point { fill: var(--noise); }
-svg.timeline .noise .bar { stroke: var(--noise); }
+svg.timeline .noise .point, .legend .noise .point { fill: #fff; stroke: var(--noise); stroke-width: 1.6; }
+svg.timeline .noise .bar { stroke: var(--noise-mark); }
+svg.timeline .undefined.quiet .missing { stroke: var(--muted); stroke-width: 1.6; }
+svg.timeline .undefined.quiet .point, .metric .undefined.quiet { fill: #8c959f; color: var(--muted); }
+svg.timeline .undefined.quiet .bar { stroke: #8c959f; }
 svg.timeline .base .point, .legend .base .point { fill: #fff; stroke: var(--muted); stroke-width: 1.2; }
 svg.timeline .base .bar, svg.timeline .none .bar { stroke: #8c959f; }
 svg.timeline .none .point { fill: #8c959f; }
@@ -334,7 +341,8 @@ svg.timeline .missing { stroke: var(--muted); stroke-width: 1.2; fill: none; }
 .overview svg.strip { width: 100%; display: block; }
 .overview .ends { display: flex; justify-content: space-between; color: var(--muted); font-size: .75rem; }
 svg.strip .cell.fail, svg.strip .cell.undefined { fill: var(--fail); }
-svg.strip .cell.noise { fill: var(--noise); }
+svg.strip .cell.noise { fill: #b9cdbf; }
+svg.strip .mark { stroke: var(--noise); stroke-width: 2; }
 svg.strip .cell.pass { fill: #c9d1d9; }
 svg.strip .cell.base { fill: var(--period); stroke: #8c959f; stroke-width: .5; }
 svg.strip .cell.none { fill: none; }
@@ -427,6 +435,10 @@ def _overview(view: TimelineView, axis: _Axis) -> str:
             cells.append(f'<rect class="cell {state}" x="{left + gap:.2f}" y="0" width="{max(right - left - 2 * gap, 0.8):.2f}" '
                          f'height="12"><title>{escape(check.name)}, {escape(axis.full_label(index))}: '
                          f'{STATE_WORDS[state]}{escape(why)}</title></rect>')
+            if state == "noise":  # the mark that tells within noise from passed, as quiet
+                middle = (left + right) / 2
+                cells.append(f'<line class="mark" x1="{middle - (right - left) * 0.2:.2f}" y1="6" '
+                             f'x2="{middle + (right - left) * 0.2:.2f}" y2="6"/>')
         rows.append(f'<a class="name" href="#check-{escape(check.name)}">{escape(check.name)}</a>'
                     f'<svg class="strip" viewBox="0 0 {STRIP_WIDTH} 12" preserveAspectRatio="none" height="14">'
                     + "".join(cells) + "</svg>")
@@ -466,18 +478,20 @@ def _check_section(view: TimelineView, check: CheckTimeline, axis: _Axis) -> str
 def _metric_block(view: TimelineView, check: CheckTimeline, metric: Metric, series: MetricTimeline,
                   axis: _Axis) -> str:
     band = allowance(metric.rule, series.baseline, check.threshold)
-    states = [metric_state(window, failed, significant, series.undefined_at(index))
+    states = [metric_state(window, failed, significant, series.undefined_at(index),
+                           (series.values[index], series.baseline))
               for index, (window, failed, significant) in enumerate(zip(view.windows, series.rule_failed,
                                                                          series.significant))]
     baseline_error = f" (SE {number(series.baseline_error)})" if math.isfinite(series.baseline_error) else ""
-    title = f"{check.name}: {series.key} per window; baseline {number(series.baseline)}, passes when {band.text}"
+    title = f"{check.name}: {series.key} per window; baseline {number(series.baseline)}, passes when {band_text(band)}"
     return (f'<div class="metric"><h3><b>{breakable(series.key)}</b> <span class="rule">passes when '
-            f'{escape(band.text)}; {escape(RULE_WORDS[metric.rule])}</span></h3>'
+            f'{escape(band_text(band))}; {escape(RULE_WORDS[metric.rule])}</span></h3>'
             + chart(axis, series, band, view.z, states, title)
             + f'<p class="facts">baseline {escape(number(series.baseline))}{escape(baseline_error)}'
             + _listed(axis, states, series, "undefined", "undefined", "undefined")
             + _listed(axis, states, series, "fail", "drifted", "drifted")
             + _listed(axis, states, series, "noise", "within", "within noise")
+            + _listed(axis, states, series, "undefined quiet", "undefined quiet", "not compared (NaN or infinite)")
             + "</p></div>")
 
 
