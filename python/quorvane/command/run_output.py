@@ -10,7 +10,7 @@ from typing import IO, Any, Dict, List, Mapping, Optional, Tuple
 
 from ..drift.noise import MetricNoise
 from ..drift.rules import METRICS, checked_metrics
-from ..drift.states import STATE_WORDS, CheckState
+from ..drift.states import STATE_WORDS, CheckState, counts_text
 from ..files.report_files import json_text
 from ..files.stored_files import replace_folder
 from ..input_error import InputError
@@ -271,7 +271,8 @@ def _print_checks(out: IO[str], report: RunReport) -> None:
         selection = (f"all {total}" if check.metrics is None
                      else f"{len(checked_metrics(check.kind, check.metrics))} of {total}")
         threshold = "default" if check.threshold is None else repr(check.threshold)
-        rows.append((result.name, check.kind, selection, threshold, result_text(result)))
+        shown = result.name if result.key is ONE_FACET else f"{check.name} group {group_text(result.key)}"
+        rows.append((shown, check.kind, selection, threshold, result_text(result)))
     widths = [max(len(row[column]) for row in rows) for column in range(4)]
     for row in rows:
         print("  " + "  ".join(cell.ljust(width) for cell, width in zip(row, widths)) + "  " + row[4], file=out)
@@ -279,16 +280,8 @@ def _print_checks(out: IO[str], report: RunReport) -> None:
         print(f"  {result.check.name}, group {group_text(result.key)}: not checked: {result.reason}", file=out)
     if report.baseline.unknown_noise:
         print(f"Noise {noise_text(report.baseline, len(monitor.analyses))}", file=out)
-    checked = report.checked
-    undefined = sum(result.state is CheckState.UNDEFINED for result in checked)
-    drifted = sum(result.state is CheckState.DRIFTED for result in checked)
-    within = sum(result.state is CheckState.WITHIN_NOISE for result in checked)
-    counts = [f"{len(checked) - undefined - drifted - within} of {len(checked)} checks passed"]
-    counts += [f"{undefined} undefined"] if undefined else []
-    counts += [f"{drifted} drifted"] if drifted else []
-    counts += [f"{within} within noise"] if within else []
-    print(f"{', '.join(counts)}; alert on {alert_text(monitor.alert)}: {'FAILED' if report.failed else 'passed'}",
-          file=out)
+    counts = counts_text([result.state for result in report.checked])
+    print(f"{counts}; alert on {alert_text(monitor.alert)}: {'FAILED' if report.failed else 'passed'}", file=out)
 
 
 def _print_windows(out: IO[str], report: RunReport) -> None:

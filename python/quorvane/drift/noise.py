@@ -40,6 +40,7 @@ from typing import Any, Dict, Mapping, Optional, Sequence, Tuple
 
 from .. import _native
 from ..analyses.kinds import Fields
+from ..number_text import number_text
 from ..tables import Table, Tabular, noise_table
 from .rules import Metric, at_rows, checked_metrics, run_check, verdict_passed
 from .states import CheckState, check_state, failed_under
@@ -105,7 +106,7 @@ class NoiseCheck(Tabular):
     @property
     def reason(self) -> Optional[str]:
         """Why the check is undefined: each undefined metric's reason; None when it is not."""
-        reasons = [metric.reason or f"{key} is {metric.latest!r}" for key, metric in self.metrics.items()
+        reasons = [metric.reason or f"{key} is {number_text(metric.latest)}" for key, metric in self.metrics.items()
                    if metric.undefined]
         return "; ".join(reasons) or None
 
@@ -158,7 +159,7 @@ def _undefined(metric: Metric, baseline: float, latest: float, baseline_counts: 
                latest_counts: Optional[Fields], level: float) -> Tuple[bool, str]:
     """Whether a metric finite in the baseline and not here is undefined, and why (or why noise
     explains it)."""
-    what = f"{metric.report_key} is {latest!r} in this window ({baseline!r} in the baseline)"
+    what = f"{metric.report_key} is {number_text(latest)} in this window ({number_text(baseline)} in the baseline)"
     if latest_counts is None or baseline_counts is None:
         return True, f"{what}; without the baseline's counts noise cannot explain it"
     empty = [count for count in metric.denominators if count.count(latest_counts) == 0]

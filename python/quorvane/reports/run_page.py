@@ -16,10 +16,9 @@ import re
 from dataclasses import dataclass
 from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple
 
-import numpy
-
 from ..drift.rules import METRICS, Band, Metric, Report, Rule, allowance, checked_metrics, default_threshold_text
 from ..drift.noise import MetricNoise, NoiseCheck
+from ..number_text import number_text as number
 from ..drift.states import FAILED_WITHIN_NOISE_BADGE, STATE_WORDS, CheckState, counts_text, metric_state
 
 
@@ -83,23 +82,6 @@ class GroupTable:
     kind: str
     metrics: Optional[Sequence[str]]
     rows: Sequence[GroupRow]
-
-
-def number(value: Any) -> str:
-    """A number for people: the shortest text that reads back as the same 32-bit float, positional
-    from 1e-4 to 1e9 and scientific beyond (NumPy's shortest-digits formatting). A value that is
-    no 32-bit number (beyond its range, or below it but not 0) keeps its 64-bit shortest text."""
-    value = float(value)
-    if not math.isfinite(value):
-        return repr(value)  # nan, inf, -inf
-    with numpy.errstate(over="ignore", under="ignore"):
-        single = numpy.float32(value)
-    shown: Any = single
-    if not numpy.isfinite(single) or (single == 0.0) != (value == 0.0):
-        shown = numpy.float64(value)
-    if shown == 0.0 or 1e-4 <= abs(shown) < 1e9:
-        return numpy.format_float_positional(shown, unique=True, trim="-")
-    return numpy.format_float_scientific(shown, unique=True, trim="-", exp_digits=1)
 
 
 def round_ticks(low: float, high: float, most: int) -> Tuple[List[float], float]:
