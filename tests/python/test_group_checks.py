@@ -97,6 +97,9 @@ def test_every_group_is_checked_with_its_own_noise_and_only_the_drifted_one_fail
     page = groups.root / "page.html"
     status, out, err = groups.run("--html", page, data=groups_window(drifted="g3"))
     assert (status, err) == (1, "")
+    # Standard output names each group by its value, as the page does.
+    assert [line.split()[:3] for line in out.splitlines() if " group " in line] == [
+        ["data-bias", "group", group] for group in GROUPS]
     summary = groups.summary()
     checked = _checked(summary)
     assert list(checked) == GROUPS
