@@ -1,6 +1,7 @@
 """How a label labels its column: the module's own rule (equality on a two-valued column, a threshold
 otherwise), or one chosen by name ("equal", "at_least") in the package and in a monitor; and the
 line that says which rule labelled each column, in the summary and on standard output."""
+import html
 import json
 
 import numpy
@@ -103,6 +104,8 @@ def _monitor(root, rules=""):
 def test_a_monitor_says_how_it_labelled_each_column(tmp_path, capsys, rules, facet_text, class_imbalance):
     monitor = _monitor(tmp_path, rules)
     assert cli.main(["run", str(monitor), "--create"]) == 0
+    assert cli.main(["run", str(monitor), "--html", str(tmp_path / "page.html")]) == 0
+    assert html.escape(facet_text, quote=True) in (tmp_path / "page.html").read_text()
     out = capsys.readouterr().out
     summary = json.loads((tmp_path / "out" / "summary.json").read_text())
     labels = summary["data"]["analyses"]["data-bias"]["labels"]

@@ -494,6 +494,10 @@ def _summary_section(data: Mapping[str, Any]) -> str:
         columns = ", ".join(f"{role.replace('_', ' ')} <code>{escape(_column_text(column))}</code>"
                             for role, column in summary.get("columns", {}).items())
         rows.append(f"<tr><td>{escape(kind)}</td><td>{columns}</td>{_summary_cells(summary)}</tr>")
+        labels = "; ".join(label["text"] for label in summary.get("labels", {}).values())
+        if labels:  # how each label labelled its column: "facet a: sex == 'female' (...)"
+            rows.append(f'<tr class="labels"><td></td><td colspan="{len(SUMMARY_COLUMNS) + 1}">'
+                        f"{escape(labels)}</td></tr>")
         for group in summary.get("groups", []):
             rows.append(f'<tr><td></td><td>group {escape(group["name"])}</td>{_summary_cells(group)}</tr>')
     head = "".join(f"<th>{escape(title)}</th>" for _, title in SUMMARY_COLUMNS)
