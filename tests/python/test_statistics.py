@@ -4,6 +4,7 @@ import fractions
 import math
 import pickle
 import random
+import re
 import struct
 
 import numpy
@@ -100,14 +101,14 @@ def test_merged_bias_statistics_equal_the_one_call_result(seed):
     try:
         data = _quorvane.data_bias_analyzer(columns[0], columns[1], arguments[0], arguments[1])
     except TypeError as error:
-        with pytest.raises(TypeError, match=str(error)):
+        with pytest.raises(TypeError, match=re.escape(str(error))):
             gather_data_bias(columns[:2], arguments[:2], cuts)
     else:
         assert_same_bits(gather_data_bias(columns[:2], arguments[:2], cuts), data)
     try:
         model = _quorvane.model_bias_analyzer(*columns, *arguments)
     except TypeError as error:
-        with pytest.raises(TypeError, match=str(error)):
+        with pytest.raises(TypeError, match=re.escape(str(error))):
             gather_model_bias(columns, arguments, cuts)
         return
     gathered = gather_model_bias(columns, arguments, cuts)

@@ -1,6 +1,7 @@
 """A flipped bit anywhere in a stored statistics record, in a baseline folder's file or in a row of
 the history, is refused as an input error naming the file or the window: never trusted, never an
 internal fault."""
+import re
 import sqlite3
 
 import pytest
@@ -37,7 +38,7 @@ def test_every_flipped_byte_of_a_baseline_statistics_file_is_refused(baseline, k
     report, original = load_report(report_path), path.read_bytes()
     for index, flipped in _flips(original):
         path.write_bytes(flipped)
-        with pytest.raises(InputError, match=str(path)):
+        with pytest.raises(InputError, match=re.escape(str(path))):  # the path as text, not a pattern
             load_statistics(path, kind, report, report_path)
     path.write_bytes(original)
     assert load_statistics(path, kind, report, report_path).to_bytes() == original
