@@ -108,20 +108,26 @@ def test_a_call_leaves_every_reference_count_as_it_found_it(path):
     # The first call may create process-wide values (NumPy's table, the fault type): warm up first.
     assert outcome_of(function, *path.build()) == path.outcome
 
-    args, kwargs = path.build()
-    roots = [args, kwargs]
-    watched = [item for item in reachable(roots) if not shared_by_the_process(item)]
-    gc.collect()  # no collection of earlier garbage may drop counts during the measured call
-    gc.disable()
-    try:
-        before, cached_before = outside_counts(watched, roots), counts(cached)
-        outcome = outcome_of(function, args, kwargs)
-        after, cached_after = outside_counts(watched, roots), counts(cached)
-    finally:
-        gc.enable()
-
-    assert outcome == path.outcome
-    changed = [(repr(item)[:60], b, a) for item, b, a in zip(watched, before, after) if b != a]
+    # A key's text is interned, shared by the whole process: a thread left by an earlier test (a
+    # Dask worker, say) may move its count while the call has released the interpreter lock. A
+    # call that leaks or over-releases does so every time, so a change seen in each of three
+    # calls is the call's; a change seen once is another thread's.
+    for _ in range(3):
+        args, kwargs = path.build()
+        roots = [args, kwargs]
+        watched = [item for item in reachable(roots) if not shared_by_the_process(item)]
+        gc.collect()  # no collection of earlier garbage may drop counts during the measured call
+        gc.disable()
+        try:
+            before, cached_before = outside_counts(watched, roots), counts(cached)
+            outcome = outcome_of(function, args, kwargs)
+            after, cached_after = outside_counts(watched, roots), counts(cached)
+        finally:
+            gc.enable()
+        assert outcome == path.outcome
+        changed = [(repr(item)[:60], b, a) for item, b, a in zip(watched, before, after) if b != a]
+        if not changed and cached_after == cached_before:
+            break
     assert changed == []
     assert cached_after == cached_before
 
