@@ -17,6 +17,7 @@ import importlib
 import os
 import pathlib
 import stat
+import struct
 import sys
 import zipfile
 from dataclasses import dataclass, field
@@ -216,7 +217,7 @@ def _columns_with_missing(path: pathlib.Path, columns: Dict[str, Array],
 # ----------------------------------------------------------------------------- NumPy files
 
 def _npy_header(stream: IO[bytes]) -> Tuple[Tuple[int, ...], np.dtype[Any]]:
-    """The shape and dtype of a .npy stream, from its header alone."""
+    """The shape and dtype of a .npy stream, from its header alone; the stream is left at its data."""
     version = np.lib.format.read_magic(stream)
     if version == (1, 0):
         shape, _, dtype = np.lib.format.read_array_header_1_0(stream)
@@ -227,59 +228,152 @@ def _npy_header(stream: IO[bytes]) -> Tuple[Tuple[int, ...], np.dtype[Any]]:
     return shape, dtype
 
 
+_READ_AT_ONCE = 1 << 26  # bytes per read call: bounds the transient bytes a zipfile stream makes
+
+
+def _read_into(stream: IO[bytes], values: Array) -> None:
+    """Fills `values` from the stream's next bytes: native reads straight into the array, where
+    np.load goes through Python-level chunks (slow on PyPy). EOFError when the stream ends first."""
+    flat = values.reshape(-1).view(np.uint8)
+    done = 0
+    while done < len(flat):
+        # A view of each slice of the array: PyPy's slices of a memoryview are read-only.
+        count = stream.readinto(memoryview(flat[done:done + _READ_AT_ONCE]))  # type: ignore[attr-defined, arg-type]
+        if not count:
+            raise EOFError(f"the data ends {len(flat) - done:,} bytes early")
+        done += count
+
+
+def _refuse_objects(path: pathlib.Path, column: str, dtype: np.dtype[Any], what: str) -> None:
+    if dtype.hasobject:
+        raise InputError(f"{path}: column {column!r} holds Python objects, which a {what} data file cannot "
+                         "give without running code from it (pickles): save it as numbers, texts or times")
+
+
+# The ZIP format's local file header, as zipfile reads it (which leaves these names out of its stubs).
+_LOCAL_HEADER: str = zipfile.structFileHeader  # type: ignore[attr-defined]
+_LOCAL_HEADER_SIZE: int = zipfile.sizeFileHeader  # type: ignore[attr-defined]
+_LOCAL_HEADER_MAGIC: bytes = zipfile.stringFileHeader  # type: ignore[attr-defined]
+
+
+@dataclass(frozen=True)
+class _Member:
+    """A column of an .npz file: its array's shape and type, and for a member stored uncompressed
+    where its data lies in the file (data_start None: it is compressed or encrypted)."""
+
+    info: zipfile.ZipInfo
+    shape: Tuple[int, ...]
+    dtype: np.dtype[Any]
+    data_start: Optional[int] = None
+    member_end: int = 0
+
+
+def _member(archive: zipfile.ZipFile, raw: IO[bytes], info: zipfile.ZipInfo) -> _Member:
+    """A member's header, read where its data will be read from: for a stored member, the file itself
+    after the member's local header (whose name and extra field may be longer than the directory's)."""
+    if info.compress_type != zipfile.ZIP_STORED or info.flag_bits & 0x1:  # 0x1: encrypted
+        with archive.open(info) as stream:
+            shape, dtype = _npy_header(stream)
+        return _Member(info, shape, dtype)
+    raw.seek(info.header_offset)
+    local = raw.read(_LOCAL_HEADER_SIZE)
+    if len(local) != _LOCAL_HEADER_SIZE or local[:4] != _LOCAL_HEADER_MAGIC:
+        raise zipfile.BadZipFile(f"{info.filename}: no local file header where the directory places it")
+    *_, name_length, extra_length = struct.unpack(_LOCAL_HEADER, local)
+    member_start = info.header_offset + _LOCAL_HEADER_SIZE + name_length + extra_length
+    raw.seek(member_start)
+    shape, dtype = _npy_header(raw)
+    return _Member(info, shape, dtype, raw.tell(), member_start + info.file_size)
+
+
+def _member_values(archive: zipfile.ZipFile, raw: IO[bytes], member: _Member) -> Array:
+    """A member's array, read into one array. A stored member (numpy.savez) is read from the file
+    in place; its length is checked against the directory's, its CRC-32 is not (computing it costs
+    more than the read; a CSV file has none either). A compressed one (numpy.savez_compressed) is
+    inflated by zipfile, which checks its CRC-32."""
+    values = np.empty(member.shape, member.dtype)
+    if member.data_start is not None:
+        if member.data_start + values.nbytes > member.member_end:
+            raise EOFError(f"the member is cut short: its header gives {values.nbytes:,} bytes of data, "
+                           f"it holds {max(0, member.member_end - member.data_start):,}")
+        raw.seek(member.data_start)
+        _read_into(raw, values)
+        return values
+    with archive.open(member.info) as stream:
+        _npy_header(stream)
+        _read_into(stream, values)
+        stream.read(1)  # reaching the member's end, zipfile checks its CRC-32
+    return values
+
+
 def _load_npz(path: pathlib.Path, wanted: Mapping[str, bool], labels: Mapping[str, Sequence[ColumnLabel]]) -> DataColumns:
-    try:
-        with zipfile.ZipFile(path) as archive:
-            members = [name[:-4] for name in archive.namelist() if name.endswith(".npy")]
-            for column in wanted:
-                if column not in members:
-                    raise _absent(path, column, members)
-                with archive.open(column + ".npy") as stream:
-                    shape, dtype = _npy_header(stream)
-                if len(shape) != 1:
-                    raise InputError(f"{path}: column {column!r} has shape {shape}; columns must be one-dimensional")
-                _check_labels(path, column, _kind_of_dtype(dtype), str(dtype), labels.get(column, ()))
-    except (zipfile.BadZipFile, ValueError) as error:
-        raise InputError(f"{path}: not a NumPy .npz file: {error}") from None
-    try:
-        archive = np.load(path, allow_pickle=False)
-    except ValueError as error:
-        raise InputError(f"{path}: not a NumPy .npz file: {error}") from None
-    with archive:
-        result = {}
-        for column in wanted:
+    result = {}
+    with open(path, "rb") as raw:
+        try:
+            archive = zipfile.ZipFile(raw)
+        except (zipfile.BadZipFile, ValueError) as error:
+            raise InputError(f"{path}: not a NumPy .npz file: {error}") from None
+        with archive, open(path, "rb") as data:
+            members: Dict[str, _Member] = {}
             try:
-                result[column] = archive[column]
-            except (ValueError, OSError, EOFError, zipfile.BadZipFile) as error:
-                raise InputError(f"{path}: column {column!r} cannot be read: {error}") from None
+                names = [name[:-4] for name in archive.namelist() if name.endswith(".npy")]
+                for column in wanted:
+                    if column not in names:
+                        raise _absent(path, column, names)
+                    member = members[column] = _member(archive, data, archive.getinfo(column + ".npy"))
+                    if len(member.shape) != 1:
+                        raise InputError(f"{path}: column {column!r} has shape {member.shape}; "
+                                         "columns must be one-dimensional")
+                    _refuse_objects(path, column, member.dtype, ".npz")
+                    _check_labels(path, column, _kind_of_dtype(member.dtype), str(member.dtype),
+                                  labels.get(column, ()))
+            except (zipfile.BadZipFile, ValueError, EOFError) as error:
+                raise InputError(f"{path}: not a NumPy .npz file: {error}") from None
+            for column, member in members.items():
+                try:
+                    result[column] = _member_values(archive, data, member)
+                except (ValueError, OSError, EOFError, zipfile.BadZipFile, RuntimeError) as error:
+                    raise InputError(f"{path}: column {column!r} cannot be read: {error}") from None
     return _columns_with_missing(path, result)
 
 
+_ROWS_AT_ONCE = 1 << 16  # rows of a .npy table read per step: its unwanted fields never fill memory
+
+
 def _load_npy(path: pathlib.Path, wanted: Mapping[str, bool], labels: Mapping[str, Sequence[ColumnLabel]]) -> DataColumns:
-    try:
-        with open(path, "rb") as stream:
+    with open(path, "rb") as stream:
+        try:
             shape, dtype = _npy_header(stream)
-    except ValueError as error:
-        raise InputError(f"{path}: not a NumPy .npy file without objects: {error}") from None
-    names, fields = dtype.names, dtype.fields
-    if names is None or fields is None:
-        raise InputError(f"{path}: holds no named columns: a .npy data file is a structured array "
-                         "(one field per column); or use .npz with one array per column")
-    if len(shape) != 1:
-        raise InputError(f"{path}: the table has shape {shape}; a .npy data file is one row per item")
-    for column in wanted:
-        if column not in names:
-            raise _absent(path, column, names)
-        field_type = fields[column][0]
-        if field_type.shape:
-            raise InputError(f"{path}: column {column!r} has shape {(shape[0], *field_type.shape)}; columns must be "
-                             "one-dimensional")
-        _check_labels(path, column, _kind_of_dtype(field_type), str(field_type), labels.get(column, ()))
-    try:
-        table = np.load(path, allow_pickle=False)
-    except ValueError as error:
-        raise InputError(f"{path}: not a NumPy .npy file without objects: {error}") from None
-    return _columns_with_missing(path, {column: table[column] for column in wanted})
+        except ValueError as error:
+            raise InputError(f"{path}: not a NumPy .npy file without objects: {error}") from None
+        names, fields = dtype.names, dtype.fields
+        if names is None or fields is None:
+            raise InputError(f"{path}: holds no named columns: a .npy data file is a structured array "
+                             "(one field per column); or use .npz with one array per column")
+        if len(shape) != 1:
+            raise InputError(f"{path}: the table has shape {shape}; a .npy data file is one row per item")
+        for column in wanted:
+            if column not in names:
+                raise _absent(path, column, names)
+            field_type = fields[column][0]
+            if field_type.shape:
+                raise InputError(f"{path}: column {column!r} has shape {(shape[0], *field_type.shape)}; columns "
+                                 "must be one-dimensional")
+            _refuse_objects(path, column, field_type, ".npy")
+            _check_labels(path, column, _kind_of_dtype(field_type), str(field_type), labels.get(column, ()))
+        # The rows in blocks, each block's wanted fields copied out: memory holds the wanted columns.
+        columns = {column: np.empty(shape[0], fields[column][0]) for column in wanted}
+        block = np.empty(min(shape[0], _ROWS_AT_ONCE), dtype)
+        try:
+            for first in range(0, shape[0], _ROWS_AT_ONCE):
+                rows = min(_ROWS_AT_ONCE, shape[0] - first)
+                _read_into(stream, block[:rows])
+                for column, values in columns.items():
+                    values[first:first + rows] = block[column][:rows]
+        except (ValueError, OSError, EOFError) as error:
+            raise InputError(f"{path}: not a NumPy .npy file without objects: the table cannot be read: "
+                             f"{error}") from None
+    return _columns_with_missing(path, columns)
 
 
 # ----------------------------------------------------------------------------- Parquet
