@@ -517,3 +517,42 @@ def test_npz_damage_is_refused_naming_the_column(tmp_path):
     numpy.savez(path, score=numpy.zeros(3, dtype=object), other=numpy.zeros(3))
     with pytest.raises(InputError, match="column 'score' holds Python objects"):
         load_columns(path, {"other": False, "score": False})
+
+
+@pytest.mark.parametrize("implementation, remedies", [
+    ("PyPy", ["no release for PyPy", "on CPython", ".npz", "CSV"]),
+    ("CPython", ["pip install pyarrow", ".npz"]),
+])
+def test_parquet_without_pyarrow_says_what_to_use_instead(tmp_path, monkeypatch, implementation, remedies):
+    from quorvane.files import data_files
+    path = tmp_path / "data.parquet"
+    path.write_bytes(b"PAR1")
+
+    def no_pyarrow(name):
+        raise ImportError(name)
+
+    monkeypatch.setattr(data_files.importlib, "import_module", no_pyarrow)
+    monkeypatch.setattr(data_files.platform, "python_implementation", lambda: implementation)
+    with pytest.raises(InputError) as refused:
+        load_columns(path, {"score": False})
+    assert str(refused.value).startswith(f"{path}: reading Parquet needs pyarrow")
+    assert all(remedy in str(refused.value) for remedy in remedies), str(refused.value)
+
+
+@PARQUET
+@pytest.mark.parametrize("row_group_size", [None, 4])  # one chunk per column, or several
+def test_parquet_columns_give_their_values_bit_for_bit(tmp_path, row_group_size):
+    generator = numpy.random.default_rng(8)
+    rows = 11
+    columns = {"double": generator.normal(size=rows), "float": generator.normal(size=rows).astype(numpy.float32),
+               "int8": generator.integers(-9, 9, rows).astype(numpy.int8), "uint64": generator.integers(0, 9, rows).astype(numpy.uint64),
+               "when": (1_700_000_000_000 + generator.integers(0, 10**6, rows)).astype("datetime64[ms]"),
+               "flag": generator.random(rows) < 0.5}
+    table = pyarrow.table({**columns, "sliced": pyarrow.array(numpy.arange(rows + 3, dtype=numpy.int64))[3:]})
+    columns["sliced"] = numpy.arange(3, rows + 3, dtype=numpy.int64)
+    path = tmp_path / "data.parquet"
+    pyarrow.parquet.write_table(table, path, row_group_size=row_group_size)
+    read = load_columns(path, dict.fromkeys(columns, False))
+    assert not read.missing
+    for name, values in columns.items():
+        assert read[name].dtype == values.dtype and read[name].tobytes() == values.tobytes(), name

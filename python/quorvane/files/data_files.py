@@ -16,6 +16,7 @@ from __future__ import annotations
 import importlib
 import os
 import pathlib
+import platform
 import stat
 import struct
 import sys
@@ -397,11 +398,44 @@ def _dictionary_values(chunked: Any) -> Tuple[Array, Any]:
     return (np.concatenate(parts) if parts else np.zeros(0, dtype=np.int64)), dictionary
 
 
-def _arrow_column(chunked: Any, types: Any) -> Tuple[Array, Array]:
-    """A Parquet column as NumPy values and its null mask. Texts are object arrays of str (one
-    reference per row); nulls hold None there and 0 in numbers, for the policy to refuse or drop."""
-    null = np.asarray(chunked.is_null().to_numpy(zero_copy_only=False), dtype=bool)
+_ARROW_FLOATS = {"halffloat": "float16", "float": "float32", "double": "float64"}
+
+
+def _fixed_width_dtype(arrow_type: Any, types: Any) -> Optional[np.dtype[Any]]:
+    """The NumPy type whose items are an Arrow type's values as its buffer holds them, for numbers
+    and times without a time zone; None for other types (booleans are bits)."""
+    if types.is_integer(arrow_type):
+        return np.dtype(str(arrow_type))
+    if types.is_floating(arrow_type):
+        return np.dtype(_ARROW_FLOATS[str(arrow_type)])
+    if types.is_timestamp(arrow_type) and arrow_type.tz is None:
+        return np.dtype(f"datetime64[{arrow_type.unit}]")
+    return None
+
+
+def _arrow_values(chunked: Any, types: Any) -> Array:
+    """A column as one NumPy array. Numbers and times without nulls are the Arrow buffer itself
+    (read-only; one copy when the column is in chunks), taken without pyarrow's conversion to
+    NumPy, which imports pandas (a tenth of a second)."""
+    dtype = _fixed_width_dtype(chunked.type, types)
+    if dtype is None or chunked.null_count:
+        converted: Array = chunked.to_numpy()
+        return converted
+    array = chunked.chunk(0) if chunked.num_chunks == 1 else chunked.combine_chunks()
+    if not len(array):
+        return np.zeros(0, dtype)
+    return np.frombuffer(array.buffers()[1], dtype=dtype, count=len(array), offset=array.offset * dtype.itemsize)
+
+
+def _arrow_column(chunked: Any, types: Any) -> Tuple[Array, Optional[Array]]:
+    """A Parquet column as NumPy values and its null mask (None without nulls). Texts are object
+    arrays referring to one str per distinct text (a plain text column is dictionary-encoded
+    first); nulls hold None there and 0 in numbers, for the policy to refuse or drop."""
     arrow_type = chunked.type
+    if _arrow_kind(arrow_type, types) == "text" and not types.is_dictionary(arrow_type):
+        chunked = chunked.dictionary_encode()  # natively: no Python string per row
+        arrow_type = chunked.type
+    null = np.asarray(chunked.is_null().to_numpy(zero_copy_only=False), dtype=bool) if chunked.null_count else None
     if types.is_dictionary(arrow_type):
         codes, dictionary = _dictionary_values(chunked)
         if dictionary is None:
@@ -411,11 +445,23 @@ def _arrow_column(chunked: Any, types: Any) -> Tuple[Array, Array]:
             table[:-1] = dictionary.to_pylist()  # code -1, a null, finds the None at the end
         else:
             table = np.append(dictionary.fill_null(0).to_numpy(zero_copy_only=False), 0)
-        null |= np.asarray([value is None for value in dictionary.to_pylist()] + [True])[codes]
+        if dictionary.null_count:  # a null among the dictionary's values is a null of its rows
+            null_value = np.append(np.asarray(dictionary.is_null().to_numpy(zero_copy_only=False), dtype=bool), True)
+            null = null_value[codes] if null is None else null | null_value[codes]
         return table[codes], null
-    if null.any() and (types.is_integer(arrow_type) or types.is_boolean(arrow_type)):
+    if null is not None and (types.is_integer(arrow_type) or types.is_boolean(arrow_type)):
         chunked = chunked.fill_null(False if types.is_boolean(arrow_type) else 0)  # keeps the type
-    return chunked.to_numpy(zero_copy_only=False), null
+    return _arrow_values(chunked, types), null
+
+
+def _pyarrow_missing(path: pathlib.Path) -> InputError:
+    if platform.python_implementation() == "PyPy":
+        return InputError(f"{path}: reading Parquet needs pyarrow, which has no release for PyPy: run the "
+                          "command on CPython for Parquet files (pip install quorvane pyarrow), or save the "
+                          "columns as .npz (numpy.savez, one array per column) or CSV and point [data] path "
+                          "at that file")
+    return InputError(f"{path}: reading Parquet needs pyarrow, which is not installed: pip install pyarrow "
+                      "(or save the columns as .npz, .npy or CSV)")
 
 
 def _load_parquet(path: pathlib.Path, wanted: Mapping[str, bool],
@@ -424,37 +470,40 @@ def _load_parquet(path: pathlib.Path, wanted: Mapping[str, bool],
         parquet = importlib.import_module("pyarrow.parquet")
         types = importlib.import_module("pyarrow.types")
     except ImportError:
-        raise InputError(f"{path}: reading Parquet needs pyarrow, which is not installed "
-                         "(pip install pyarrow; or use CSV, .npy or .npz)") from None
+        raise _pyarrow_missing(path) from None
     try:
-        schema = parquet.read_schema(path)
-        for column in wanted:
-            if column not in schema.names:
-                raise _absent(path, column, schema.names)
-            arrow_type = schema.field(column).type
-            _check_labels(path, column, _arrow_kind(arrow_type, types), str(arrow_type), labels.get(column, ()))
-        # Dictionary columns with a facet label first: a facet they do not hold is refused before
-        # the other columns are read.
-        dictionary_first = [column for column in wanted if types.is_dictionary(schema.field(column).type)
-                            and any(label.facet for label in labels.get(column, ()))]
-        read: Dict[str, Any] = {}
-        for column in dictionary_first:
-            chunked = parquet.read_table(path, columns=[column]).column(column)
-            read[column] = chunked
-            _, dictionary = _dictionary_values(chunked)
-            _check_dictionary(path, column, [] if dictionary is None else dictionary.to_pylist(),
-                              labels.get(column, ()))
-        rest = [column for column in wanted if column not in read]
-        if rest:
-            table = parquet.read_table(path, columns=rest)
-            read.update({column: table.column(column) for column in rest})
+        # One ParquetFile, without pyarrow.dataset (whose import brings in pandas) nor read-ahead
+        # buffers of whole column chunks; a column at a time, so that the buffers of one column's
+        # decoding are the only memory beyond the columns.
+        with parquet.ParquetFile(path, pre_buffer=False) as file:
+            schema = file.schema_arrow
+            for column in wanted:
+                if column not in schema.names:
+                    raise _absent(path, column, schema.names)
+                arrow_type = schema.field(column).type
+                _check_labels(path, column, _arrow_kind(arrow_type, types), str(arrow_type), labels.get(column, ()))
+            # Dictionary columns with a facet label first: a facet they do not hold is refused before
+            # the other columns are read.
+            dictionary_first = [column for column in wanted if types.is_dictionary(schema.field(column).type)
+                                and any(label.facet for label in labels.get(column, ()))]
+            read: Dict[str, Any] = {}
+            for column in dictionary_first:
+                chunked = read[column] = file.read(columns=[column]).column(column)
+                _, dictionary = _dictionary_values(chunked)
+                _check_dictionary(path, column, [] if dictionary is None else dictionary.to_pylist(),
+                                  labels.get(column, ()))
+            for column in wanted:
+                if column not in read:
+                    read[column] = file.read(columns=[column]).column(column)
     except InputError:
         raise
     except Exception as error:  # pyarrow's own errors: a damaged or foreign file
         raise InputError(f"{path}: not a readable Parquet file: {error}") from None
     columns, nulls = {}, {}
     for column in wanted:
-        columns[column], nulls[column] = _arrow_column(read[column], types)
+        columns[column], null = _arrow_column(read[column], types)
+        if null is not None:
+            nulls[column] = null
     return _columns_with_missing(path, columns, nulls)
 
 
