@@ -101,18 +101,52 @@ class DataColumns(Mapping[str, Array]):
         in_file = row if self.origin is None else int(self.origin[row])
         return f"line {self.line_of_row(in_file)}" if self.line_of_row is not None else f"row {in_file}"
 
-    def taken(self, rows: Union[Array, slice], names: Optional[Sequence[str]] = None) -> "DataColumns":
-        """The named columns (default: all) at `rows` (indices or a mask), their missing cells too."""
+    def taken(self, rows: Union[Array, slice], names: Optional[Sequence[str]] = None,
+              positions: Optional[Array] = None, release: bool = False) -> "DataColumns":
+        """The named columns (default: all) at `rows` (indices, a mask or a slice), their missing
+        cells too. Every row in file order (``slice(None)``) gives the columns themselves, uncopied.
+        When `rows` orders every row, `positions` (its inverse: where each row goes) writes each
+        column in that order from one read in sequence, faster than gathering it at random; with
+        `release`, each column is then removed from these columns once moved, so that memory never
+        holds both orders of every column."""
+        if positions is not None:
+            return self._reordered(rows, positions, names, release)  # type: ignore[arg-type]
         chosen = list(self.columns) if names is None else list(names)
-        origin = (np.arange(self.rows) if self.origin is None else self.origin)[rows]
+        every_row = isinstance(rows, slice) and rows == slice(None)
+        origin: Optional[Array]
+        if every_row or self.origin is not None:
+            origin = self.origin if self.origin is None else self.origin[rows]
+        else:  # the rows' places in the file are the indices themselves: no range of every row
+            origin = (np.arange(self.rows)[rows] if isinstance(rows, slice)
+                      else np.flatnonzero(rows) if rows.dtype == bool else rows)
         missing = {}
         for name in chosen:
             if name in self.missing:
+                if every_row:
+                    missing[name] = self.missing[name]
+                    continue
                 mask = self.missing[name].mask[rows]
                 if mask.any():
                     missing[name] = MissingCells(mask, int(np.count_nonzero(mask)), self.missing[name].first)
         return DataColumns(self.path, {name: self.columns[name][rows] for name in chosen}, missing,
                            self.line_of_row, origin, self.dropped_everywhere)
+
+
+    def _reordered(self, order: Array, positions: Array, names: Optional[Sequence[str]],
+                   release: bool) -> "DataColumns":
+        def moved(values: Array) -> Array:
+            result = np.empty_like(values)
+            result[positions] = values
+            return result
+
+        columns, missing = {}, {}
+        for name in list(self.columns) if names is None else list(names):
+            columns[name] = moved(self.columns.pop(name) if release else self.columns[name])
+            if name in self.missing:
+                cells = self.missing.pop(name) if release else self.missing[name]
+                missing[name] = MissingCells(moved(cells.mask), cells.count, cells.first)
+        return DataColumns(self.path, columns, missing, self.line_of_row,
+                           order if self.origin is None else self.origin[order], self.dropped_everywhere)
 
 
 def load_columns(path: pathlib.Path, wanted: Mapping[str, bool], delimiter: str = ",",
