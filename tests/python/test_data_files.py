@@ -22,6 +22,7 @@ import _quorvane
 from conftest import assert_same_bits
 from test_command import KINDS, MONITOR, Workspace, native_reports, window
 from quorvane.files.data_files import load_columns
+from quorvane.input_error import InputError
 
 try:
     import pyarrow
@@ -465,3 +466,93 @@ def test_the_native_reading_gives_what_pythons_reading_gave(tmp_path, seed):
         else:
             assert [struct.pack("<d", value) for value in native[name].tolist()] == \
                 [struct.pack("<d", value) for value in python[name]]
+
+
+# ------------------------------------------------------------------------------- NumPy files read in place
+
+def numpy_columns(rows):
+    """Columns of the kinds a NumPy file keeps: floats, integers, times, fixed-width texts, big-endian."""
+    generator = numpy.random.default_rng(3)
+    return {"score": generator.normal(150.0, 30.0, rows), "count": generator.integers(-5, 5, rows),
+            "when": (1_700_000_000 + generator.integers(0, 10**6, rows)).astype("datetime64[s]"),
+            "sex": numpy.where(generator.random(rows) < 0.5, "F", "Male"),
+            "swapped": generator.random(rows).astype(">f8")}
+
+
+NUMPY_WRITERS = {
+    "npz": lambda path, columns: numpy.savez(path, **columns),
+    "npz-compressed": lambda path, columns: numpy.savez_compressed(path, **columns),
+    "npy": lambda path, columns: numpy.save(path, numpy.rec.fromarrays(list(columns.values()), names=list(columns))),
+}
+
+
+@pytest.mark.parametrize("rows", [0, 1, 23])
+@pytest.mark.parametrize("kind", NUMPY_WRITERS)
+def test_numpy_files_give_their_arrays_bit_for_bit(tmp_path, monkeypatch, kind, rows):
+    from quorvane.files import data_files
+    monkeypatch.setattr(data_files, "_ROWS_AT_ONCE", 5)  # a .npy table in blocks, the last one partial
+    monkeypatch.setattr(data_files, "_READ_AT_ONCE", 16)  # a member in several reads
+    columns = numpy_columns(rows)
+    path = tmp_path / ("data.npy" if kind == "npy" else "data.npz")
+    NUMPY_WRITERS[kind](path, columns)
+    wanted = ["swapped", "when", "sex", "score"]  # not the file's order, and not every column
+    read = load_columns(path, dict.fromkeys(wanted, False))
+    assert list(read) == wanted
+    for name in wanted:
+        assert read[name].dtype == columns[name].dtype and read[name].tobytes() == columns[name].tobytes(), name
+
+
+def test_npz_damage_is_refused_naming_the_column(tmp_path):
+    columns = numpy_columns(50)
+    path = tmp_path / "data.npz"
+    numpy.savez_compressed(path, **columns)
+    data = bytearray(path.read_bytes())
+    with zipfile.ZipFile(path) as archive:
+        info = archive.getinfo("score.npy")
+    data[info.header_offset + 30 + len(info.filename) + info.compress_size // 2] ^= 0xFF  # inside the deflated data
+    path.write_bytes(bytes(data))
+    with pytest.raises(InputError, match="score") as refused:  # at its header or its data, as zipfile reads ahead
+        load_columns(path, {"score": False})
+    assert str(path) in str(refused.value) and ("CRC-32" in str(refused.value) or "decompressing" in str(refused.value))
+    numpy.savez(path, score=numpy.zeros(3, dtype=object), other=numpy.zeros(3))
+    with pytest.raises(InputError, match="column 'score' holds Python objects"):
+        load_columns(path, {"other": False, "score": False})
+
+
+@pytest.mark.parametrize("implementation, remedies", [
+    ("PyPy", ["no release for PyPy", "on CPython", ".npz", "CSV"]),
+    ("CPython", ["pip install pyarrow", ".npz"]),
+])
+def test_parquet_without_pyarrow_says_what_to_use_instead(tmp_path, monkeypatch, implementation, remedies):
+    from quorvane.files import data_files
+    path = tmp_path / "data.parquet"
+    path.write_bytes(b"PAR1")
+
+    def no_pyarrow(name):
+        raise ImportError(name)
+
+    monkeypatch.setattr(data_files.importlib, "import_module", no_pyarrow)
+    monkeypatch.setattr(data_files.platform, "python_implementation", lambda: implementation)
+    with pytest.raises(InputError) as refused:
+        load_columns(path, {"score": False})
+    assert str(refused.value).startswith(f"{path}: reading Parquet needs pyarrow")
+    assert all(remedy in str(refused.value) for remedy in remedies), str(refused.value)
+
+
+@PARQUET
+@pytest.mark.parametrize("row_group_size", [None, 4])  # one chunk per column, or several
+def test_parquet_columns_give_their_values_bit_for_bit(tmp_path, row_group_size):
+    generator = numpy.random.default_rng(8)
+    rows = 11
+    columns = {"double": generator.normal(size=rows), "float": generator.normal(size=rows).astype(numpy.float32),
+               "int8": generator.integers(-9, 9, rows).astype(numpy.int8), "uint64": generator.integers(0, 9, rows).astype(numpy.uint64),
+               "when": (1_700_000_000_000 + generator.integers(0, 10**6, rows)).astype("datetime64[ms]"),
+               "flag": generator.random(rows) < 0.5}
+    table = pyarrow.table({**columns, "sliced": pyarrow.array(numpy.arange(rows + 3, dtype=numpy.int64))[3:]})
+    columns["sliced"] = numpy.arange(3, rows + 3, dtype=numpy.int64)
+    path = tmp_path / "data.parquet"
+    pyarrow.parquet.write_table(table, path, row_group_size=row_group_size)
+    read = load_columns(path, dict.fromkeys(columns, False))
+    assert not read.missing
+    for name, values in columns.items():
+        assert read[name].dtype == values.dtype and read[name].tobytes() == values.tobytes(), name

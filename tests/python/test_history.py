@@ -183,6 +183,37 @@ def test_windows_at_the_epoch_take_the_floor(times, every, bounds):
     assert windows.split(layout, times, len(times), pathlib.Path("data.npz"), lambda row: f"row {row}").bounds == bounds
 
 
+@pytest.mark.parametrize("keys", [
+    [3, 3, 4, 9, 9, 9],  # in order: no reordering
+    [9, 3, 4, 3, 9, 4, 3],  # unsorted, few windows apart
+    [1 << 17, 0, 5, 1 << 17, 0],  # unsorted, more than 2^16 windows apart
+], ids=["in-order", "unsorted", "unsorted-far-apart"])
+def test_windows_are_the_stable_order_of_their_keys(keys):
+    from quorvane.files.data_files import DataColumns
+    from quorvane.analyses.missing_values import MissingCells
+    every = 60
+    times = numpy.array(keys, dtype=numpy.int64) * every + 7
+    cut = windows.split(windows.WindowLayout(time="when", every=every, every_text="1min"), times, len(times),
+                        pathlib.Path("data.npz"), lambda row: f"row {row}")
+    order = numpy.argsort(keys, kind="stable")
+    if keys == sorted(keys):
+        assert cut.order is None and cut.positions is None
+    else:
+        assert cut.order.tolist() == order.tolist() and cut.positions[cut.order].tolist() == list(range(len(keys)))
+    distinct = sorted(set(keys))
+    assert cut.bounds == [(key * every, (key + 1) * every) for key in distinct]
+    assert [stop - start for start, stop in cut.slices] == [keys.count(key) for key in distinct]
+    if cut.order is not None:  # the columns moved to their positions are the columns taken in that order
+        values = numpy.arange(len(keys)) * 1.5
+        mask = numpy.arange(len(keys)) % 2 == 0
+        data = DataColumns(pathlib.Path("data.npz"), {"value": values, "when": times},
+                           {"value": MissingCells(mask, int(mask.sum()), "row 0: nan")})
+        moved = data.taken(cut.order, ["value"], cut.positions, release=True)
+        assert moved["value"].tolist() == values[order].tolist()
+        assert moved.missing["value"].mask.tolist() == mask[order].tolist()
+        assert moved.place(0) == f"row {order[0]}" and list(data) == ["when"]  # the moved column let go
+
+
 def test_rows_windows_are_that_many_rows_in_file_order(tmp_path, capsys):
     columns = table(250)
     numpy.savez(tmp_path / "data.npz", **columns)

@@ -145,18 +145,21 @@ def _run(monitor: Monitor, arguments: argparse.Namespace, out: IO[str], data_pat
     del loaded
 
     # Cut it into windows.
+    to_write = monitor.baseline is not None and folder_to_write(monitor, arguments.write_baseline)
     if layout is None:
         slices, bounds, window_data = [(0, rows)], [(0, rows)], data
     else:
         windows = split(layout, None if layout.time is None else data[layout.time], data.rows, data_path, data.place)
         slices, bounds = windows.slices, windows.bounds
-        # One copy per analysed column when unsorted: each window is then one slice.
-        window_data = data.taken(slice(None) if windows.order is None else windows.order, list(analysed_columns))
+        # One copy per analysed column when unsorted (none in time order): each window is then one
+        # slice. Each column in file order is let go once copied, unless a baseline folder needs them.
+        window_data = data.taken(slice(None) if windows.order is None else windows.order, list(analysed_columns),
+                                 windows.positions, release=not to_write)
+        del windows
 
     # Gather every analysis of every window; a new baseline folder holds the analyses of all rows,
     # in file order.
     gathered = gather_windows(monitor, window_data, slices, progress)
-    to_write = monitor.baseline is not None and folder_to_write(monitor, arguments.write_baseline)
     if to_write and layout is not None:
         folder_analyses = {kind: gather_all_rows(analysis, data) for kind, analysis in monitor.analyses.items()}
     elif to_write:

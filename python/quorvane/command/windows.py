@@ -157,11 +157,13 @@ def _calendar_keys(seconds: Array, every: int, origin: int,
 @dataclass(frozen=True)
 class Windows:
     """The rows in window order (`order`: indices into the data, None when the data is in order
-    already) and each window's [start, stop) slice of them, with its bounds."""
+    already; `positions`: where each row of the data goes in that order) and each window's
+    [start, stop) slice of them, with its bounds."""
 
     order: Optional[Array]
     slices: List[Tuple[int, int]]
     bounds: List[Tuple[int, int]]  # (start, end) in seconds since the epoch, or in rows
+    positions: Optional[Array] = None
 
 
 class _BadTime(Exception):
@@ -181,11 +183,11 @@ def _seconds_of_times(times: Array) -> Array:
     """⌊t⌋ of each row's time t in seconds, as int64; _BadTime at the first missing or unreadable one,
     or one outside the storable times (checked before any conversion that could wrap around)."""
     kind = times.dtype.kind
-    if kind == "M":
+    if kind == "M" and len(times):
         unit, count = np.datetime_data(times.dtype)
-        missing = np.isnat(times)
-        if missing.any():
-            raise _BadTime(int(np.argmax(missing)), None, "no time (NaT)")
+        least = times.min()  # NaT where any is (it propagates, and is unequal to itself): no mask of every row
+        if least != least:
+            raise _BadTime(int(np.argmax(np.isnat(times))), None, "no time (NaT)")
         if unit not in _PER_SECOND:  # minutes, hours, days and coarser: whole seconds hold them exactly
             bound = (1 << 62) // (_MOST_SECONDS.get(unit, 366 * 86_400) * count)
             _refuse_outside(np.abs(times.view(np.int64)) > bound, times)
@@ -193,8 +195,9 @@ def _seconds_of_times(times: Array) -> Array:
         elif count != 1:  # such as datetime64[10ms]: its integers count tens of milliseconds
             times = times.astype(f"datetime64[{unit}]")
         # Floor seconds first: exact, and no product of every and 10^18 (attoseconds) to overflow int64.
-        seconds = times.view(np.int64) // _PER_SECOND[unit]
-        _refuse_outside((seconds < EARLIEST_SECOND) | (seconds > LATEST_SECOND), times)
+        seconds = times.view(np.int64) if unit == "s" else times.view(np.int64) // _PER_SECOND[unit]
+        if int(seconds.min()) < EARLIEST_SECOND or int(seconds.max()) > LATEST_SECOND:
+            _refuse_outside((seconds < EARLIEST_SECOND) | (seconds > LATEST_SECOND), times)
         return seconds
     if kind in "iu":
         late = times > LATEST_SECOND
@@ -236,20 +239,40 @@ def _seconds_of_cells(cells: Array) -> Array:
     return keys
 
 
-def _refuse_unstorable_windows(keys: Array, order: Optional[Array], times: Array,
+def _refuse_unstorable_windows(first: int, last: int, first_row: int, last_window_row: int, times: Array,
                                bounds: Callable[[int], Tuple[int, int]]) -> None:
-    """_BadTime at the first row (in file order) of the first or last window when that window
-    begins before the earliest storable time or ends after the latest (`keys` in window order)."""
-    first, last = int(keys[0]), int(keys[-1])
+    """_BadTime when the first window (key `first`) begins before the earliest storable time, at its
+    first row in file order `first_row`, or the last (key `last`) ends after the latest, at
+    `last_window_row`."""
     if bounds(first)[0] < EARLIEST_SECOND:
-        row = 0 if order is None else int(order[0])
-        raise _BadTime(row, times[row], f"its window begins before 0001-01-01T00:00:00Z ({_STORABLE}); "
-                                        "choose a window length that fits")
+        raise _BadTime(first_row, times[first_row], f"its window begins before 0001-01-01T00:00:00Z ({_STORABLE}); "
+                                                    "choose a window length that fits")
     if bounds(last)[1] > LATEST_SECOND:
-        # The first row of the last window, in file order: the stable sort keeps them in file order.
-        position = int(np.searchsorted(keys, last, side="left"))
-        row = position if order is None else int(order[position])
-        raise _BadTime(row, times[row], f"its window ends after 9999-12-31T23:59:59Z ({_STORABLE})")
+        raise _BadTime(last_window_row, times[last_window_row],
+                       f"its window ends after 9999-12-31T23:59:59Z ({_STORABLE})")
+
+
+def _cut(keys: Array) -> Tuple[Optional[Array], Array, Array]:
+    """The rows in window order (None: they are in order), each window's key and the end of its
+    slice. Rows of one window keep their file order (a stable sort). Up to 2^16 windows apart, the
+    keys as 16-bit offsets sort by NumPy's radix sort in linear time, and their counts give the
+    windows without the keys put in order."""
+    if not len(keys):
+        return None, keys, np.zeros(0, dtype=np.intp)
+    if bool(np.all(keys[1:] >= keys[:-1])):
+        stops = np.append(np.flatnonzero(keys[1:] != keys[:-1]) + 1, len(keys))
+        return None, keys[stops - 1], stops
+    lowest = int(keys.min())
+    if int(keys.max()) - lowest < 1 << 16:
+        offsets = (keys - lowest).astype(np.uint16)
+        order = np.argsort(offsets, kind="stable")
+        counts = np.bincount(offsets)
+        present = np.flatnonzero(counts)
+        return order, present + lowest, np.cumsum(counts[present])
+    order = np.argsort(keys, kind="stable")
+    ordered = keys[order]
+    stops = np.append(np.flatnonzero(ordered[1:] != ordered[:-1]) + 1, len(ordered))
+    return order, ordered[stops - 1], stops
 
 
 def _plain(cell: Any) -> Any:
@@ -268,24 +291,23 @@ def split(layout: WindowLayout, times: Optional[Array], rows: int, path: pathlib
         slices = [(start, min(start + size, rows)) for start in range(0, rows, size)]
         return Windows(None, slices, list(slices))
     assert times is not None and layout.every is not None
-    order: Optional[Array] = None
     try:
         keys, bounds_of = layout.keys(_seconds_of_times(times))
-        if len(keys) > 1 and not bool(np.all(keys[1:] >= keys[:-1])):
-            # Stable: rows of one window keep their file order. Up to 2^16 windows apart, the keys as
-            # 16-bit offsets sort by NumPy's radix sort, in linear time.
-            lowest = int(keys.min())
-            narrow = int(keys.max()) - lowest < 1 << 16
-            order = np.argsort((keys - lowest).astype(np.uint16) if narrow else keys, kind="stable")
-            keys = keys[order]
+        order, window_keys, stops = _cut(keys)
         if len(keys):
-            _refuse_unstorable_windows(keys, order, times, bounds_of)
+            starts = [0, *stops[:-1].tolist()]
+            first_row, last_window_row = (start if order is None else int(order[start]) for start in (starts[0], starts[-1]))
+            _refuse_unstorable_windows(int(window_keys[0]), int(window_keys[-1]), first_row, last_window_row, times,
+                                       bounds_of)
     except _BadTime as bad:
         where = place(bad.row)
         shown = "" if bad.cell is None else f": {_plain(bad.cell)!r}"
         raise InputError(f"{path}: {where}, column {layout.time!r}{shown}: {bad.why}") from None
-    stops = np.flatnonzero(keys[1:] != keys[:-1]) + 1
-    edges = [0, *stops.tolist(), len(keys)] if len(keys) else []
+    edges = [0, *stops.tolist()] if len(keys) else []
     slices = list(zip(edges[:-1], edges[1:]))
-    bounds = [bounds_of(int(keys[start])) for start, _ in slices]
-    return Windows(order, slices, bounds)
+    bounds = [bounds_of(key) for key in window_keys.tolist()]
+    positions = None
+    if order is not None:  # the inverse of the order: each column is then written in order, read in sequence
+        positions = np.empty(len(order), dtype=np.intp)
+        positions[order] = np.arange(len(order), dtype=np.intp)
+    return Windows(order, slices, bounds, positions)

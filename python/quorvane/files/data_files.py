@@ -16,7 +16,9 @@ from __future__ import annotations
 import importlib
 import os
 import pathlib
+import platform
 import stat
+import struct
 import sys
 import zipfile
 from dataclasses import dataclass, field
@@ -99,18 +101,52 @@ class DataColumns(Mapping[str, Array]):
         in_file = row if self.origin is None else int(self.origin[row])
         return f"line {self.line_of_row(in_file)}" if self.line_of_row is not None else f"row {in_file}"
 
-    def taken(self, rows: Union[Array, slice], names: Optional[Sequence[str]] = None) -> "DataColumns":
-        """The named columns (default: all) at `rows` (indices or a mask), their missing cells too."""
+    def taken(self, rows: Union[Array, slice], names: Optional[Sequence[str]] = None,
+              positions: Optional[Array] = None, release: bool = False) -> "DataColumns":
+        """The named columns (default: all) at `rows` (indices, a mask or a slice), their missing
+        cells too. Every row in file order (``slice(None)``) gives the columns themselves, uncopied.
+        When `rows` orders every row, `positions` (its inverse: where each row goes) writes each
+        column in that order from one read in sequence, faster than gathering it at random; with
+        `release`, each column is then removed from these columns once moved, so that memory never
+        holds both orders of every column."""
+        if positions is not None:
+            return self._reordered(rows, positions, names, release)  # type: ignore[arg-type]
         chosen = list(self.columns) if names is None else list(names)
-        origin = (np.arange(self.rows) if self.origin is None else self.origin)[rows]
+        every_row = isinstance(rows, slice) and rows == slice(None)
+        origin: Optional[Array]
+        if every_row or self.origin is not None:
+            origin = self.origin if self.origin is None else self.origin[rows]
+        else:  # the rows' places in the file are the indices themselves: no range of every row
+            origin = (np.arange(self.rows)[rows] if isinstance(rows, slice)
+                      else np.flatnonzero(rows) if rows.dtype == bool else rows)
         missing = {}
         for name in chosen:
             if name in self.missing:
+                if every_row:
+                    missing[name] = self.missing[name]
+                    continue
                 mask = self.missing[name].mask[rows]
                 if mask.any():
                     missing[name] = MissingCells(mask, int(np.count_nonzero(mask)), self.missing[name].first)
         return DataColumns(self.path, {name: self.columns[name][rows] for name in chosen}, missing,
                            self.line_of_row, origin, self.dropped_everywhere)
+
+
+    def _reordered(self, order: Array, positions: Array, names: Optional[Sequence[str]],
+                   release: bool) -> "DataColumns":
+        def moved(values: Array) -> Array:
+            result = np.empty_like(values)
+            result[positions] = values
+            return result
+
+        columns, missing = {}, {}
+        for name in list(self.columns) if names is None else list(names):
+            columns[name] = moved(self.columns.pop(name) if release else self.columns[name])
+            if name in self.missing:
+                cells = self.missing.pop(name) if release else self.missing[name]
+                missing[name] = MissingCells(moved(cells.mask), cells.count, cells.first)
+        return DataColumns(self.path, columns, missing, self.line_of_row,
+                           order if self.origin is None else self.origin[order], self.dropped_everywhere)
 
 
 def load_columns(path: pathlib.Path, wanted: Mapping[str, bool], delimiter: str = ",",
@@ -216,7 +252,7 @@ def _columns_with_missing(path: pathlib.Path, columns: Dict[str, Array],
 # ----------------------------------------------------------------------------- NumPy files
 
 def _npy_header(stream: IO[bytes]) -> Tuple[Tuple[int, ...], np.dtype[Any]]:
-    """The shape and dtype of a .npy stream, from its header alone."""
+    """The shape and dtype of a .npy stream, from its header alone; the stream is left at its data."""
     version = np.lib.format.read_magic(stream)
     if version == (1, 0):
         shape, _, dtype = np.lib.format.read_array_header_1_0(stream)
@@ -227,59 +263,152 @@ def _npy_header(stream: IO[bytes]) -> Tuple[Tuple[int, ...], np.dtype[Any]]:
     return shape, dtype
 
 
+_READ_AT_ONCE = 1 << 26  # bytes per read call: bounds the transient bytes a zipfile stream makes
+
+
+def _read_into(stream: IO[bytes], values: Array) -> None:
+    """Fills `values` from the stream's next bytes: native reads straight into the array, where
+    np.load goes through Python-level chunks (slow on PyPy). EOFError when the stream ends first."""
+    flat = values.reshape(-1).view(np.uint8)
+    done = 0
+    while done < len(flat):
+        # A view of each slice of the array: PyPy's slices of a memoryview are read-only.
+        count = stream.readinto(memoryview(flat[done:done + _READ_AT_ONCE]))  # type: ignore[attr-defined, arg-type]
+        if not count:
+            raise EOFError(f"the data ends {len(flat) - done:,} bytes early")
+        done += count
+
+
+def _refuse_objects(path: pathlib.Path, column: str, dtype: np.dtype[Any], what: str) -> None:
+    if dtype.hasobject:
+        raise InputError(f"{path}: column {column!r} holds Python objects, which a {what} data file cannot "
+                         "give without running code from it (pickles): save it as numbers, texts or times")
+
+
+# The ZIP format's local file header, as zipfile reads it (which leaves these names out of its stubs).
+_LOCAL_HEADER: str = zipfile.structFileHeader  # type: ignore[attr-defined]
+_LOCAL_HEADER_SIZE: int = zipfile.sizeFileHeader  # type: ignore[attr-defined]
+_LOCAL_HEADER_MAGIC: bytes = zipfile.stringFileHeader  # type: ignore[attr-defined]
+
+
+@dataclass(frozen=True)
+class _Member:
+    """A column of an .npz file: its array's shape and type, and for a member stored uncompressed
+    where its data lies in the file (data_start None: it is compressed or encrypted)."""
+
+    info: zipfile.ZipInfo
+    shape: Tuple[int, ...]
+    dtype: np.dtype[Any]
+    data_start: Optional[int] = None
+    member_end: int = 0
+
+
+def _member(archive: zipfile.ZipFile, raw: IO[bytes], info: zipfile.ZipInfo) -> _Member:
+    """A member's header, read where its data will be read from: for a stored member, the file itself
+    after the member's local header (whose name and extra field may be longer than the directory's)."""
+    if info.compress_type != zipfile.ZIP_STORED or info.flag_bits & 0x1:  # 0x1: encrypted
+        with archive.open(info) as stream:
+            shape, dtype = _npy_header(stream)
+        return _Member(info, shape, dtype)
+    raw.seek(info.header_offset)
+    local = raw.read(_LOCAL_HEADER_SIZE)
+    if len(local) != _LOCAL_HEADER_SIZE or local[:4] != _LOCAL_HEADER_MAGIC:
+        raise zipfile.BadZipFile(f"{info.filename}: no local file header where the directory places it")
+    *_, name_length, extra_length = struct.unpack(_LOCAL_HEADER, local)
+    member_start = info.header_offset + _LOCAL_HEADER_SIZE + name_length + extra_length
+    raw.seek(member_start)
+    shape, dtype = _npy_header(raw)
+    return _Member(info, shape, dtype, raw.tell(), member_start + info.file_size)
+
+
+def _member_values(archive: zipfile.ZipFile, raw: IO[bytes], member: _Member) -> Array:
+    """A member's array, read into one array. A stored member (numpy.savez) is read from the file
+    in place; its length is checked against the directory's, its CRC-32 is not (computing it costs
+    more than the read; a CSV file has none either). A compressed one (numpy.savez_compressed) is
+    inflated by zipfile, which checks its CRC-32."""
+    values = np.empty(member.shape, member.dtype)
+    if member.data_start is not None:
+        if member.data_start + values.nbytes > member.member_end:
+            raise EOFError(f"the member is cut short: its header gives {values.nbytes:,} bytes of data, "
+                           f"it holds {max(0, member.member_end - member.data_start):,}")
+        raw.seek(member.data_start)
+        _read_into(raw, values)
+        return values
+    with archive.open(member.info) as stream:
+        _npy_header(stream)
+        _read_into(stream, values)
+        stream.read(1)  # reaching the member's end, zipfile checks its CRC-32
+    return values
+
+
 def _load_npz(path: pathlib.Path, wanted: Mapping[str, bool], labels: Mapping[str, Sequence[ColumnLabel]]) -> DataColumns:
-    try:
-        with zipfile.ZipFile(path) as archive:
-            members = [name[:-4] for name in archive.namelist() if name.endswith(".npy")]
-            for column in wanted:
-                if column not in members:
-                    raise _absent(path, column, members)
-                with archive.open(column + ".npy") as stream:
-                    shape, dtype = _npy_header(stream)
-                if len(shape) != 1:
-                    raise InputError(f"{path}: column {column!r} has shape {shape}; columns must be one-dimensional")
-                _check_labels(path, column, _kind_of_dtype(dtype), str(dtype), labels.get(column, ()))
-    except (zipfile.BadZipFile, ValueError) as error:
-        raise InputError(f"{path}: not a NumPy .npz file: {error}") from None
-    try:
-        archive = np.load(path, allow_pickle=False)
-    except ValueError as error:
-        raise InputError(f"{path}: not a NumPy .npz file: {error}") from None
-    with archive:
-        result = {}
-        for column in wanted:
+    result = {}
+    with open(path, "rb") as raw:
+        try:
+            archive = zipfile.ZipFile(raw)
+        except (zipfile.BadZipFile, ValueError) as error:
+            raise InputError(f"{path}: not a NumPy .npz file: {error}") from None
+        with archive, open(path, "rb") as data:
+            members: Dict[str, _Member] = {}
             try:
-                result[column] = archive[column]
-            except (ValueError, OSError, EOFError, zipfile.BadZipFile) as error:
-                raise InputError(f"{path}: column {column!r} cannot be read: {error}") from None
+                names = [name[:-4] for name in archive.namelist() if name.endswith(".npy")]
+                for column in wanted:
+                    if column not in names:
+                        raise _absent(path, column, names)
+                    member = members[column] = _member(archive, data, archive.getinfo(column + ".npy"))
+                    if len(member.shape) != 1:
+                        raise InputError(f"{path}: column {column!r} has shape {member.shape}; "
+                                         "columns must be one-dimensional")
+                    _refuse_objects(path, column, member.dtype, ".npz")
+                    _check_labels(path, column, _kind_of_dtype(member.dtype), str(member.dtype),
+                                  labels.get(column, ()))
+            except (zipfile.BadZipFile, ValueError, EOFError) as error:
+                raise InputError(f"{path}: not a NumPy .npz file: {error}") from None
+            for column, member in members.items():
+                try:
+                    result[column] = _member_values(archive, data, member)
+                except (ValueError, OSError, EOFError, zipfile.BadZipFile, RuntimeError) as error:
+                    raise InputError(f"{path}: column {column!r} cannot be read: {error}") from None
     return _columns_with_missing(path, result)
 
 
+_ROWS_AT_ONCE = 1 << 16  # rows of a .npy table read per step: its unwanted fields never fill memory
+
+
 def _load_npy(path: pathlib.Path, wanted: Mapping[str, bool], labels: Mapping[str, Sequence[ColumnLabel]]) -> DataColumns:
-    try:
-        with open(path, "rb") as stream:
+    with open(path, "rb") as stream:
+        try:
             shape, dtype = _npy_header(stream)
-    except ValueError as error:
-        raise InputError(f"{path}: not a NumPy .npy file without objects: {error}") from None
-    names, fields = dtype.names, dtype.fields
-    if names is None or fields is None:
-        raise InputError(f"{path}: holds no named columns: a .npy data file is a structured array "
-                         "(one field per column); or use .npz with one array per column")
-    if len(shape) != 1:
-        raise InputError(f"{path}: the table has shape {shape}; a .npy data file is one row per item")
-    for column in wanted:
-        if column not in names:
-            raise _absent(path, column, names)
-        field_type = fields[column][0]
-        if field_type.shape:
-            raise InputError(f"{path}: column {column!r} has shape {(shape[0], *field_type.shape)}; columns must be "
-                             "one-dimensional")
-        _check_labels(path, column, _kind_of_dtype(field_type), str(field_type), labels.get(column, ()))
-    try:
-        table = np.load(path, allow_pickle=False)
-    except ValueError as error:
-        raise InputError(f"{path}: not a NumPy .npy file without objects: {error}") from None
-    return _columns_with_missing(path, {column: table[column] for column in wanted})
+        except ValueError as error:
+            raise InputError(f"{path}: not a NumPy .npy file without objects: {error}") from None
+        names, fields = dtype.names, dtype.fields
+        if names is None or fields is None:
+            raise InputError(f"{path}: holds no named columns: a .npy data file is a structured array "
+                             "(one field per column); or use .npz with one array per column")
+        if len(shape) != 1:
+            raise InputError(f"{path}: the table has shape {shape}; a .npy data file is one row per item")
+        for column in wanted:
+            if column not in names:
+                raise _absent(path, column, names)
+            field_type = fields[column][0]
+            if field_type.shape:
+                raise InputError(f"{path}: column {column!r} has shape {(shape[0], *field_type.shape)}; columns "
+                                 "must be one-dimensional")
+            _refuse_objects(path, column, field_type, ".npy")
+            _check_labels(path, column, _kind_of_dtype(field_type), str(field_type), labels.get(column, ()))
+        # The rows in blocks, each block's wanted fields copied out: memory holds the wanted columns.
+        columns = {column: np.empty(shape[0], fields[column][0]) for column in wanted}
+        block = np.empty(min(shape[0], _ROWS_AT_ONCE), dtype)
+        try:
+            for first in range(0, shape[0], _ROWS_AT_ONCE):
+                rows = min(_ROWS_AT_ONCE, shape[0] - first)
+                _read_into(stream, block[:rows])
+                for column, values in columns.items():
+                    values[first:first + rows] = block[column][:rows]
+        except (ValueError, OSError, EOFError) as error:
+            raise InputError(f"{path}: not a NumPy .npy file without objects: the table cannot be read: "
+                             f"{error}") from None
+    return _columns_with_missing(path, columns)
 
 
 # ----------------------------------------------------------------------------- Parquet
@@ -303,11 +432,44 @@ def _dictionary_values(chunked: Any) -> Tuple[Array, Any]:
     return (np.concatenate(parts) if parts else np.zeros(0, dtype=np.int64)), dictionary
 
 
-def _arrow_column(chunked: Any, types: Any) -> Tuple[Array, Array]:
-    """A Parquet column as NumPy values and its null mask. Texts are object arrays of str (one
-    reference per row); nulls hold None there and 0 in numbers, for the policy to refuse or drop."""
-    null = np.asarray(chunked.is_null().to_numpy(zero_copy_only=False), dtype=bool)
+_ARROW_FLOATS = {"halffloat": "float16", "float": "float32", "double": "float64"}
+
+
+def _fixed_width_dtype(arrow_type: Any, types: Any) -> Optional[np.dtype[Any]]:
+    """The NumPy type whose items are an Arrow type's values as its buffer holds them, for numbers
+    and times without a time zone; None for other types (booleans are bits)."""
+    if types.is_integer(arrow_type):
+        return np.dtype(str(arrow_type))
+    if types.is_floating(arrow_type):
+        return np.dtype(_ARROW_FLOATS[str(arrow_type)])
+    if types.is_timestamp(arrow_type) and arrow_type.tz is None:
+        return np.dtype(f"datetime64[{arrow_type.unit}]")
+    return None
+
+
+def _arrow_values(chunked: Any, types: Any) -> Array:
+    """A column as one NumPy array. Numbers and times without nulls are the Arrow buffer itself
+    (read-only; one copy when the column is in chunks), taken without pyarrow's conversion to
+    NumPy, which imports pandas (a tenth of a second)."""
+    dtype = _fixed_width_dtype(chunked.type, types)
+    if dtype is None or chunked.null_count:
+        converted: Array = chunked.to_numpy()
+        return converted
+    array = chunked.chunk(0) if chunked.num_chunks == 1 else chunked.combine_chunks()
+    if not len(array):
+        return np.zeros(0, dtype)
+    return np.frombuffer(array.buffers()[1], dtype=dtype, count=len(array), offset=array.offset * dtype.itemsize)
+
+
+def _arrow_column(chunked: Any, types: Any) -> Tuple[Array, Optional[Array]]:
+    """A Parquet column as NumPy values and its null mask (None without nulls). Texts are object
+    arrays referring to one str per distinct text (a plain text column is dictionary-encoded
+    first); nulls hold None there and 0 in numbers, for the policy to refuse or drop."""
     arrow_type = chunked.type
+    if _arrow_kind(arrow_type, types) == "text" and not types.is_dictionary(arrow_type):
+        chunked = chunked.dictionary_encode()  # natively: no Python string per row
+        arrow_type = chunked.type
+    null = np.asarray(chunked.is_null().to_numpy(zero_copy_only=False), dtype=bool) if chunked.null_count else None
     if types.is_dictionary(arrow_type):
         codes, dictionary = _dictionary_values(chunked)
         if dictionary is None:
@@ -317,11 +479,23 @@ def _arrow_column(chunked: Any, types: Any) -> Tuple[Array, Array]:
             table[:-1] = dictionary.to_pylist()  # code -1, a null, finds the None at the end
         else:
             table = np.append(dictionary.fill_null(0).to_numpy(zero_copy_only=False), 0)
-        null |= np.asarray([value is None for value in dictionary.to_pylist()] + [True])[codes]
+        if dictionary.null_count:  # a null among the dictionary's values is a null of its rows
+            null_value = np.append(np.asarray(dictionary.is_null().to_numpy(zero_copy_only=False), dtype=bool), True)
+            null = null_value[codes] if null is None else null | null_value[codes]
         return table[codes], null
-    if null.any() and (types.is_integer(arrow_type) or types.is_boolean(arrow_type)):
+    if null is not None and (types.is_integer(arrow_type) or types.is_boolean(arrow_type)):
         chunked = chunked.fill_null(False if types.is_boolean(arrow_type) else 0)  # keeps the type
-    return chunked.to_numpy(zero_copy_only=False), null
+    return _arrow_values(chunked, types), null
+
+
+def _pyarrow_missing(path: pathlib.Path) -> InputError:
+    if platform.python_implementation() == "PyPy":
+        return InputError(f"{path}: reading Parquet needs pyarrow, which has no release for PyPy: run the "
+                          "command on CPython for Parquet files (pip install quorvane pyarrow), or save the "
+                          "columns as .npz (numpy.savez, one array per column) or CSV and point [data] path "
+                          "at that file")
+    return InputError(f"{path}: reading Parquet needs pyarrow, which is not installed: pip install pyarrow "
+                      "(or save the columns as .npz, .npy or CSV)")
 
 
 def _load_parquet(path: pathlib.Path, wanted: Mapping[str, bool],
@@ -330,37 +504,40 @@ def _load_parquet(path: pathlib.Path, wanted: Mapping[str, bool],
         parquet = importlib.import_module("pyarrow.parquet")
         types = importlib.import_module("pyarrow.types")
     except ImportError:
-        raise InputError(f"{path}: reading Parquet needs pyarrow, which is not installed "
-                         "(pip install pyarrow; or use CSV, .npy or .npz)") from None
+        raise _pyarrow_missing(path) from None
     try:
-        schema = parquet.read_schema(path)
-        for column in wanted:
-            if column not in schema.names:
-                raise _absent(path, column, schema.names)
-            arrow_type = schema.field(column).type
-            _check_labels(path, column, _arrow_kind(arrow_type, types), str(arrow_type), labels.get(column, ()))
-        # Dictionary columns with a facet label first: a facet they do not hold is refused before
-        # the other columns are read.
-        dictionary_first = [column for column in wanted if types.is_dictionary(schema.field(column).type)
-                            and any(label.facet for label in labels.get(column, ()))]
-        read: Dict[str, Any] = {}
-        for column in dictionary_first:
-            chunked = parquet.read_table(path, columns=[column]).column(column)
-            read[column] = chunked
-            _, dictionary = _dictionary_values(chunked)
-            _check_dictionary(path, column, [] if dictionary is None else dictionary.to_pylist(),
-                              labels.get(column, ()))
-        rest = [column for column in wanted if column not in read]
-        if rest:
-            table = parquet.read_table(path, columns=rest)
-            read.update({column: table.column(column) for column in rest})
+        # One ParquetFile, without pyarrow.dataset (whose import brings in pandas) nor read-ahead
+        # buffers of whole column chunks; a column at a time, so that the buffers of one column's
+        # decoding are the only memory beyond the columns.
+        with parquet.ParquetFile(path, pre_buffer=False) as file:
+            schema = file.schema_arrow
+            for column in wanted:
+                if column not in schema.names:
+                    raise _absent(path, column, schema.names)
+                arrow_type = schema.field(column).type
+                _check_labels(path, column, _arrow_kind(arrow_type, types), str(arrow_type), labels.get(column, ()))
+            # Dictionary columns with a facet label first: a facet they do not hold is refused before
+            # the other columns are read.
+            dictionary_first = [column for column in wanted if types.is_dictionary(schema.field(column).type)
+                                and any(label.facet for label in labels.get(column, ()))]
+            read: Dict[str, Any] = {}
+            for column in dictionary_first:
+                chunked = read[column] = file.read(columns=[column]).column(column)
+                _, dictionary = _dictionary_values(chunked)
+                _check_dictionary(path, column, [] if dictionary is None else dictionary.to_pylist(),
+                                  labels.get(column, ()))
+            for column in wanted:
+                if column not in read:
+                    read[column] = file.read(columns=[column]).column(column)
     except InputError:
         raise
     except Exception as error:  # pyarrow's own errors: a damaged or foreign file
         raise InputError(f"{path}: not a readable Parquet file: {error}") from None
     columns, nulls = {}, {}
     for column in wanted:
-        columns[column], nulls[column] = _arrow_column(read[column], types)
+        columns[column], null = _arrow_column(read[column], types)
+        if null is not None:
+            nulls[column] = null
     return _columns_with_missing(path, columns, nulls)
 
 
