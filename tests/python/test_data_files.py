@@ -519,11 +519,12 @@ def test_npz_damage_is_refused_naming_the_column(tmp_path):
         load_columns(path, {"other": False, "score": False})
 
 
-@pytest.mark.parametrize("implementation, remedies", [
-    ("PyPy", ["no release for PyPy", "on CPython", ".npz", "CSV"]),
-    ("CPython", ["pip install pyarrow", ".npz"]),
+@pytest.mark.parametrize("on_pypy, remedies", [
+    (True, ["not available on PyPy", "Under CPython, pip install pyarrow", ".npz", "CSV"]),
+    (False, ["pip install pyarrow", ".npz"]),
 ])
-def test_parquet_without_pyarrow_says_what_to_use_instead(tmp_path, monkeypatch, implementation, remedies):
+def test_parquet_without_pyarrow_says_what_to_use_instead(tmp_path, monkeypatch, on_pypy, remedies):
+    from quorvane import optional_libraries
     from quorvane.files import data_files
     path = tmp_path / "data.parquet"
     path.write_bytes(b"PAR1")
@@ -532,7 +533,7 @@ def test_parquet_without_pyarrow_says_what_to_use_instead(tmp_path, monkeypatch,
         raise ImportError(name)
 
     monkeypatch.setattr(data_files.importlib, "import_module", no_pyarrow)
-    monkeypatch.setattr(data_files.platform, "python_implementation", lambda: implementation)
+    monkeypatch.setattr(optional_libraries, "ON_PYPY", on_pypy)
     with pytest.raises(InputError) as refused:
         load_columns(path, {"score": False})
     assert str(refused.value).startswith(f"{path}: reading Parquet needs pyarrow")

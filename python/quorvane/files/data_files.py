@@ -16,7 +16,6 @@ from __future__ import annotations
 import importlib
 import os
 import pathlib
-import platform
 import stat
 import struct
 import sys
@@ -29,6 +28,7 @@ import numpy.typing as npt
 
 from ..analyses.missing_values import MissingCells
 from ..input_error import InputError
+from ..optional_libraries import missing_message
 from .csv_files import CsvColumns, TextColumn, read_csv_columns
 
 Array = npt.NDArray[Any]
@@ -489,13 +489,9 @@ def _arrow_column(chunked: Any, types: Any) -> Tuple[Array, Optional[Array]]:
 
 
 def _pyarrow_missing(path: pathlib.Path) -> InputError:
-    if platform.python_implementation() == "PyPy":
-        return InputError(f"{path}: reading Parquet needs pyarrow, which has no release for PyPy: run the "
-                          "command on CPython for Parquet files (pip install quorvane pyarrow), or save the "
-                          "columns as .npz (numpy.savez, one array per column) or CSV and point [data] path "
-                          "at that file")
-    return InputError(f"{path}: reading Parquet needs pyarrow, which is not installed: pip install pyarrow "
-                      "(or save the columns as .npz, .npy or CSV)")
+    return InputError(f"{path}: " + missing_message(
+        "pyarrow", "reading Parquet",
+        "save the columns as .npz (numpy.savez, one array per column) or CSV and point [data] path at that file"))
 
 
 def _load_parquet(path: pathlib.Path, wanted: Mapping[str, bool],
