@@ -10,7 +10,8 @@ from __future__ import annotations
 import math
 from typing import TYPE_CHECKING, Any, Callable, List, Tuple
 
-from .run_page import drawn_spread, escape, number, value_domain
+from ..number_text import number_text as number
+from .run_page import drawn_spread, escape, value_domain
 
 if TYPE_CHECKING:
     from ..tables import Bar, BarGroup, Table

@@ -18,7 +18,8 @@ from ..drift import states
 from ..drift.states import STATE_WORDS as STATES
 from ..drift.rules import METRICS, Band, Metric, allowance, checked_metrics, default_threshold_text
 from .run_page import (PAGE_STYLE, RULE_WORDS, band_text, breakable, drawn_spread, escape, fitted_ticks, label_width,
-                       number, round_ticks, shown_state, value_domain)
+                       round_ticks, shown_state, value_domain)
+from ..number_text import number_text as number
 from ..times import parse_instant
 
 
