@@ -5,6 +5,7 @@
 // and engine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,24 @@ struct BlockOrder {
 
 inline std::uint32_t sampling_group(std::uint64_t row) noexcept {
     return BlockOrder::of_block(row / kSamplingGroups).sampling_group(row);
+}
+
+// out[i] = sampling_group(first_row + i) for i < count, the block's hash taken once per block of
+// rows: the loop within a block has no branch and vectorises.
+inline void sampling_groups_of(std::uint64_t first_row, std::size_t count, std::uint8_t* out) noexcept {
+    std::size_t i = 0;
+    while (i < count) {
+        const std::uint64_t row = first_row + i;
+        const BlockOrder order = BlockOrder::of_block(row / kSamplingGroups);
+        const std::size_t in_block = static_cast<std::size_t>(kSamplingGroups - row % kSamplingGroups);
+        const std::size_t stop = count - i < in_block ? count : i + in_block;
+        const auto position = static_cast<std::uint32_t>(row % kSamplingGroups);
+        for (std::size_t j = 0; j < stop - i; ++j) {
+            out[i + j] = static_cast<std::uint8_t>(((position + static_cast<std::uint32_t>(j)) * order.odd + order.offset) %
+                                                   kSamplingGroups);
+        }
+        i = stop;
+    }
 }
 
 // sampling_group for rows visited in order: the block's hash is taken once per block.
