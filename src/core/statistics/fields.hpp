@@ -144,6 +144,19 @@ void exact_totals_from_sampling_groups(Statistics& statistics) {
     statistics.range.exact_kept = true;
 }
 
+// After a gather that counted its rows into the sampling groups only: the totals' counts are the
+// sampling groups' together.
+template <class Statistics>
+void counts_from_sampling_groups(Statistics& statistics) {
+    for (const Statistics& sampling_group : statistics.sampling_groups) {
+        Statistics::fields(
+            [](auto kind, auto& to, const auto& add) {
+                if constexpr (std::is_same_v<decltype(kind), Count>) to += add;
+            },
+            statistics, sampling_group);
+    }
+}
+
 // The listed fields by name: counts as integers, modes by name, totals as finalise reads them.
 template <class Statistics>
 void list_fields(RecordFields& fields, const Statistics& statistics) {

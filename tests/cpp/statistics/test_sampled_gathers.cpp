@@ -3,13 +3,18 @@
 // the parallel parts, from first rows at and off block edges.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "core/analyses/classification.hpp"
 #include "core/analyses/data_bias.hpp"
 #include "core/analyses/family.hpp"
 #include "core/analyses/model_bias.hpp"
+#include "core/analyses/regression.hpp"
 #include "core/parallel/parallel.hpp"
 #include "core/statistics/sampling_groups.hpp"
 
@@ -116,6 +121,175 @@ TEST_P(SampledGather, CountsModelBiasCellsAsTheRowByRowDefinition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Splits, SampledGather, testing::ValuesIn(kSplits), split_name);
+
+// The performance families' gathers, their exact parts forced to a number of parts (0: the
+// machine's choice), against the row-by-row definition: each total walked and summed exactly row
+// by row, each term added to its row's sampling group.
+class SampledPerformanceGather : public testing::TestWithParam<std::tuple<Split, std::size_t>> {
+protected:
+    std::size_t rows() const { return std::get<0>(GetParam()).rows; }
+    std::uint64_t first_row() const { return std::get<0>(GetParam()).first_row; }
+    std::size_t parts() const { return std::get<1>(GetParam()); }
+};
+
+std::string performance_name(const testing::TestParamInfo<std::tuple<Split, std::size_t>>& info) {
+    return split_name({std::get<0>(info.param), info.index}) + "_in_" + std::to_string(std::get<1>(info.param)) +
+           "_parts";
+}
+
+// NaN-free values of every kind a sum meets: ordinary ones, both zeros, subnormals, the largest
+// floats (whose squares and differences overflow), neighbours of 1 and exact classes.
+std::vector<float> values(std::size_t rows, std::uint64_t seed, float low = -100.0f, float high = 100.0f) {
+    const float special[] = {0.0f, -0.0f, 1.0f, 2.0f, 0x1p-149f, -0x1.8p-140f, 3.0e38f, -3.4e38f, 1.0f + 0x1p-23f,
+                             1.0f - 0x1p-24f, 0.5f, -1.0f};
+    std::vector<float> out(rows);
+    std::uint64_t state = seed;
+    for (float& value : out) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        const auto pick = static_cast<std::uint32_t>(state >> 40);
+        value = pick % 4 == 0 ? special[(pick >> 2) % std::size(special)]
+                              : low + (high - low) * static_cast<float>(pick >> 2) * 0x1p-22f;
+    }
+    return out;
+}
+
+std::vector<float> probabilities(std::size_t rows, std::uint64_t seed) {
+    std::vector<float> out = values(rows, seed, 0.0f, 1.0f);
+    for (float& value : out) value = std::fabs(value) <= 1.0f ? std::fabs(value) : 0.25f;
+    return out;
+}
+
+std::vector<float> classes(std::size_t rows, std::uint64_t seed) {
+    std::vector<float> out = values(rows, seed);
+    for (float& value : out) value = static_cast<float>(static_cast<int>(std::fabs(value)) % 3 == 0);
+    return out;
+}
+
+void add_everywhere(FloatTotal& total, FloatTotal& sampling_group, float term) {
+    total.walk += term;
+    total.exact.add(term);
+    sampling_group.exact.add(term);
+}
+
+ClassificationStatistics class_pairs_row_by_row(const std::vector<float>& y_pred, const std::vector<float>& y_true,
+                                                std::uint64_t first_row, std::optional<float> decision_threshold) {
+    ClassificationStatistics statistics;
+    statistics.range = RowRange::gathered(y_true.size(), Totals::both);
+    statistics.sampling_groups = empty_sampling_groups(statistics);
+    for (std::size_t i = 0; i < y_true.size(); ++i) {
+        ClassificationStatistics& group = statistics.sampling_groups[sampling_group(first_row + i)];
+        const float t = y_true[i];
+        const float p = decision_threshold ? (*decision_threshold <= y_pred[i] ? 1.0f : 0.0f) : y_pred[i];
+        count_class_pairs(statistics, &t, &p, 1);
+        count_class_pairs(group, &t, &p, 1);
+        add_everywhere(statistics.truth, group.truth, t);
+        add_everywhere(statistics.predicted, group.predicted, p);
+        if (decision_threshold) add_everywhere(statistics.log_loss, group.log_loss, log_loss_term(y_pred[i], t));
+        ++group.range.rows;
+    }
+    return statistics;
+}
+
+TEST_P(SampledPerformanceGather, ClassificationIsTheRowByRowDefinition) {
+    const auto y_pred = classes(rows(), 11), y_true = classes(rows(), 12);
+    EXPECT_EQ(to_record<Classification>(gather_sampled_class_pairs(y_pred, y_true, first_row(), {}, parts())),
+              to_record<Classification>(class_pairs_row_by_row(y_pred, y_true, first_row(), {})));
+}
+
+TEST_P(SampledPerformanceGather, LogisticRegressionIsTheRowByRowDefinition) {
+    const auto y_pred = probabilities(rows(), 13), y_true = classes(rows(), 14);
+    EXPECT_EQ(to_record<LogisticRegression>(gather_sampled_class_pairs(y_pred, y_true, first_row(), 0.5f, parts())),
+              to_record<LogisticRegression>(class_pairs_row_by_row(y_pred, y_true, first_row(), 0.5f)));
+}
+
+RegressionStatistics regression_row_by_row(const std::vector<float>& y_pred, const std::vector<float>& y_true,
+                                           std::uint64_t first_row) {
+    RegressionStatistics statistics;
+    statistics.range = RowRange::gathered(y_true.size(), Totals::both);
+    statistics.sampling_groups = empty_sampling_groups(statistics);
+    // log10(T + 1) and log10(P + 1) as the gathers take them, a block at a time (the NaN of a
+    // logarithm below 0 is the block kernel's)
+    std::vector<float> log_truths(y_true.size()), log_predictions(y_true.size());
+    for (std::size_t i = 0; i < y_true.size(); ++i) log_truths[i] = y_true[i] + 1.0f, log_predictions[i] = y_pred[i] + 1.0f;
+    log10_f32_block(log_truths.data(), log_truths.data(), log_truths.size());
+    log10_f32_block(log_predictions.data(), log_predictions.data(), log_predictions.size());
+    for (std::size_t i = 0; i < y_true.size(); ++i) {
+        RegressionStatistics& group = statistics.sampling_groups[sampling_group(first_row + i)];
+        const float t = y_true[i], p = y_pred[i];
+        const float d = t - p;
+        add_everywhere(statistics.squared_error, group.squared_error, d * d);
+        add_everywhere(statistics.absolute_error, group.absolute_error, std::fabs(d));
+        add_everywhere(statistics.truth, group.truth, t);
+        add_everywhere(statistics.log_difference, group.log_difference,
+                       log_truths[i] - log_predictions[i]);
+        const float share = std::fabs(t - p) / t;
+        float& q = statistics.percentage_error.walk;
+        q = std::isnan(share) ? share : q + share;
+        statistics.percentage_error.exact.add(share);
+        group.percentage_error.exact.add(share);
+        if (d > statistics.max_error) statistics.max_error = d;
+        if (d > group.max_error) group.max_error = d;
+        ++group.range.rows;
+    }
+    return statistics;
+}
+
+// The spread walked around `mean`, summed exactly around `centre`.
+RegressionSpread spread_row_by_row(const std::vector<float>& y_true, float mean, float centre,
+                                   std::uint64_t first_row) {
+    RegressionSpread spread;
+    spread.range = RowRange::gathered(y_true.size(), Totals::both);
+    spread.mean = mean;
+    spread.sampling_groups = empty_sampling_groups(spread);
+    for (RegressionSpread& group : spread.sampling_groups) group.mean = centre;
+    for (std::size_t i = 0; i < y_true.size(); ++i) {
+        RegressionSpread& group = spread.sampling_groups[sampling_group(first_row + i)];
+        const float walked = y_true[i] - mean, centred = y_true[i] - centre;
+        spread.squares.walk += walked * walked;
+        spread.squares.exact.add(centred * centred);
+        group.squares.exact.add(centred * centred);
+        ++group.range.rows;
+    }
+    return spread;
+}
+
+TEST_P(SampledPerformanceGather, RegressionAndItsSpreadAreTheRowByRowDefinition) {
+    const auto y_pred = values(rows(), 15), y_true = values(rows(), 16);
+    const auto gathered = Regression::gather_sampled(y_pred, y_true, first_row(), parts());
+    ASSERT_TRUE(gathered.has_value());
+    RegressionStatistics expected = regression_row_by_row(y_pred, y_true, first_row());
+    if (rows() > 0) {
+        expected.own_spread =
+            spread_row_by_row(y_true, expected.truth_mean(), expected.exact_truth_mean(), first_row());
+    }
+    EXPECT_EQ(to_record<Regression>(*gathered), to_record<Regression>(expected));
+    // the second pass of merged statistics, around a mean and a centre of their own
+    EXPECT_EQ(to_record<RegressionSpreadFamily>(gather_sampled_regression_spread(y_true, 1.5f, -2.25f, first_row(), parts())),
+              to_record<RegressionSpreadFamily>(spread_row_by_row(y_true, 1.5f, -2.25f, first_row())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, SampledPerformanceGather,
+                         testing::Combine(testing::ValuesIn(kSplits), testing::Values(std::size_t{1}, std::size_t{2},
+                                                                                      std::size_t{7}, std::size_t{0})),
+                         performance_name);
+
+// Past kWalkedRows the spread's walk is taken around the exact mean, which the exact parts give.
+TEST(SampledPerformanceGather, PastTheWalkedRowsWalksTheSpreadAroundTheExactMean) {
+    struct Generated {
+        float (*value)(std::size_t);
+        std::size_t size() const { return kWalkedRows + 4099; }
+        float operator[](std::size_t i) const { return value(i); }
+    };
+    const Generated y_true{[](std::size_t i) { return static_cast<float>(i % 1001) * 0.125f; }};
+    const Generated y_pred{[](std::size_t i) { return static_cast<float>(i % 997) * 0.25f; }};
+    const auto gathered = Regression::gather_sampled(y_pred, y_true, 5);
+    ASSERT_TRUE(gathered.has_value());
+    ASSERT_TRUE(gathered->own_spread.has_value());
+    EXPECT_EQ(gathered->truth_mean(), gathered->exact_truth_mean());
+    EXPECT_EQ(to_record<RegressionSpreadFamily>(*gathered->own_spread),
+              to_record<RegressionSpreadFamily>(
+                  gather_sampled_regression_spread(y_true, gathered->truth_mean(), gathered->exact_truth_mean(), 5, 1)));
+}
 
 }  // namespace
 }  // namespace quorvane
