@@ -5,6 +5,7 @@ same columns, best of a few calls each, wall-clock, measured in this run.
 Usage: pypy error_cost.py [--rows N]   (run by bench/run.sh with the build's module)
 """
 import argparse
+import os
 import time
 
 import numpy
@@ -54,8 +55,9 @@ def main():
         ("logistic", lambda: _quorvane.model_performance_logisitic_regression(probability, classes),
          lambda: with_errors(LogisticRegressionStatistics.gather(probability, classes))),
     ]
-    print(f"\nStandard errors at {rows:,} rows: the analysis with its errors ÷ the one-call analysis "
-          f"(goal ≤ {GOAL})")
+    cores = len(os.sched_getaffinity(0))
+    print(f"\nStandard errors at {rows:,} rows on {cores} cores: the analysis with its errors ÷ the one-call "
+          f"analysis (goal ≤ {GOAL})")
     print("| analysis | one call (ms) | with errors (ms) | ratio |")
     print("|---|---:|---:|---:|")
     for name, one_call, errors in cases:

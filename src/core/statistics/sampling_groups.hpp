@@ -46,12 +46,7 @@ inline void sampling_groups_of(std::uint64_t first_row, std::size_t count, std::
         const BlockOrder order = BlockOrder::of_block(row / kSamplingGroups);
         const std::size_t in_block = static_cast<std::size_t>(kSamplingGroups - row % kSamplingGroups);
         const std::size_t stop = count - i < in_block ? count : i + in_block;
-        const auto position = static_cast<std::uint32_t>(row % kSamplingGroups);
-        for (std::size_t j = 0; j < stop - i; ++j) {
-            out[i + j] = static_cast<std::uint8_t>(((position + static_cast<std::uint32_t>(j)) * order.odd + order.offset) %
-                                                   kSamplingGroups);
-        }
-        i = stop;
+        for (; i < stop; ++i) out[i] = static_cast<std::uint8_t>(order.sampling_group(first_row + i));
     }
 }
 
@@ -76,15 +71,6 @@ private:
 // before they were kept), or kSamplingGroups statistics of the same type, each over its own rows.
 template <class Statistics>
 using SamplingGroups = std::vector<Statistics>;
-
-// With sampling groups a gather sums each term into the totals' walks and into its row's sampling
-// group's exact sums, `first_row` being the position of its first row in the whole data; the totals'
-// exact sums are then the sampling groups' together (exact_totals_from_sampling_groups in fields.hpp).
-template <class Statistics>
-struct SamplingGroupSums {
-    SamplingGroups<Statistics>* sampling_groups = nullptr;  // none: the totals keep what the gather's `kept` says
-    std::uint64_t first_row = 0;
-};
 
 // Adds to each sampling group's rows those of `rows` rows from position `first_row` on that fall in it.
 template <class Statistics>
