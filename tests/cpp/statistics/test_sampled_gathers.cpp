@@ -137,11 +137,13 @@ std::string performance_name(const testing::TestParamInfo<std::tuple<Split, std:
            "_parts";
 }
 
-// NaN-free values of every kind a sum meets: ordinary ones, both zeros, subnormals, the largest
-// floats (whose squares and differences overflow), neighbours of 1 and exact classes.
-std::vector<float> values(std::size_t rows, std::uint64_t seed, float low = -100.0f, float high = 100.0f) {
-    const float special[] = {0.0f, -0.0f, 1.0f, 2.0f, 0x1p-149f, -0x1.8p-140f, 3.0e38f, -3.4e38f, 1.0f + 0x1p-23f,
-                             1.0f - 0x1p-24f, 0.5f, -1.0f};
+// Values of every kind a sum meets: ordinary ones, both zeros, subnormals, the largest floats
+// (whose squares overflow), neighbours of 1 and exact classes. All above -1, so that no logarithm
+// is NaN: where two NaNs meet, a float addition keeps either one (the compiler may order its
+// operands either way), and the walks would differ from this file's in the NaN's bits alone.
+std::vector<float> values(std::size_t rows, std::uint64_t seed, float low = -0.75f, float high = 100.0f) {
+    const float special[] = {0.0f, -0.0f, 1.0f, 2.0f, 0x1p-149f, -0x1.8p-140f, 3.0e38f, 3.4e38f, 1.0f + 0x1p-23f,
+                             1.0f - 0x1p-24f, 0.5f, -0.5f};
     std::vector<float> out(rows);
     std::uint64_t state = seed;
     for (float& value : out) {
@@ -207,12 +209,6 @@ RegressionStatistics regression_row_by_row(const std::vector<float>& y_pred, con
     RegressionStatistics statistics;
     statistics.range = RowRange::gathered(y_true.size(), Totals::both);
     statistics.sampling_groups = empty_sampling_groups(statistics);
-    // log10(T + 1) and log10(P + 1) as the gathers take them, a block at a time (the NaN of a
-    // logarithm below 0 is the block kernel's)
-    std::vector<float> log_truths(y_true.size()), log_predictions(y_true.size());
-    for (std::size_t i = 0; i < y_true.size(); ++i) log_truths[i] = y_true[i] + 1.0f, log_predictions[i] = y_pred[i] + 1.0f;
-    log10_f32_block(log_truths.data(), log_truths.data(), log_truths.size());
-    log10_f32_block(log_predictions.data(), log_predictions.data(), log_predictions.size());
     for (std::size_t i = 0; i < y_true.size(); ++i) {
         RegressionStatistics& group = statistics.sampling_groups[sampling_group(first_row + i)];
         const float t = y_true[i], p = y_pred[i];
@@ -221,7 +217,7 @@ RegressionStatistics regression_row_by_row(const std::vector<float>& y_pred, con
         add_everywhere(statistics.absolute_error, group.absolute_error, std::fabs(d));
         add_everywhere(statistics.truth, group.truth, t);
         add_everywhere(statistics.log_difference, group.log_difference,
-                       log_truths[i] - log_predictions[i]);
+                       log10_f32(t + 1.0f) - log10_f32(p + 1.0f));
         const float share = std::fabs(t - p) / t;
         float& q = statistics.percentage_error.walk;
         q = std::isnan(share) ? share : q + share;
