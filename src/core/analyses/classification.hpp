@@ -232,9 +232,7 @@ ClassificationStatistics gather_sampled_class_pairs(const PredSource& y_pred, co
         }
     };
     run_gather_phases(rows, std::span(&phase, 1), walk, part, [](std::size_t) {});
-    for (const SamplingGroups<ClassificationStatistics>& sampling_groups : by_part) {
-        for (std::size_t g = 0; g < kSamplingGroups; ++g) merge_fields(statistics.sampling_groups[g], sampling_groups[g]);
-    }
+    merge_sampling_group_parts(statistics.sampling_groups, by_part);
     count_sampling_group_rows(statistics.sampling_groups, first_row, rows);
     counts_from_sampling_groups(statistics);
     exact_totals_from_sampling_groups(statistics);

@@ -224,9 +224,7 @@ inline void spread_sampling_groups_from_parts(RegressionSpread& spread, float ce
                                               const std::vector<SamplingGroups<RegressionSpread>>& parts) {
     spread.sampling_groups = empty_sampling_groups(spread);
     for (RegressionSpread& sampling_group : spread.sampling_groups) sampling_group.mean = centre;
-    for (const SamplingGroups<RegressionSpread>& part : parts) {
-        for (std::size_t g = 0; g < kSamplingGroups; ++g) merge_fields(spread.sampling_groups[g], part[g]);
-    }
+    merge_sampling_group_parts(spread.sampling_groups, parts);
     count_sampling_group_rows(spread.sampling_groups, first_row, spread.range.rows);
     exact_totals_from_sampling_groups(spread);
 }
@@ -363,11 +361,7 @@ struct Regression {
                 // Only the sampling groups and the totals' exact sums change here: the walks, which
                 // may still run, touch neither.
                 statistics.sampling_groups = empty_sampling_groups(statistics);
-                for (const SamplingGroups<RegressionStatistics>& part : first_parts) {
-                    for (std::size_t g = 0; g < kSamplingGroups; ++g) {
-                        merge_fields(statistics.sampling_groups[g], part[g]);
-                    }
-                }
+                merge_sampling_group_parts(statistics.sampling_groups, first_parts);
                 count_sampling_group_rows(statistics.sampling_groups, first_row, rows);
                 exact_totals_from_sampling_groups(statistics);
                 centre = statistics.exact_truth_mean();
