@@ -155,8 +155,10 @@ void sum_regression_by_sampling_group(const PredSource& y_pred, const TrueSource
                                       SamplingGroups<RegressionStatistics>& sampling_groups) {
     alignas(64) float truths[kLogBlock];
     alignas(64) float predictions[kLogBlock];
-    alignas(64) float log_truths[kLogBlock];
-    alignas(64) float log_predictions[kLogBlock];
+    alignas(64) float log_truths[kLogBlock];       // then L's terms
+    alignas(64) float log_predictions[kLogBlock];  // then Q's terms
+    alignas(64) float squares[kLogBlock];
+    alignas(64) float absolutes[kLogBlock];
     alignas(64) std::uint8_t groups[kLogBlock];
     for (std::size_t start = begin; start < end; start += kLogBlock) {
         const std::size_t count = std::min(kLogBlock, end - start);
@@ -167,12 +169,20 @@ void sum_regression_by_sampling_group(const PredSource& y_pred, const TrueSource
         for (std::size_t i = 0; i < count; ++i) {
             const float t = truths[i];
             const float d = t - predictions[i];
+            squares[i] = d * d;
+            absolutes[i] = std::fabs(d);
+            log_truths[i] = log_truths[i] - log_predictions[i];
+            log_predictions[i] = std::fabs(t - predictions[i]) / t;
+        }
+        using S = RegressionStatistics;
+        add_by_sampling_group(sampling_groups, &S::squared_error, groups, squares, count);
+        add_by_sampling_group(sampling_groups, &S::absolute_error, groups, absolutes, count);
+        add_by_sampling_group(sampling_groups, &S::truth, groups, truths, count);
+        add_by_sampling_group(sampling_groups, &S::log_difference, groups, log_truths, count);
+        add_by_sampling_group(sampling_groups, &S::percentage_error, groups, log_predictions, count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const float d = truths[i] - predictions[i];
             RegressionStatistics& sampling_group = sampling_groups[groups[i]];
-            sampling_group.squared_error.exact.add_uncounted(d * d);
-            sampling_group.absolute_error.exact.add_uncounted(std::fabs(d));
-            sampling_group.truth.exact.add_uncounted(t);
-            sampling_group.log_difference.exact.add_uncounted(log_truths[i] - log_predictions[i]);
-            sampling_group.percentage_error.exact.add_uncounted(std::fabs(t - predictions[i]) / t);
             if (d > sampling_group.max_error) sampling_group.max_error = d;
         }
     }
@@ -213,8 +223,9 @@ void sum_spread_by_sampling_group(const TrueSource& y_true, float centre, std::u
         sampling_groups_of(first_row + start, count, groups);
         for (std::size_t i = 0; i < count; ++i) {
             const float centred = truths[i] - centre;
-            sampling_groups[groups[i]].squares.exact.add_uncounted(centred * centred);
+            truths[i] = centred * centred;
         }
+        add_by_sampling_group(sampling_groups, &RegressionSpread::squares, groups, truths, count);
     }
 }
 
