@@ -5,6 +5,7 @@ same columns, best of a few calls each, wall-clock, measured in this run.
 Usage: pypy error_cost.py [--rows N]   (run by bench/run.sh with the build's module)
 """
 import argparse
+import os
 import time
 
 import numpy
@@ -23,6 +24,19 @@ def best_time(call, repetitions=3):
         call()
         best = min(best, time.perf_counter() - start)
     return best
+
+
+def usable_cores():
+    """The cores this process may run on (PyPy's os has no sched_getaffinity: Linux says it in /proc)."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    try:
+        with open("/proc/self/status") as status:
+            allowed = next(line for line in status if line.startswith("Cpus_allowed_list:")).split(":")[1]
+    except (OSError, StopIteration):
+        return os.cpu_count()
+    ranges = [part.split("-") for part in allowed.strip().split(",")]
+    return sum(int(bounds[-1]) - int(bounds[0]) + 1 for bounds in ranges)
 
 
 def with_errors(statistics):
@@ -54,8 +68,9 @@ def main():
         ("logistic", lambda: _quorvane.model_performance_logisitic_regression(probability, classes),
          lambda: with_errors(LogisticRegressionStatistics.gather(probability, classes))),
     ]
-    print(f"\nStandard errors at {rows:,} rows: the analysis with its errors ÷ the one-call analysis "
-          f"(goal ≤ {GOAL})")
+    cores = usable_cores()
+    print(f"\nStandard errors at {rows:,} rows on {cores} cores: the analysis with its errors ÷ the one-call "
+          f"analysis (goal ≤ {GOAL})")
     print("| analysis | one call (ms) | with errors (ms) | ratio |")
     print("|---|---:|---:|---:|")
     for name, one_call, errors in cases:

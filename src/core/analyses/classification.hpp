@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/analyses/metric_row.hpp"
 #include "core/error_value.hpp"
@@ -19,6 +21,7 @@
 #include "core/parallel/parallel.hpp"
 #include "core/statistics/fields.hpp"
 #include "core/statistics/float_total.hpp"
+#include "core/statistics/gather_phases.hpp"
 #include "core/statistics/record_codec.hpp"
 #include "core/statistics/row_blocks.hpp"
 #include "core/statistics/row_range.hpp"
@@ -94,29 +97,28 @@ inline float log_loss_term(float p, float t) noexcept {
     return log_loss_term(log10_f32(1.0f - p), log10_f32(p), t);
 }
 
-// Each pair of a block into its row's sampling group: its counts, and T and P into the exact sums.
-inline void add_class_pairs_to_sampling_groups(SamplingGroupSums<ClassificationStatistics> sampled,
-                                               SamplingGroupCursor& sampling_group_of, std::size_t start,
-                                               const float* truth, const float* predicted, std::size_t count) noexcept {
-    for (std::size_t i = 0; i < count; ++i) {
-        ClassificationStatistics& sampling_group =
-            (*sampled.sampling_groups)[sampling_group_of(sampled.first_row + start + i)];
-        count_class_pairs(sampling_group, truth + i, predicted + i, 1);
-        sampling_group.truth.exact.add_uncounted(truth[i]);
-        sampling_group.predicted.exact.add_uncounted(predicted[i]);
-    }
+// Classes from decision_threshold <= p (a probability equal to the threshold is positive, a NaN on
+// either side negative), over the probabilities in place.
+inline void classes_of(float* values, std::size_t count, float decision_threshold) noexcept {
+    for (std::size_t i = 0; i < count; ++i) values[i] = zero_where(!(decision_threshold <= values[i]), 1.0f);
 }
 
-// Sources have size() and operator[] (row_blocks.hpp); lengths are checked by the caller. With
-// sampling groups the totals keep their walks and take their exact sums from the sampling groups.
+// Each row's log-loss term from its probability and truth: terms and scratch hold count floats.
+inline void log_loss_terms(const float* probabilities, const float* truths, std::size_t count, float* terms,
+                           float* scratch) noexcept {
+    for (std::size_t i = 0; i < count; ++i) terms[i] = 1.0f - probabilities[i];
+    log10_f32_block(terms, terms, count);          // log10(1 - p)
+    log10_f32_block(probabilities, scratch, count);  // log10(p)
+    for (std::size_t i = 0; i < count; ++i) terms[i] = log_loss_term(terms[i], scratch[i], truths[i]);
+}
+
+// Sources have size() and operator[] (row_blocks.hpp); lengths are checked by the caller.
 
 template <Totals kept, class PredSource, class TrueSource>
-ClassificationStatistics gather_classification(const PredSource& y_pred, const TrueSource& y_true,
-                                               SamplingGroupSums<ClassificationStatistics> sampled = {}) {
+ClassificationStatistics gather_classification(const PredSource& y_pred, const TrueSource& y_true) {
     ClassificationStatistics statistics;
     const std::size_t rows = y_true.size();
     statistics.range = RowRange::gathered(rows, kept);
-    SamplingGroupCursor sampling_group_of;
     alignas(64) float truths[kLogBlock];
     alignas(64) float predictions[kLogBlock];
     for (std::size_t start = 0; start < rows; start += kLogBlock) {
@@ -125,66 +127,115 @@ ClassificationStatistics gather_classification(const PredSource& y_pred, const T
         read_block(y_pred, start, count, predictions);
         count_class_pairs(statistics, truths, predictions, count);
         sum_class_pairs<kept>(statistics, truths, predictions, count);
-        if (sampled.sampling_groups != nullptr) {
-            add_class_pairs_to_sampling_groups(sampled, sampling_group_of, start, truths, predictions, count);
-        }
     }
     return statistics;
 }
 
-// Classes from decision_threshold <= p (a probability equal to the threshold is positive, a NaN on
-// either side negative), and the log-loss sum from the raw probabilities: the counts with T and P,
-// and the log-loss walk, on two cores for large arrays.
+// The classes with their counts and T and P, and the log-loss walk, on two cores for large arrays.
 template <Totals kept, class PredSource, class TrueSource>
 ClassificationStatistics gather_logistic_regression(const PredSource& y_pred, const TrueSource& y_true,
-                                                    float decision_threshold,
-                                                    SamplingGroupSums<ClassificationStatistics> sampled = {}) {
+                                                    float decision_threshold) {
     ClassificationStatistics statistics;
     const std::size_t rows = y_true.size();
     statistics.range = RowRange::gathered(rows, kept);
     const auto classes_and_counts = [&] {
-        SamplingGroupCursor sampling_group_of;
         alignas(64) float truths[kLogBlock];
         alignas(64) float classes[kLogBlock];
         for (std::size_t start = 0; start < rows; start += kLogBlock) {
             const std::size_t count = std::min(kLogBlock, rows - start);
             read_block(y_true, start, count, truths);
             read_block(y_pred, start, count, classes);
-            for (std::size_t i = 0; i < count; ++i) classes[i] = zero_where(!(decision_threshold <= classes[i]), 1.0f);
+            classes_of(classes, count, decision_threshold);
             count_class_pairs(statistics, truths, classes, count);
             sum_class_pairs<kept>(statistics, truths, classes, count);
-            if (sampled.sampling_groups != nullptr) {
-                add_class_pairs_to_sampling_groups(sampled, sampling_group_of, start, truths, classes, count);
-            }
         }
     };
     const auto log_loss = [&] {
-        SamplingGroupCursor sampling_group_of;
         alignas(64) float truths[kLogBlock];
         alignas(64) float probabilities[kLogBlock];
-        alignas(64) float log_negatives[kLogBlock];  // log10(1 - p), then the row's log-loss term
-        alignas(64) float log_positives[kLogBlock];  // log10(p)
+        alignas(64) float terms[kLogBlock];
+        alignas(64) float scratch[kLogBlock];
         for (std::size_t start = 0; start < rows; start += kLogBlock) {
             const std::size_t count = std::min(kLogBlock, rows - start);
             read_block(y_true, start, count, truths);
             read_block(y_pred, start, count, probabilities);
-            for (std::size_t i = 0; i < count; ++i) log_negatives[i] = 1.0f - probabilities[i];
-            log10_f32_block(log_negatives, log_negatives, count);
-            log10_f32_block(probabilities, log_positives, count);
-            for (std::size_t i = 0; i < count; ++i) {
-                log_negatives[i] = log_loss_term(log_negatives[i], log_positives[i], truths[i]);
-            }
-            for (std::size_t i = 0; i < count; ++i) statistics.log_loss.add<kept>(log_negatives[i]);
-            if (sampled.sampling_groups != nullptr) {
-                for (std::size_t i = 0; i < count; ++i) {
-                    ClassificationStatistics& sampling_group =
-                        (*sampled.sampling_groups)[sampling_group_of(sampled.first_row + start + i)];
-                    sampling_group.log_loss.exact.add_uncounted(log_negatives[i]);
-                }
-            }
+            log_loss_terms(probabilities, truths, count, terms, scratch);
+            for (std::size_t i = 0; i < count; ++i) statistics.log_loss.add<kept>(terms[i]);
         }
     };
     run_both(rows, classes_and_counts, log_loss);
+    return statistics;
+}
+
+// A gather with sampling groups, `first_row` being the position of the first row in the whole data,
+// for classification or, with a decision threshold, logistic regression. The totals' walks run as
+// the one-call analysis runs them, each on one thread (T and P; the log-loss sum); beside them
+// `parts` parts of the rows (0: as many as the cores left) sum each row into its sampling group: its
+// counts, and T, P and the log-loss term into the exact sums. The totals' counts and exact sums are
+// then the sampling groups' together.
+template <class PredSource, class TrueSource>
+ClassificationStatistics gather_sampled_class_pairs(const PredSource& y_pred, const TrueSource& y_true,
+                                                    std::uint64_t first_row,
+                                                    std::optional<float> decision_threshold = {},
+                                                    std::size_t parts = 0) {
+    ClassificationStatistics statistics;
+    const std::size_t rows = y_true.size();
+    statistics.range = RowRange::gathered(rows, Totals::walk);
+    statistics.sampling_groups = empty_sampling_groups(statistics);
+    const std::size_t walks = decision_threshold ? 2 : 1;
+    const GatherPhase phase{walks, parts != 0 ? parts : exact_part_count(rows, walks)};
+    std::vector<SamplingGroups<ClassificationStatistics>> by_part(phase.parts);
+    const auto walk = [&](std::size_t, std::size_t which) {
+        alignas(64) float truths[kLogBlock];
+        alignas(64) float predictions[kLogBlock];
+        alignas(64) float terms[kLogBlock];
+        alignas(64) float scratch[kLogBlock];
+        for (std::size_t start = 0; start < rows; start += kLogBlock) {
+            const std::size_t count = std::min(kLogBlock, rows - start);
+            read_block(y_true, start, count, truths);
+            read_block(y_pred, start, count, predictions);
+            if (which == 0) {
+                if (decision_threshold) classes_of(predictions, count, *decision_threshold);
+                sum_class_pairs<Totals::walk>(statistics, truths, predictions, count);
+            } else {
+                log_loss_terms(predictions, truths, count, terms, scratch);
+                for (std::size_t i = 0; i < count; ++i) statistics.log_loss.add<Totals::walk>(terms[i]);
+            }
+        }
+    };
+    const auto part = [&](std::size_t, std::size_t index, std::size_t begin, std::size_t end) {
+        SamplingGroups<ClassificationStatistics>& sampling_groups = by_part[index];
+        sampling_groups = empty_sampling_groups(statistics);
+        alignas(64) float truths[kLogBlock];
+        alignas(64) float predictions[kLogBlock];
+        alignas(64) float terms[kLogBlock];
+        alignas(64) float scratch[kLogBlock];
+        alignas(64) std::uint8_t groups[kLogBlock];
+        for (std::size_t start = begin; start < end; start += kLogBlock) {
+            const std::size_t count = std::min(kLogBlock, end - start);
+            read_block(y_true, start, count, truths);
+            read_block(y_pred, start, count, predictions);
+            if (decision_threshold) {
+                log_loss_terms(predictions, truths, count, terms, scratch);
+                classes_of(predictions, count, *decision_threshold);
+            }
+            sampling_groups_of(first_row + start, count, groups);
+            for (std::size_t i = 0; i < count; ++i) {
+                ClassificationStatistics& sampling_group = sampling_groups[groups[i]];
+                count_class_pairs(sampling_group, truths + i, predictions + i, 1);
+                sampling_group.truth.exact.add_uncounted(truths[i]);
+                sampling_group.predicted.exact.add_uncounted(predictions[i]);
+            }
+            if (decision_threshold) {
+                for (std::size_t i = 0; i < count; ++i) sampling_groups[groups[i]].log_loss.exact.add_uncounted(terms[i]);
+            }
+        }
+    };
+    run_gather_phases(rows, std::span(&phase, 1), walk, part, [](std::size_t) {});
+    merge_sampling_group_parts(statistics.sampling_groups, by_part);
+    count_sampling_group_rows(statistics.sampling_groups, first_row, rows);
+    counts_from_sampling_groups(statistics);
+    exact_totals_from_sampling_groups(statistics);
     return statistics;
 }
 
@@ -199,20 +250,6 @@ struct ClassificationQuantities {
 // No rows fails with "Arrays have no data".
 Expected<ClassificationQuantities> classification_quantities(const ClassificationStatistics& statistics);
 Expected<MetricMap> classification_metrics(const ClassificationStatistics& statistics, bool with_log_loss);
-
-// A gather with sampling groups: `gather(sampled)` runs the family's gather keeping the totals'
-// walks and summing into the sampling groups; the rows and the totals' exact sums follow from the
-// sampling groups.
-template <class Gather>
-ClassificationStatistics gather_with_sampling_groups(std::size_t rows, std::uint64_t first_row, Gather gather) {
-    SamplingGroups<ClassificationStatistics> sampling_groups = empty_sampling_groups(ClassificationStatistics{});
-    ClassificationStatistics statistics =
-        gather(SamplingGroupSums<ClassificationStatistics>{&sampling_groups, first_row});
-    statistics.sampling_groups = std::move(sampling_groups);
-    count_sampling_group_rows(statistics.sampling_groups, first_row, rows);
-    exact_totals_from_sampling_groups(statistics);
-    return statistics;
-}
 
 // The counts of a read record are within its rows.
 bool classification_counts_consistent(const ClassificationStatistics& statistics) noexcept;
@@ -235,9 +272,7 @@ struct Classification {
     static Expected<Statistics> gather_sampled(const PredSource& y_pred, const TrueSource& y_true,
                                                std::uint64_t first_row) {
         if (y_pred.size() != y_true.size()) return make_error("Arrays have different lengths");
-        return gather_with_sampling_groups(y_true.size(), first_row, [&](SamplingGroupSums<Statistics> sampled) {
-            return gather_classification<Totals::walk>(y_pred, y_true, sampled);
-        });
+        return gather_sampled_class_pairs(y_pred, y_true, first_row);
     }
 
     static bool consistent(const Statistics& statistics) noexcept {
@@ -268,9 +303,7 @@ struct LogisticRegression {
     static Expected<Statistics> gather_sampled(const PredSource& y_pred, const TrueSource& y_true,
                                                float decision_threshold, std::uint64_t first_row) {
         if (y_pred.size() != y_true.size()) return make_error("Arrays have different lengths");
-        return gather_with_sampling_groups(y_true.size(), first_row, [&](SamplingGroupSums<Statistics> sampled) {
-            return gather_logistic_regression<Totals::walk>(y_pred, y_true, decision_threshold, sampled);
-        });
+        return gather_sampled_class_pairs(y_pred, y_true, first_row, decision_threshold);
     }
 
     static bool consistent(const Statistics& statistics) noexcept {

@@ -1,7 +1,6 @@
 #include "core/analyses/data_bias.hpp"
 
 #include "core/analyses/family.hpp"
-#include "core/columns/labelling.hpp"
 #include "core/math/logarithms.hpp"
 #include "core/statistics/label_counts.hpp"
 
@@ -83,26 +82,6 @@ PreTrainingStatistics pre_training_of(const LabelSums& sums, std::uint64_t rows,
     return statistics;
 }
 
-template <class Gather>
-Expected<PreTrainingStatistics> labelled_and_gathered(const LabelInput& feature, const LabelInput& ground_truth,
-                                                      Gather gather) {
-    if (feature.column.size() != ground_truth.column.size()) return make_error("Arrays have different lengths");
-    const Labelled feature_labels = label_column(feature);
-    const Labelled ground_truth_labels = label_column(ground_truth);
-    PreTrainingStatistics statistics = gather(feature_labels.labels, ground_truth_labels.labels);
-    statistics.feature_mode = feature_labels.mode;
-    statistics.ground_truth_mode = ground_truth_labels.mode;
-    for (PreTrainingStatistics& sampling_group : statistics.sampling_groups) {
-        sampling_group.feature_mode = statistics.feature_mode;
-        sampling_group.ground_truth_mode = statistics.ground_truth_mode;
-    }
-    return statistics;
-}
-
-}  // namespace
-
-namespace {
-
 // One pass over both columns: the rows counted by their candidate labels, the modes chosen at the end.
 PreTrainingStatistics counted_pre_training(const LabelInput& feature, const LabelInput& ground_truth, Totals kept) {
     const CandidateCounts counts = count_candidate_labels({feature, ground_truth});
@@ -112,6 +91,27 @@ PreTrainingStatistics counted_pre_training(const LabelInput& feature, const Labe
     return statistics;
 }
 
+// The counts of all rows and of each sampling group, from one pass counted by sampling group; the
+// modes are left for the caller to set.
+PreTrainingStatistics sampled_pre_training_of(const CandidateCounts& counts) {
+    // The totals' counts are the sampling groups' together.
+    PreTrainingStatistics statistics = pre_training_of(sums_of(cells_of(counts)), counts.rows, Totals::both);
+    statistics.sampling_groups.reserve(kSamplingGroups);
+    for (const LabelCells& cells : sampling_group_cells(counts)) {
+        statistics.sampling_groups.push_back(pre_training_of(sums_of(cells), rows_of(cells), Totals::exact));
+    }
+    return statistics;
+}
+
+void set_modes(PreTrainingStatistics& statistics, LabelMode feature_mode, LabelMode ground_truth_mode) {
+    statistics.feature_mode = feature_mode;
+    statistics.ground_truth_mode = ground_truth_mode;
+    for (PreTrainingStatistics& sampling_group : statistics.sampling_groups) {
+        sampling_group.feature_mode = feature_mode;
+        sampling_group.ground_truth_mode = ground_truth_mode;
+    }
+}
+
 }  // namespace
 
 PreTrainingStatistics gather_pre_training(Labels feature, Labels ground_truth, Totals kept) {
@@ -119,17 +119,7 @@ PreTrainingStatistics gather_pre_training(Labels feature, Labels ground_truth, T
 }
 
 PreTrainingStatistics gather_sampled_pre_training(Labels feature, Labels ground_truth, std::uint64_t first_row) {
-    // The totals are the sampling groups' together.
-    SamplingGroups<PreTrainingStatistics> sampling_groups;
-    LabelSums total;
-    for (const LabelCells& cells : count_cells_by_sampling_group(feature, ground_truth, {}, first_row)) {
-        const LabelSums sums = sums_of(cells);
-        sampling_groups.push_back(pre_training_of(sums, rows_of(cells), Totals::exact));
-        total.add(sums);
-    }
-    PreTrainingStatistics statistics = pre_training_of(total, feature.size(), Totals::both);
-    statistics.sampling_groups = std::move(sampling_groups);
-    return statistics;
+    return sampled_pre_training_of(count_candidate_labels({label_view(feature), label_view(ground_truth)}, first_row));
 }
 
 Expected<PreTrainingStatistics> DataBias::gather(Totals kept, const LabelInput& feature,
@@ -143,11 +133,16 @@ Expected<PreTrainingStatistics> DataBias::gather(Totals kept, const LabelInput& 
     return statistics;
 }
 
+// The one-call analysis' pass (each column read once, in place), counting by sampling group too.
 Expected<PreTrainingStatistics> DataBias::gather_sampled(const LabelInput& feature, const LabelInput& ground_truth,
                                                          std::uint64_t first_row) {
-    return labelled_and_gathered(feature, ground_truth, [first_row](Labels f, Labels t) {
-        return gather_sampled_pre_training(f, t, first_row);
-    });
+    if (feature.column.size() != ground_truth.column.size()) return make_error("Arrays have different lengths");
+    const Countable feature_held = countable(feature), truth_held = countable(ground_truth);
+    const CandidateCounts counts =
+        count_candidate_labels({feature_held.input(feature), truth_held.input(ground_truth)}, first_row);
+    PreTrainingStatistics statistics = sampled_pre_training_of(counts);
+    set_modes(statistics, feature_held.mode.value_or(counts.modes[0]), truth_held.mode.value_or(counts.modes[1]));
+    return statistics;
 }
 
 bool DataBias::consistent(const Statistics& statistics) noexcept {

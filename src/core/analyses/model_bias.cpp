@@ -1,9 +1,9 @@
 #include "core/analyses/model_bias.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "core/analyses/family.hpp"
-#include "core/columns/labelling.hpp"
 #include "core/statistics/exact_sum.hpp"
 
 #include <string>
@@ -149,10 +149,12 @@ std::span<const MetricRow<PostTrainingQuantities>> ModelBias::metrics() noexcept
 
 namespace {
 
-// One pass over the three columns for the counts (the rows counted by their candidate labels, the
-// modes chosen at the end), then the entropy index's walks under those modes.
-PostTrainingStatistics counted_post_training(const BiasColumns& columns, Totals kept, CandidateCounts& counts) {
-    counts = count_candidate_labels(columns);
+// One pass over the three columns for the counts (the rows counted by their candidate labels, by
+// sampling group too with `first_row`, the modes chosen at the end), then the entropy index's walks
+// under those modes.
+PostTrainingStatistics counted_post_training(const BiasColumns& columns, Totals kept, CandidateCounts& counts,
+                                             std::optional<std::uint64_t> first_row = {}) {
+    counts = count_candidate_labels(columns, first_row);
     const LabelCells cells = cells_of(counts);
     const std::uint64_t rows = counts.rows;
     PostTrainingStatistics statistics;
@@ -172,6 +174,23 @@ PostTrainingStatistics counted_post_training(const BiasColumns& columns, Totals 
     return statistics;
 }
 
+// A gather's counts by sampling group as its sampling groups (the totals' counts are theirs
+// together); the modes are left for the caller to set.
+PostTrainingStatistics counted_sampled_post_training(const BiasColumns& columns, std::uint64_t first_row,
+                                                     CandidateCounts& counts) {
+    PostTrainingStatistics statistics = counted_post_training(columns, Totals::both, counts, first_row);
+    statistics.sampling_groups.reserve(kSamplingGroups);
+    for (const LabelCells& cells : sampling_group_cells(counts)) {
+        PostTrainingStatistics sampling_group;
+        sampling_group.range = RowRange::gathered(rows_of(cells), Totals::exact);
+        // cell 4f + 2p + t
+        sampling_group.facet_a = {cells[7], cells[6], cells[5], cells[4]};
+        sampling_group.facet_d = {cells[3], cells[2], cells[1], cells[0]};
+        statistics.sampling_groups.push_back(sampling_group);
+    }
+    return statistics;
+}
+
 }  // namespace
 
 PostTrainingStatistics gather_post_training(Labels feature, Labels ground_truth, Labels prediction, Totals kept) {
@@ -183,39 +202,39 @@ PostTrainingStatistics gather_post_training(Labels feature, Labels ground_truth,
 
 PostTrainingStatistics gather_sampled_post_training(Labels feature, Labels ground_truth, Labels prediction,
                                                     std::uint64_t first_row) {
-    PostTrainingStatistics statistics = gather_post_training(feature, ground_truth, prediction, Totals::both);
-    for (const LabelCells& cells : count_cells_by_sampling_group(feature, ground_truth, prediction, first_row)) {
-        PostTrainingStatistics sampling_group;
-        sampling_group.range = RowRange::gathered(rows_of(cells), Totals::exact);
-        // cell 4f + 2p + t
-        sampling_group.facet_a = {cells[7], cells[6], cells[5], cells[4]};
-        sampling_group.facet_d = {cells[3], cells[2], cells[1], cells[0]};
-        statistics.sampling_groups.push_back(sampling_group);
-    }
-    return statistics;
+    const LabelInput feature_view = label_view(feature);
+    const LabelInput prediction_view = label_view(prediction);
+    CandidateCounts counts;
+    return counted_sampled_post_training({feature_view, label_view(ground_truth), &prediction_view}, first_row,
+                                         counts);
 }
 
 namespace {
 
+// Each column read in place as the one-call analysis reads it (an Arrow column labelled ahead).
 template <class Gather>
-Expected<PostTrainingStatistics> labelled_and_gathered(const LabelInput& feature, const LabelInput& ground_truth,
-                                                       const LabelInput& prediction, Gather gather) {
+Expected<PostTrainingStatistics> counted_columns(const LabelInput& feature, const LabelInput& ground_truth,
+                                                 const LabelInput& prediction, Gather gather) {
     const std::size_t rows = feature.column.size();
     if (ground_truth.column.size() != rows || prediction.column.size() != rows) {
         return make_error("Arrays have different lengths");
     }
-    const Labelled feature_labels = label_column(feature);
-    const Labelled ground_truth_labels = label_column(ground_truth);
-    const Labelled prediction_labels = label_column(prediction);
-    PostTrainingStatistics statistics =
-        gather(feature_labels.labels, ground_truth_labels.labels, prediction_labels.labels);
-    statistics.feature_mode = feature_labels.mode;
-    statistics.ground_truth_mode = ground_truth_labels.mode;
-    statistics.prediction_mode = prediction_labels.mode;
+    CandidateCounts counts;
+    const Countable feature_held = countable(feature), truth_held = countable(ground_truth),
+                    prediction_held = countable(prediction);
+    PostTrainingStatistics statistics = gather(
+        BiasColumns{feature_held.input(feature), truth_held.input(ground_truth), &prediction_held.input(prediction)},
+        counts);
+    const LabelMode feature_mode = feature_held.mode.value_or(counts.modes[0]);
+    const LabelMode ground_truth_mode = truth_held.mode.value_or(counts.modes[1]);
+    const LabelMode prediction_mode = prediction_held.mode.value_or(counts.modes[2]);
+    statistics.feature_mode = feature_mode;
+    statistics.ground_truth_mode = ground_truth_mode;
+    statistics.prediction_mode = prediction_mode;
     for (PostTrainingStatistics& sampling_group : statistics.sampling_groups) {
-        sampling_group.feature_mode = feature_labels.mode;
-        sampling_group.ground_truth_mode = ground_truth_labels.mode;
-        sampling_group.prediction_mode = prediction_labels.mode;
+        sampling_group.feature_mode = feature_mode;
+        sampling_group.ground_truth_mode = ground_truth_mode;
+        sampling_group.prediction_mode = prediction_mode;
     }
     return statistics;
 }
@@ -224,27 +243,17 @@ Expected<PostTrainingStatistics> labelled_and_gathered(const LabelInput& feature
 
 Expected<PostTrainingStatistics> ModelBias::gather(Totals kept, const LabelInput& feature,
                                                    const LabelInput& ground_truth, const LabelInput& prediction) {
-    const std::size_t rows = feature.column.size();
-    if (ground_truth.column.size() != rows || prediction.column.size() != rows) {
-        return make_error("Arrays have different lengths");
-    }
-    CandidateCounts counts;
-    const Countable feature_held = countable(feature), truth_held = countable(ground_truth),
-                    prediction_held = countable(prediction);
-    PostTrainingStatistics statistics = counted_post_training(
-        {feature_held.input(feature), truth_held.input(ground_truth), &prediction_held.input(prediction)}, kept,
-        counts);
-    statistics.feature_mode = feature_held.mode.value_or(counts.modes[0]);
-    statistics.ground_truth_mode = truth_held.mode.value_or(counts.modes[1]);
-    statistics.prediction_mode = prediction_held.mode.value_or(counts.modes[2]);
-    return statistics;
+    return counted_columns(feature, ground_truth, prediction, [kept](const BiasColumns& columns, CandidateCounts& counts) {
+        return counted_post_training(columns, kept, counts);
+    });
 }
 
 Expected<PostTrainingStatistics> ModelBias::gather_sampled(const LabelInput& feature, const LabelInput& ground_truth,
                                                            const LabelInput& prediction, std::uint64_t first_row) {
-    return labelled_and_gathered(feature, ground_truth, prediction, [first_row](Labels f, Labels t, Labels p) {
-        return gather_sampled_post_training(f, t, p, first_row);
-    });
+    return counted_columns(feature, ground_truth, prediction,
+                           [first_row](const BiasColumns& columns, CandidateCounts& counts) {
+                               return counted_sampled_post_training(columns, first_row, counts);
+                           });
 }
 
 bool ModelBias::consistent(const Statistics& statistics) noexcept {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/analyses/metric_row.hpp"
 #include "core/error_value.hpp"
@@ -17,6 +18,7 @@
 #include "core/parallel/parallel.hpp"
 #include "core/statistics/fields.hpp"
 #include "core/statistics/float_total.hpp"
+#include "core/statistics/gather_phases.hpp"
 #include "core/statistics/record_codec.hpp"
 #include "core/statistics/row_blocks.hpp"
 #include "core/statistics/row_range.hpp"
@@ -83,10 +85,8 @@ struct RegressionStatistics {
 
 // S, A, sum T and M.
 template <Totals kept, class PredSource, class TrueSource>
-void gather_regression_errors(const PredSource& y_pred, const TrueSource& y_true, RegressionStatistics& statistics,
-                              SamplingGroupSums<RegressionStatistics> sampled = {}) {
+void gather_regression_errors(const PredSource& y_pred, const TrueSource& y_true, RegressionStatistics& statistics) {
     const std::size_t rows = y_true.size();
-    SamplingGroupCursor sampling_group_of;
     float m = 0.0f;
     alignas(64) float truths[kLogBlock];
     alignas(64) float predictions[kLogBlock];
@@ -97,31 +97,30 @@ void gather_regression_errors(const PredSource& y_pred, const TrueSource& y_true
         for (std::size_t i = 0; i < count; ++i) {
             const float t = truths[i];
             const float d = t - predictions[i];
-            const float square = d * d;
-            const float absolute = std::fabs(d);
-            statistics.squared_error.add<kept>(square);
-            statistics.absolute_error.add<kept>(absolute);
+            statistics.squared_error.add<kept>(d * d);
+            statistics.absolute_error.add<kept>(std::fabs(d));
             statistics.truth.add<kept>(t);
             if (d > m) m = d;
-            if (sampled.sampling_groups != nullptr) {
-                RegressionStatistics& sampling_group =
-                    (*sampled.sampling_groups)[sampling_group_of(sampled.first_row + start + i)];
-                sampling_group.squared_error.exact.add_uncounted(square);
-                sampling_group.absolute_error.exact.add_uncounted(absolute);
-                sampling_group.truth.exact.add_uncounted(t);
-                if (d > sampling_group.max_error) sampling_group.max_error = d;
-            }
         }
     }
     statistics.max_error = m;
 }
 
+// log10(T + 1) and log10(P + 1) of a block, a block at a time.
+inline void regression_logs(const float* truths, const float* predictions, std::size_t count, float* log_truths,
+                            float* log_predictions) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        log_truths[i] = truths[i] + 1.0f;
+        log_predictions[i] = predictions[i] + 1.0f;
+    }
+    log10_f32_block(log_truths, log_truths, count);
+    log10_f32_block(log_predictions, log_predictions, count);
+}
+
 // L (the logarithms a block at a time) and Q.
 template <Totals kept, class PredSource, class TrueSource>
-void gather_regression_logs(const PredSource& y_pred, const TrueSource& y_true, RegressionStatistics& statistics,
-                            SamplingGroupSums<RegressionStatistics> sampled = {}) {
+void gather_regression_logs(const PredSource& y_pred, const TrueSource& y_true, RegressionStatistics& statistics) {
     const std::size_t rows = y_true.size();
-    SamplingGroupCursor sampling_group_of;
     alignas(64) float truths[kLogBlock];
     alignas(64) float predictions[kLogBlock];
     alignas(64) float log_truths[kLogBlock];       // log10(T + 1)
@@ -130,23 +129,11 @@ void gather_regression_logs(const PredSource& y_pred, const TrueSource& y_true, 
         const std::size_t count = std::min(kLogBlock, rows - start);
         read_block(y_true, start, count, truths);
         read_block(y_pred, start, count, predictions);
-        for (std::size_t i = 0; i < count; ++i) {
-            log_truths[i] = truths[i] + 1.0f;
-            log_predictions[i] = predictions[i] + 1.0f;
-        }
-        log10_f32_block(log_truths, log_truths, count);
-        log10_f32_block(log_predictions, log_predictions, count);
+        regression_logs(truths, predictions, count, log_truths, log_predictions);
         for (std::size_t i = 0; i < count; ++i) {
             const float t = truths[i];
-            const float log_difference = log_truths[i] - log_predictions[i];
-            statistics.log_difference.add<kept>(log_difference);
+            statistics.log_difference.add<kept>(log_truths[i] - log_predictions[i]);
             const float share = std::fabs(t - predictions[i]) / t;
-            if (sampled.sampling_groups != nullptr) {
-                RegressionStatistics& sampling_group =
-                    (*sampled.sampling_groups)[sampling_group_of(sampled.first_row + start + i)];
-                sampling_group.log_difference.exact.add_uncounted(log_difference);
-                sampling_group.percentage_error.exact.add_uncounted(share);
-            }
             if constexpr (keeps_walk(kept)) {
                 // When Q is NaN already and this row's term is NaN too, the row's NaN is kept: a
                 // NaN true value followed by a 0 / -0 row gives the invalid operation's negative
@@ -156,6 +143,47 @@ void gather_regression_logs(const PredSource& y_pred, const TrueSource& y_true, 
                 q = std::isnan(share) ? share : q + share;
             }
             if constexpr (keeps_exact(kept)) statistics.percentage_error.exact.add(share);
+        }
+    }
+}
+
+// Every term of the rows [begin, end) into its row's sampling group's exact sums (and its maximum),
+// `first_row` being the position of row 0: the exact part of a gather with sampling groups.
+template <class PredSource, class TrueSource>
+void sum_regression_by_sampling_group(const PredSource& y_pred, const TrueSource& y_true, std::uint64_t first_row,
+                                      std::size_t begin, std::size_t end,
+                                      SamplingGroups<RegressionStatistics>& sampling_groups) {
+    alignas(64) float truths[kLogBlock];
+    alignas(64) float predictions[kLogBlock];
+    alignas(64) float log_truths[kLogBlock];       // then L's terms
+    alignas(64) float log_predictions[kLogBlock];  // then Q's terms
+    alignas(64) float squares[kLogBlock];
+    alignas(64) float absolutes[kLogBlock];
+    alignas(64) std::uint8_t groups[kLogBlock];
+    for (std::size_t start = begin; start < end; start += kLogBlock) {
+        const std::size_t count = std::min(kLogBlock, end - start);
+        read_block(y_true, start, count, truths);
+        read_block(y_pred, start, count, predictions);
+        regression_logs(truths, predictions, count, log_truths, log_predictions);
+        sampling_groups_of(first_row + start, count, groups);
+        for (std::size_t i = 0; i < count; ++i) {
+            const float t = truths[i];
+            const float d = t - predictions[i];
+            squares[i] = d * d;
+            absolutes[i] = std::fabs(d);
+            log_truths[i] = log_truths[i] - log_predictions[i];
+            log_predictions[i] = std::fabs(t - predictions[i]) / t;
+        }
+        using S = RegressionStatistics;
+        add_by_sampling_group(sampling_groups, &S::squared_error, groups, squares, count);
+        add_by_sampling_group(sampling_groups, &S::absolute_error, groups, absolutes, count);
+        add_by_sampling_group(sampling_groups, &S::truth, groups, truths, count);
+        add_by_sampling_group(sampling_groups, &S::log_difference, groups, log_truths, count);
+        add_by_sampling_group(sampling_groups, &S::percentage_error, groups, log_predictions, count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const float d = truths[i] - predictions[i];
+            RegressionStatistics& sampling_group = sampling_groups[groups[i]];
+            if (d > sampling_group.max_error) sampling_group.max_error = d;
         }
     }
 }
@@ -182,28 +210,59 @@ RegressionSpread gather_regression_spread(const TrueSource& y_true, float mean) 
     return spread;
 }
 
+// The squares around `centre` of the rows [begin, end) of y_true into their rows' sampling groups,
+// `first_row` being the position of row 0.
+template <class TrueSource>
+void sum_spread_by_sampling_group(const TrueSource& y_true, float centre, std::uint64_t first_row, std::size_t begin,
+                                  std::size_t end, SamplingGroups<RegressionSpread>& sampling_groups) {
+    alignas(64) float truths[kLogBlock];
+    alignas(64) std::uint8_t groups[kLogBlock];
+    for (std::size_t start = begin; start < end; start += kLogBlock) {
+        const std::size_t count = std::min(kLogBlock, end - start);
+        read_block(y_true, start, count, truths);
+        sampling_groups_of(first_row + start, count, groups);
+        for (std::size_t i = 0; i < count; ++i) {
+            const float centred = truths[i] - centre;
+            truths[i] = centred * centred;
+        }
+        add_by_sampling_group(sampling_groups, &RegressionSpread::squares, groups, truths, count);
+    }
+}
+
+// The sampling groups of a spread gathered in parts (RegressionSpread::mean holding their centre),
+// merged in row order, with their rows; the totals' exact sums are theirs together.
+inline void spread_sampling_groups_from_parts(RegressionSpread& spread, float centre, std::uint64_t first_row,
+                                              const std::vector<SamplingGroups<RegressionSpread>>& parts) {
+    spread.sampling_groups = empty_sampling_groups(spread);
+    for (RegressionSpread& sampling_group : spread.sampling_groups) sampling_group.mean = centre;
+    merge_sampling_group_parts(spread.sampling_groups, parts);
+    count_sampling_group_rows(spread.sampling_groups, first_row, spread.range.rows);
+    exact_totals_from_sampling_groups(spread);
+}
+
 // The spread with its sampling groups, `first_row` being the position of y_true's first row. The
 // sampling groups' squares are taken around `sampling_group_centre`, the mean from the exact total
-// (the mean that merged statistics have), so they do not depend on how the rows were split.
+// (the mean that merged statistics have), so they do not depend on how the rows were split. The
+// walk around `mean` runs on one thread while `parts` parts of the rows (0: as many as the cores
+// left) sum the sampling groups' squares.
 template <class TrueSource>
 RegressionSpread gather_sampled_regression_spread(const TrueSource& y_true, float mean, float sampling_group_centre,
-                                                  std::uint64_t first_row) {
+                                                  std::uint64_t first_row, std::size_t parts = 0) {
+    const std::size_t rows = y_true.size();
     RegressionSpread spread;
-    spread.range = RowRange::gathered(y_true.size(), Totals::both);
+    spread.range = RowRange::gathered(rows, Totals::both);
     spread.mean = mean;
-    spread.sampling_groups = empty_sampling_groups(spread);
-    for (RegressionSpread& sampling_group : spread.sampling_groups) sampling_group.mean = sampling_group_centre;
-    SamplingGroupCursor sampling_group_of;
-    for (std::size_t i = 0; i < y_true.size(); ++i) {
-        const float t = static_cast<float>(y_true[i]);
-        const float centred = t - mean;
-        spread.squares.add<Totals::walk>(centred * centred);
-        const float around_sampling_group_centre = t - sampling_group_centre;
-        spread.sampling_groups[sampling_group_of(first_row + i)].squares.exact.add_uncounted(
-            around_sampling_group_centre * around_sampling_group_centre);
-    }
-    count_sampling_group_rows(spread.sampling_groups, first_row, y_true.size());
-    exact_totals_from_sampling_groups(spread);
+    const GatherPhase phase{1, parts != 0 ? parts : exact_part_count(rows, 1)};
+    std::vector<SamplingGroups<RegressionSpread>> by_part(phase.parts);
+    run_gather_phases(
+        rows, std::span(&phase, 1),
+        [&](std::size_t, std::size_t) { spread.squares.walk = gather_regression_spread<Totals::walk>(y_true, mean).squares.walk; },
+        [&](std::size_t, std::size_t index, std::size_t begin, std::size_t end) {
+            by_part[index] = empty_sampling_groups(spread);
+            sum_spread_by_sampling_group(y_true, sampling_group_centre, first_row, begin, end, by_part[index]);
+        },
+        [](std::size_t) {});
+    spread_sampling_groups_from_parts(spread, sampling_group_centre, first_row, by_part);
     return spread;
 }
 
@@ -263,23 +322,64 @@ struct Regression {
     }
 
     // Both passes with sampling groups, `first_row` being the position of the first row in the
-    // whole data.
+    // whole data. The totals' walks run as in the one-call analysis, S, A, sum T and M then the
+    // spread's walk on one thread, L and Q on another, while `parts` parts of the rows (0: as many
+    // as the cores left) sum every term into the sampling groups' exact sums; once they are done,
+    // the parts sum the squares around the exact mean. Past kWalkedRows the spread's walk is taken
+    // around the exact mean too, so it waits for the first parts.
     template <class PredSource, class TrueSource>
     static Expected<Statistics> gather_sampled(const PredSource& y_pred, const TrueSource& y_true,
-                                               std::uint64_t first_row) {
+                                               std::uint64_t first_row, std::size_t parts = 0) {
         if (y_pred.size() != y_true.size()) return make_error("Arrays have different lengths");
+        const std::size_t rows = y_true.size();
         RegressionStatistics statistics;
-        statistics.range = RowRange::gathered(y_true.size(), Totals::both);
-        statistics.sampling_groups = empty_sampling_groups(statistics);
-        const SamplingGroupSums<RegressionStatistics> sampled{&statistics.sampling_groups, first_row};
-        run_both(
-            y_true.size(), [&] { gather_regression_errors<Totals::walk>(y_pred, y_true, statistics, sampled); },
-            [&] { gather_regression_logs<Totals::walk>(y_pred, y_true, statistics, sampled); });
-        count_sampling_group_rows(statistics.sampling_groups, first_row, y_true.size());
-        exact_totals_from_sampling_groups(statistics);
-        if (statistics.range.rows > 0) {
-            statistics.own_spread = gather_sampled_regression_spread(y_true, statistics.truth_mean(),
-                                                                     statistics.exact_truth_mean(), first_row);
+        statistics.range = RowRange::gathered(rows, Totals::both);
+        RegressionSpread spread;
+        spread.range = RowRange::gathered(rows, Totals::both);
+        const bool walked_mean = rows <= kWalkedRows;
+        const auto walk_spread = [&] {
+            spread.mean = statistics.truth_mean();
+            spread.squares.walk = gather_regression_spread<Totals::walk>(y_true, spread.mean).squares.walk;
+        };
+        float centre = 0.0f;
+        const std::size_t part_count = parts != 0 ? parts : exact_part_count(rows, 2);
+        const GatherPhase phases[2] = {{2, part_count}, {walked_mean ? 0u : 1u, part_count}};
+        std::vector<SamplingGroups<RegressionStatistics>> first_parts(part_count);
+        std::vector<SamplingGroups<RegressionSpread>> spread_parts(part_count);
+        run_gather_phases(
+            rows, phases,
+            [&](std::size_t phase, std::size_t walk) {
+                if (phase == 1) {
+                    walk_spread();
+                } else if (walk == 1) {
+                    gather_regression_logs<Totals::walk>(y_pred, y_true, statistics);
+                } else {
+                    gather_regression_errors<Totals::walk>(y_pred, y_true, statistics);
+                    if (walked_mean) walk_spread();
+                }
+            },
+            [&](std::size_t phase, std::size_t index, std::size_t begin, std::size_t end) {
+                if (phase == 0) {
+                    first_parts[index] = empty_sampling_groups(statistics);
+                    sum_regression_by_sampling_group(y_pred, y_true, first_row, begin, end, first_parts[index]);
+                } else {
+                    spread_parts[index] = empty_sampling_groups(spread);
+                    sum_spread_by_sampling_group(y_true, centre, first_row, begin, end, spread_parts[index]);
+                }
+            },
+            [&](std::size_t phase) {
+                if (phase != 0) return;
+                // Only the sampling groups and the totals' exact sums change here: the walks, which
+                // may still run, touch neither.
+                statistics.sampling_groups = empty_sampling_groups(statistics);
+                merge_sampling_group_parts(statistics.sampling_groups, first_parts);
+                count_sampling_group_rows(statistics.sampling_groups, first_row, rows);
+                exact_totals_from_sampling_groups(statistics);
+                centre = statistics.exact_truth_mean();
+            });
+        if (rows > 0) {
+            spread_sampling_groups_from_parts(spread, centre, first_row, spread_parts);
+            statistics.own_spread = std::move(spread);
         }
         return statistics;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -27,16 +28,37 @@ public:
     // sum is read or merged, at most 2^36 terms later: one memory update fewer per term, which
     // matters where each row's term goes to one of many sums.
     void add_uncounted(float term) noexcept {
+        const Decoded decoded = decoded_term(term);
+        add_decoded(decoded.bucket, decoded.multiple, term);
+    }
+
+    // A term taken apart: the bucket it adds to (kSpecialBucket for an infinity or a NaN) and the
+    // signed multiple of that bucket's unit it adds. decode() takes a block of terms apart without a
+    // branch, so that its loop vectorises, and add_decoded() then adds each term with one integer
+    // addition: add_uncounted() in two steps, for the many-sums loops of the sampling groups.
+    static constexpr std::uint32_t kSpecialBucket = 0xffu;
+    struct Decoded {
+        std::uint32_t bucket;
+        std::int64_t multiple;
+    };
+    [[gnu::always_inline]] static Decoded decoded_term(float term) noexcept {
         std::uint32_t bits;
         std::memcpy(&bits, &term, sizeof bits);
         const std::uint32_t exponent = (bits >> 23) & 0xffu;
-        if (exponent == 0xffu) {
+        const std::int64_t mantissa = static_cast<std::int64_t>((bits & 0x7fffffu) | (exponent != 0 ? 0x800000u : 0u));
+        const std::int64_t sign = -static_cast<std::int64_t>(bits >> 31);  // 0 or -1
+        return {exponent | static_cast<std::uint32_t>(exponent == 0), (mantissa ^ sign) - sign};
+    }
+    static void decode(const float* terms, std::size_t count, std::uint32_t* buckets, std::int64_t* multiples) noexcept;
+    // An uncounted term (add_uncounted), `term` taken apart as `bucket` and `multiple`.
+    void add_decoded(std::uint32_t bucket, std::int64_t multiple, float term) noexcept {
+        if (bucket == kSpecialBucket) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &term, sizeof bits);
             add_special(bits);
             return;
         }
-        const std::int64_t mantissa = static_cast<std::int64_t>((bits & 0x7fffffu) | (exponent != 0 ? 0x800000u : 0u));
-        const std::int64_t sign = -static_cast<std::int64_t>(bits >> 31);  // 0 or -1
-        buckets_[exponent | (exponent == 0)] += (mantissa ^ sign) - sign;
+        buckets_[bucket] += multiple;
     }
 
     void counted(std::uint64_t terms) noexcept {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/columns/label_mode.hpp"
 #include "core/error_value.hpp"
@@ -142,6 +143,28 @@ void exact_totals_from_sampling_groups(Statistics& statistics) {
             statistics, sampling_group);
     }
     statistics.range.exact_kept = true;
+}
+
+// Sampling groups gathered in parts of the rows (gather_phases.hpp), each part's kSamplingGroups
+// merged into `into` in row order by their field lists (their rows are counted apart).
+template <class Statistics>
+void merge_sampling_group_parts(SamplingGroups<Statistics>& into, const std::vector<SamplingGroups<Statistics>>& parts) {
+    for (const SamplingGroups<Statistics>& part : parts) {
+        for (std::size_t g = 0; g < into.size(); ++g) merge_fields(into[g], part[g]);
+    }
+}
+
+// After a gather that counted its rows into the sampling groups only: the totals' counts are the
+// sampling groups' together.
+template <class Statistics>
+void counts_from_sampling_groups(Statistics& statistics) {
+    for (const Statistics& sampling_group : statistics.sampling_groups) {
+        Statistics::fields(
+            [](auto kind, auto& to, const auto& add) {
+                if constexpr (std::is_same_v<decltype(kind), Count>) to += add;
+            },
+            statistics, sampling_group);
+    }
 }
 
 // The listed fields by name: counts as integers, modes by name, totals as finalise reads them.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -60,18 +61,39 @@ Countable countable(const LabelInput& input) {
     return held;
 }
 
-CandidateCounts count_candidate_labels(const BiasColumns& columns) {
+CandidateCounts count_candidate_labels(const BiasColumns& columns, std::optional<std::uint64_t> first_row) {
     const std::size_t rows = columns.feature.column.size();
     struct Part {
-        std::array<std::uint64_t, 64> codes{};
+        CodeCounts codes{};
+        std::vector<CodeCounts> sampling_groups;
         std::array<ColumnProfile, 3> profiles{};
     };
     std::vector<Part> parts(part_count(rows));
     for_each_part(rows, [&](std::size_t index, std::size_t begin, std::size_t end) {
         Part& part = parts[index];
         BlockCodes codes;
+        if (first_row) {
+            // Each row into its sampling group's tally; the part's codes are the sampling groups'
+            // together. Consecutive rows fall in different sampling groups, so their increments
+            // do not wait on one counter.
+            part.sampling_groups.assign(kSamplingGroups, CodeCounts{});
+            CodeCounts* const tallies = part.sampling_groups.data();
+            alignas(64) std::uint8_t groups[kCodeBlock];
+            for (std::size_t start = begin; start < end; start += kCodeBlock) {
+                const std::size_t stop = std::min(end, start + kCodeBlock);
+                codes.read(columns, start, stop, part.profiles);
+                sampling_groups_of(*first_row + start, stop - start, groups);
+                for (std::size_t i = 0; i < stop - start; ++i) {
+                    ++tallies[groups[i]][codes.feature[i] | codes.truth[i] << 2 | codes.prediction[i] << 4];
+                }
+            }
+            for (const CodeCounts& tally : part.sampling_groups) {
+                for (std::size_t code = 0; code < tally.size(); ++code) part.codes[code] += tally[code];
+            }
+            return;
+        }
         // Four interleaved tallies: runs of one code do not wait on the same counter.
-        std::array<std::array<std::uint64_t, 64>, 4> tallies{};
+        std::array<CodeCounts, 4> tallies{};
         for (std::size_t start = begin; start < end; start += kCodeBlock) {
             const std::size_t stop = std::min(end, start + kCodeBlock);
             codes.read(columns, start, stop, part.profiles);
@@ -85,9 +107,15 @@ CandidateCounts count_candidate_labels(const BiasColumns& columns) {
     });
     CandidateCounts counts;
     counts.rows = rows;
+    if (first_row) counts.sampling_groups.assign(kSamplingGroups, CodeCounts{});
     for (const Part& part : parts) {
         for (std::size_t code = 0; code < counts.codes.size(); ++code) counts.codes[code] += part.codes[code];
         counts.parts.push_back(part.codes);
+        for (std::size_t g = 0; g < part.sampling_groups.size(); ++g) {
+            for (std::size_t code = 0; code < CodeCounts{}.size(); ++code) {
+                counts.sampling_groups[g][code] += part.sampling_groups[g][code];
+            }
+        }
     }
     // The parts' profiles merged in row order: the whole column's.
     std::array<ColumnProfile, 3> profiles = parts.front().profiles;
@@ -101,14 +129,23 @@ CandidateCounts count_candidate_labels(const BiasColumns& columns) {
     return counts;
 }
 
-LabelCells cells_of(const CandidateCounts& counts) noexcept {
+LabelCells cells_of(const CodeCounts& codes, const std::array<LabelMode, 3>& modes) noexcept {
     LabelCells cells{};
-    for (unsigned code = 0; code < counts.codes.size(); ++code) {
-        const unsigned f = label_of_code(static_cast<std::uint8_t>(code & 3u), counts.modes[0]);
-        const unsigned t = label_of_code(static_cast<std::uint8_t>((code >> 2) & 3u), counts.modes[1]);
-        const unsigned p = label_of_code(static_cast<std::uint8_t>((code >> 4) & 3u), counts.modes[2]);
-        cells[4 * f + 2 * p + t] += counts.codes[code];
+    for (unsigned code = 0; code < codes.size(); ++code) {
+        const unsigned f = label_of_code(static_cast<std::uint8_t>(code & 3u), modes[0]);
+        const unsigned t = label_of_code(static_cast<std::uint8_t>((code >> 2) & 3u), modes[1]);
+        const unsigned p = label_of_code(static_cast<std::uint8_t>((code >> 4) & 3u), modes[2]);
+        cells[4 * f + 2 * p + t] += codes[code];
     }
+    return cells;
+}
+
+LabelCells cells_of(const CandidateCounts& counts) noexcept { return cells_of(counts.codes, counts.modes); }
+
+std::vector<LabelCells> sampling_group_cells(const CandidateCounts& counts) {
+    std::vector<LabelCells> cells;
+    cells.reserve(counts.sampling_groups.size());
+    for (const CodeCounts& codes : counts.sampling_groups) cells.push_back(cells_of(codes, counts.modes));
     return cells;
 }
 
@@ -168,21 +205,6 @@ EntropyWalk walk_entropy(const BiasColumns& columns, const CandidateCounts& coun
     }
     for (std::size_t i = 0; i < rows; ++i) walk.spread += terms[ordered[i]];
     return walk;
-}
-
-std::vector<LabelCells> count_cells_by_sampling_group(Labels feature, Labels ground_truth, Labels prediction,
-                                                      std::uint64_t first_row) {
-    std::vector<LabelCells> cells(kSamplingGroups);
-    const std::int16_t* const facets = feature.data();
-    const std::int16_t* const truths = ground_truth.data();
-    const std::int16_t* const predictions = prediction.empty() ? nullptr : prediction.data();
-    SamplingGroupCursor sampling_group_of;
-    for (std::size_t i = 0; i < feature.size(); ++i) {
-        const unsigned p = predictions != nullptr && predictions[i] == 1;
-        const unsigned cell = 4u * (facets[i] == 1) + 2u * p + (truths[i] == 1);
-        ++cells[sampling_group_of(first_row + i)][cell];
-    }
-    return cells;
 }
 
 LabelSums sums_of(const LabelCells& cells) noexcept {

@@ -1,7 +1,7 @@
 // What the two bias families count label columns with: rows by the candidate labels of every
-// column in one pass (a part per thread), the modes chosen at the end, and the entropy index's
-// float walks; the sampling groups' cells of label vectors. Facet a is the rows whose feature label
-// is 1, facet d every other row.
+// column in one pass (a part per thread), by sampling group too, the modes chosen at the end, and
+// the entropy index's float walks. Facet a is the rows whose feature label is 1, facet d every
+// other row.
 #pragma once
 
 #include <array>
@@ -49,28 +49,31 @@ struct BiasColumns {
     const LabelInput* prediction = nullptr;  // none before training: every prediction label is 0
 };
 
-// Rows counted by the candidate codes (labelling.hpp) of the columns, read once each, and each
-// column's mode: its input's when it has one, else its own distinct count's.
+// Rows by code_feature | code_truth << 2 | code_prediction << 4 (candidate codes, labelling.hpp).
+using CodeCounts = std::array<std::uint64_t, 64>;
+
+// Rows counted by the candidate codes of the columns, read once each, and each column's mode: its
+// input's when it has one, else its own distinct count's.
 struct CandidateCounts {
     std::uint64_t rows = 0;
-    std::array<std::uint64_t, 64> codes{};  // rows by code_feature | code_truth << 2 | code_prediction << 4
-    std::array<LabelMode, 3> modes{};       // feature, truth, prediction
-    std::vector<std::array<std::uint64_t, 64>> parts;  // the codes of each part (parallel.hpp), in row order
+    CodeCounts codes{};
+    std::array<LabelMode, 3> modes{};  // feature, truth, prediction
+    std::vector<CodeCounts> parts;     // the codes of each part (parallel.hpp), in row order
+    std::vector<CodeCounts> sampling_groups;  // each sampling group's codes, when counted with them
 };
 
-// The columns have equal lengths (checked by the caller).
-CandidateCounts count_candidate_labels(const BiasColumns& columns);
+// The columns have equal lengths (checked by the caller). With `first_row` (the position of the
+// first row in the whole data) the rows are also counted by sampling group, in the same pass, and
+// the totals are the sampling groups' together.
+CandidateCounts count_candidate_labels(const BiasColumns& columns, std::optional<std::uint64_t> first_row = {});
 
 // Rows by their (feature, prediction, truth) labels: cell 4f + 2p + t, a label counting when it is 1.
 using LabelCells = std::array<std::uint64_t, 8>;
 
-// The rows' cells under the chosen modes.
+// The rows' cells under the chosen modes: of all rows, or of each sampling group.
+LabelCells cells_of(const CodeCounts& codes, const std::array<LabelMode, 3>& modes) noexcept;
 LabelCells cells_of(const CandidateCounts& counts) noexcept;
-
-// Each sampling group's cells, `first_row` being the position of the first row in the whole data.
-// An empty `prediction` counts as all 0 (before training).
-std::vector<LabelCells> count_cells_by_sampling_group(Labels feature, Labels ground_truth, Labels prediction,
-                                                      std::uint64_t first_row);
+std::vector<LabelCells> sampling_group_cells(const CandidateCounts& counts);
 
 // The label sums of the rows the cells count, and their number.
 LabelSums sums_of(const LabelCells& cells) noexcept;

@@ -5,8 +5,13 @@
 // and engine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "core/statistics/exact_sum.hpp"
+#include "core/statistics/float_total.hpp"
+#include "core/statistics/row_blocks.hpp"
 
 namespace quorvane {
 
@@ -36,6 +41,19 @@ inline std::uint32_t sampling_group(std::uint64_t row) noexcept {
     return BlockOrder::of_block(row / kSamplingGroups).sampling_group(row);
 }
 
+// out[i] = sampling_group(first_row + i) for i < count, the block's hash taken once per block of
+// rows: the loop within a block has no branch and vectorises.
+inline void sampling_groups_of(std::uint64_t first_row, std::size_t count, std::uint8_t* out) noexcept {
+    std::size_t i = 0;
+    while (i < count) {
+        const std::uint64_t row = first_row + i;
+        const BlockOrder order = BlockOrder::of_block(row / kSamplingGroups);
+        const std::size_t in_block = static_cast<std::size_t>(kSamplingGroups - row % kSamplingGroups);
+        const std::size_t stop = count - i < in_block ? count : i + in_block;
+        for (; i < stop; ++i) out[i] = static_cast<std::uint8_t>(order.sampling_group(first_row + i));
+    }
+}
+
 // sampling_group for rows visited in order: the block's hash is taken once per block.
 class SamplingGroupCursor {
 public:
@@ -58,14 +76,17 @@ private:
 template <class Statistics>
 using SamplingGroups = std::vector<Statistics>;
 
-// With sampling groups a gather sums each term into the totals' walks and into its row's sampling
-// group's exact sums, `first_row` being the position of its first row in the whole data; the totals'
-// exact sums are then the sampling groups' together (exact_totals_from_sampling_groups in fields.hpp).
+// terms[i] into the exact sum `total` of sampling group groups[i], i < count <= kLogBlock: the
+// block's terms taken apart together (ExactSum::decode), then one integer addition each.
 template <class Statistics>
-struct SamplingGroupSums {
-    SamplingGroups<Statistics>* sampling_groups = nullptr;  // none: the totals keep what the gather's `kept` says
-    std::uint64_t first_row = 0;
-};
+void add_by_sampling_group(SamplingGroups<Statistics>& sampling_groups, FloatTotal Statistics::*total,
+                           const std::uint8_t* groups, const float* terms, std::size_t count) noexcept {
+    alignas(64) std::uint32_t buckets[kLogBlock];
+    alignas(64) std::int64_t multiples[kLogBlock];
+    ExactSum::decode(terms, count, buckets, multiples);
+    Statistics* const by_group = sampling_groups.data();
+    for (std::size_t i = 0; i < count; ++i) (by_group[groups[i]].*total).exact.add_decoded(buckets[i], multiples[i], terms[i]);
+}
 
 // Adds to each sampling group's rows those of `rows` rows from position `first_row` on that fall in it.
 template <class Statistics>
