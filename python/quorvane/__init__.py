@@ -39,7 +39,8 @@ __version__ = "0.1.0"
 
 def threads() -> int:
     """The threads the native analyses use on large arrays (those of at least 2^18 rows): one per
-    hardware thread, at most 16. Smaller arrays are analysed on the calling thread alone."""
+    core this process may run on (its CPU affinity, as taskset or a container sets it), at most 16.
+    Smaller arrays are analysed on the calling thread alone."""
     return _thread_count()
 
 

@@ -235,8 +235,8 @@ constexpr std::array<FunctionDescriptor, 36> kPackageFunctions{{
      "check takes, its failure key and its drift rule. Takes no parameters.",
      {}, 0, 0, ErrorRule::value_error, ops::metric_tables},
     {"thread_count", "thread_count()\n--\n\n"
-     "The threads the analyses use on large arrays: one per hardware thread, at most 16. Takes no\n"
-     "parameters.",
+     "The threads the analyses use on large arrays: one per core this process may run on, at most\n"
+     "16. Takes no parameters.",
      {}, 0, 0, ErrorRule::value_error, ops::thread_count},
     {"allowance_band", "allowance_band(comparison, baseline, threshold=0.10)\n--\n\n"
      "The latest values that pass against baseline under a drift rule, as {\"low\": ..., \"high\":\n"

@@ -1,5 +1,7 @@
 #include "core/parallel/parallel.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <exception>
 #include <thread>
@@ -7,8 +9,20 @@
 
 namespace quorvane {
 
+namespace {
+
+// The cores this process may run on (taskset, a container's CPU set), else the machine's.
+std::size_t usable_cores() noexcept {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
 std::size_t thread_count() noexcept {
-    static const std::size_t count = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+    static const std::size_t count = std::clamp<std::size_t>(usable_cores(), 1, 16);
     return count;
 }
 

@@ -10,7 +10,8 @@ namespace quorvane {
 // Below this many rows a kernel runs on the caller's thread alone: starting threads costs more.
 inline constexpr std::size_t kParallelRows = std::size_t{1} << 18;
 
-// The threads a large kernel uses: the machine's hardware threads, at most 16, at least 1.
+// The threads a large kernel uses: the cores this process may run on (its CPU affinity, as taskset
+// or a container sets it), at most 16, at least 1.
 std::size_t thread_count() noexcept;
 
 // Runs part(index, begin, end) for the parts of [0, rows) (one part per thread, in order of

@@ -677,12 +677,7 @@ std::size_t find_cut(std::string_view data, std::size_t target) {
 }
 
 // The cores a read uses: those this process may run on.
-std::size_t usable_cores() noexcept {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return thread_count();
-    return std::clamp<std::size_t>(static_cast<std::size_t>(CPU_COUNT(&set)), 1, thread_count());
-}
+std::size_t usable_cores() noexcept { return thread_count(); }
 
 // One piece of the file on its way: cut by the producer, parsed by a worker, joined in file order.
 struct Piece {
