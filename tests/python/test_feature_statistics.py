@@ -221,3 +221,19 @@ def test_feature_drift_reports_one_row_per_column_under_the_thresholds_in_force(
     pandas = pytest.importorskip("pandas")
     frame = report.to_pandas()
     assert isinstance(frame, pandas.DataFrame) and list(frame["column"]) == ["x", "y", "c"]
+
+
+def test_feature_drift_is_a_table_for_pandas_polars_and_notebooks():
+    rng = numpy.random.default_rng(9)
+    report = quorvane.feature_drift({"x": rng.normal(0, 1, 2_000), "c": numpy.array(["a", "b"] * 1_000)},
+                                    {"x": rng.normal(0.5, 1, 2_000), "c": numpy.array(["a", "b", "b", "c"] * 500)})
+    table = report.table()
+    assert table.column("column") == ["x", "c"] and table.column("drifted") == [True, True]
+    page = report._repr_html_()
+    assert "<svg" in page and "<script" not in page
+    pandas = pytest.importorskip("pandas")
+    frame = report.to_pandas()
+    assert isinstance(frame, pandas.DataFrame) and frame["column"].tolist() == ["x", "c"]
+    assert frame["wasserstein"][0] == report[0]["wasserstein"]
+    polars = pytest.importorskip("polars")
+    assert report.to_polars()["column"].to_list() == ["x", "c"] and isinstance(report.to_polars(), polars.DataFrame)

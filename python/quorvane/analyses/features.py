@@ -24,12 +24,14 @@ docs/features.md.
 from __future__ import annotations
 
 import importlib
+import json
 import math
 from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy
 
 from .. import _native
+from ..tables import Bar, BarGroup, Table, Tabular
 from .columns import exports_arrow, sequence_array
 
 __all__ = ["FeatureStatistics", "FeatureDrift", "feature_drift", "holm_adjusted", "DEFAULT_THRESHOLDS"]
@@ -271,10 +273,12 @@ def _p_value(value: float) -> float:
     return 1.0 if math.isnan(value) else float(value)
 
 
-class FeatureDrift:
+class FeatureDrift(Tabular):
     """The verdict of ``feature_drift``: one row (a dict) per column, in the baseline's order.
     Iterate it or index it like a list; ``drifted`` says whether any column drifted;
-    ``to_pandas()`` gives the rows as a pandas DataFrame."""
+    ``to_pandas()`` and ``to_polars()`` give the rows as a DataFrame (thresholds and the distances
+    that exceeded them as text), and a notebook shows them with a chart of each column's distances
+    against its thresholds."""
 
     __slots__ = ("rows", "alpha")
 
@@ -292,9 +296,20 @@ class FeatureDrift:
         """The names of the columns that drifted, in the baseline's order."""
         return [row["column"] for row in self.rows if row["drifted"]]
 
-    def to_pandas(self) -> Any:
-        """The rows as a pandas DataFrame, one row per column (pandas must be installed)."""
-        return importlib.import_module("pandas").DataFrame(self.rows)
+    def table(self) -> Table:
+        """The rows as a ``Table``: a row per column, its thresholds and exceeded distances as
+        text; the chart draws each thresholded distance, coloured by the column's verdict."""
+        columns = list(self.rows[0]) if self.rows else ["column", "kind", "drifted"]
+        rows: List[Tuple[Any, ...]] = []
+        chart = []
+        for row in self.rows:
+            rows.append(tuple(json.dumps(row[name]) if isinstance(row[name], (dict, list)) else row[name]
+                              for name in columns))
+            style = "fail" if row["drifted"] else "pass"
+            chart.append(BarGroup(row["column"], [Bar(f"{name} (≤ {threshold:g})", row[name], style=style)
+                                                  for name, threshold in row["thresholds"].items()
+                                                  if threshold is not None]))
+        return Table(f"feature drift, alpha = {self.alpha:g}", columns, rows, chart)
 
     def __iter__(self) -> Iterator[Dict[str, Any]]:
         return iter(self.rows)
