@@ -449,22 +449,25 @@ def _group_section(table: GroupTable) -> str:
 
 def render(title: str, facts: Sequence[str], checks: Sequence[CheckView],
            data: Optional[Mapping[str, Any]] = None, note: Optional[str] = None,
-           groups: Sequence[GroupTable] = ()) -> str:
+           groups: Sequence[GroupTable] = (), extra: str = "", extra_checks: Sequence[Tuple[str, bool]] = ()) -> str:
     """The whole page. `facts` are short lines under the title; `data` the run's data summary;
     `note` replaces the overall verdict (for a run that wrote a baseline and checked nothing);
-    `groups` the group × metric tables of the checks of every group."""
+    `groups` the group × metric tables of the checks of every group; `extra` the sections of
+    checks drawn elsewhere (reports.feature_charts), whose (name, failed) `extra_checks` gives."""
     failed = [view for view in checks if view.failed]
+    failed_names = [view.name for view in failed] + [name for name, failing in extra_checks if failing]
     within = [view for view in checks if view.noise.state is CheckState.WITHIN_NOISE]
-    count = f'{len(checks)} check{"s" if len(checks) != 1 else ""}'
+    total = len(checks) + len(extra_checks)
+    count = f'{total} check{"s" if total != 1 else ""}'
     if note is not None:
         overall = f'<p class="overall note">{escape(note)}</p>'
-    elif failed:
-        overall = (f'<p class="overall fail">FAILED: {len(failed)} of {count} failed ('
-                   + escape(", ".join(view.name for view in failed)) + ")" + _within_text(within, len(checks)) + "</p>")
+    elif failed_names:
+        overall = (f'<p class="overall fail">FAILED: {len(failed_names)} of {count} failed ('
+                   + escape(", ".join(failed_names)) + ")" + _within_text(within, len(checks)) + "</p>")
     elif within:
         overall = f'<p class="overall pass">PASSED: no check drifted beyond noise{_within_text(within, len(checks))}</p>'
     else:
-        overall = f'<p class="overall pass">PASSED: {"all " if len(checks) > 1 else ""}{count} passed</p>'
+        overall = f'<p class="overall pass">PASSED: {"all " if total > 1 else ""}{count} passed</p>'
     return ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
             f"<title>{escape(title)}</title><style>{STYLE}</style></head><body>"
@@ -473,7 +476,7 @@ def render(title: str, facts: Sequence[str], checks: Sequence[CheckView],
             + overall + (_legend(checks) if checks else "") + "</header>"
             + (_summary_section(data) if data is not None else "")
             + "".join(_group_section(table) for table in groups)
-            + "".join(_check_section(view) for view in checks)
+            + "".join(_check_section(view) for view in checks) + extra
             + "</body></html>\n")
 
 
