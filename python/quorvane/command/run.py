@@ -50,7 +50,7 @@ def _refuse_arguments(monitor: Monitor, arguments: argparse.Namespace, output: O
 
 def _window_check(monitor: Monitor, result: CheckResult) -> WindowCheck:
     check, noise = result.check, result.noise
-    common = (check.name, check.kind, check.metrics, check.threshold, monitor.alert.z, monitor.alert.on)
+    common = (result.name, check.kind, check.metrics, check.threshold, monitor.alert.z, monitor.alert.on)
     if noise is None:
         return WindowCheck(*common, None, None, None, None, result.reason, {})
     return WindowCheck(*common, noise.verdict, noise.rule_passed, noise.significant, result.failed(monitor.alert.on),

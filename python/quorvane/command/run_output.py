@@ -234,8 +234,9 @@ def page(report: RunReport, output: pathlib.Path, note: Optional[str]) -> str:
              if result.check.kind in METRICS}
     by_column = [result for result in report.checked if result.details is not None]
     return render(title, facts, list(views.values()), data_summary, groups=_group_tables(report, views),
-                  extra=feature_sections(by_column, report.baseline.analyses, report.gathered[-1]),
-                  extra_checks=[(result.name, result.failed(monitor.alert.on)) for result in by_column])
+                  extra=feature_sections(by_column, report.baseline.analyses, report.gathered[-1], monitor.alert.on),
+                  extra_checks=[(result.name, result.failed(monitor.alert.on), result.state is CheckState.WITHIN_NOISE)
+                                for result in by_column])
 
 
 # ----------------------------------------------------------------------------- standard output

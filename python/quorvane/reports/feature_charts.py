@@ -7,11 +7,12 @@ its threshold, each window in its state."""
 
 from __future__ import annotations
 
+import json
 import math
 from dataclasses import dataclass
 from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple
 
-from ..drift.states import STATE_WORDS, CheckState
+from ..drift.states import FAILED_WITHIN_NOISE_BADGE, STATE_WORDS, CheckState
 from .run_page import escape, number
 
 WIDTH, BAR_HEIGHT, LABEL_WIDTH = 420, 9, 110
@@ -133,9 +134,11 @@ def _verdict_text(details: Mapping[str, Any]) -> str:
             f'alpha {details["alpha"]!r}; {details["baseline_rows"]:,} baseline rows, {details["latest_rows"]:,} latest')
 
 
-def feature_sections(results: Sequence[Any], baselines: Mapping[str, Any], latest: Mapping[str, Any]) -> str:
+def feature_sections(results: Sequence[Any], baselines: Mapping[str, Any], latest: Mapping[str, Any],
+                     alert_on: str = "significant") -> str:
     """The run page's section of every column check in `results` (the checking's CheckResult of
-    a per-column kind), from the baseline's and the latest window's statistics of its kind."""
+    a per-column kind), from the baseline's and the latest window's statistics of its kind; its
+    badge as the alert policy `alert_on` takes its state."""
     if not results:
         return ""
     sections = []
@@ -145,11 +148,18 @@ def feature_sections(results: Sequence[Any], baselines: Mapping[str, Any], lates
         last = _column(latest[kind].statistics, column)
         drawing = category_bars(base, last) if base["kind"] == "categories" else number_strips(base, last)
         state = result.state
-        sections.append(f'<section class="column {_state_css(state)}" id="check-{escape(result.name)}">'
-                        f'<h2>{escape(result.name)} <span class="badge {_state_css(state)}">'
-                        f'{escape(STATE_WORDS[state].badge)}</span></h2>'
+        css, badge = _state_css(state), STATE_WORDS[state].badge
+        if state is CheckState.WITHIN_NOISE and result.failed(alert_on):  # the alert is on the rule
+            css, badge = _state_css(CheckState.DRIFTED), FAILED_WITHIN_NOISE_BADGE
+        failures = json.loads(result.noise.verdict).get("failReport", {})
+        messages = "".join(f"<li>{escape(name)}: {escape(message)}</li>" for name, message in failures.items())
+        sections.append(f'<section class="column {css}" id="check-{escape(result.name)}">'
+                        f'<h2>{escape(result.name)} <span class="badge {css}">{escape(badge)}</span></h2>'
                         f'<p class="facts">{escape(base["kind"])}; {escape(_verdict_text(details))}</p>'
-                        f'{drawing}{_distances_table(details)}</section>')
+                        f'{drawing}{_distances_table(details)}'
+                        + (f'<ul class="failures">{messages}</ul>' if messages else "")
+                        + f'<details><summary>verdict document</summary><pre>{escape(result.noise.verdict)}</pre>'
+                        '</details></section>')
     return f"<style>{STYLE}</style>" + "".join(sections)
 
 
@@ -227,7 +237,10 @@ def _column_chart(column: ColumnTimeline, in_baseline: Sequence[bool], labels: S
                  f'<text x="{CHART_WIDTH - PAD}" y="{CHART_HEIGHT - 8}" text-anchor="end">'
                  f'{escape(labels[-1]) if labels else ""}</text>')
     listed = f'; drifted in {len(drifted)}: {", ".join(drifted)}' if drifted else "; never drifted"
-    return (f'<div class="column-chart" id="check-{escape(column.name)}"><h3><b>{escape(column.name)}</b>: '
+    worst = max((state for state in column.states if state is not None), default=None,
+                key=lambda state: (state is CheckState.WITHIN_NOISE, state in (CheckState.DRIFTED, CheckState.UNDEFINED)))
+    css = "" if worst is None else _state_css(worst)
+    return (f'<section class="column {css}" id="check-{escape(column.name)}"><h3><b>{escape(column.name)}</b>: '
             f'{escape(column.distance)} per window{escape(listed)}</h3>'
             f'<svg viewBox="0 0 {CHART_WIDTH} {CHART_HEIGHT}" width="{CHART_WIDTH}" height="{CHART_HEIGHT}" '
-            f'font-size="9">{"".join(parts)}</svg></div>')
+            f'font-size="9"><text x="{PAD}" y="{PAD - 4}">{top:.3g}</text>{"".join(parts)}</svg></section>')

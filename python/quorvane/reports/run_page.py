@@ -398,7 +398,8 @@ def _column_text(column: Any) -> str:
 def _summary_section(data: Mapping[str, Any]) -> str:
     rows = []
     for kind, summary in data["analyses"].items():
-        columns = ", ".join(f"{role.replace('_', ' ')} <code>{escape(_column_text(column))}</code>"
+        columns = ", ".join(("" if role == column else f"{role.replace('_', ' ')} ")  # a column read for itself
+                            + f"<code>{escape(_column_text(column))}</code>"
                             for role, column in summary.get("columns", {}).items())
         rows.append(f"<tr><td>{escape(kind)}</td><td>{columns}</td>{_summary_cells(summary)}</tr>")
         for group in summary.get("groups", []):
@@ -449,23 +450,23 @@ def _group_section(table: GroupTable) -> str:
 
 def render(title: str, facts: Sequence[str], checks: Sequence[CheckView],
            data: Optional[Mapping[str, Any]] = None, note: Optional[str] = None,
-           groups: Sequence[GroupTable] = (), extra: str = "", extra_checks: Sequence[Tuple[str, bool]] = ()) -> str:
+           groups: Sequence[GroupTable] = (), extra: str = "", extra_checks: Sequence[Tuple[str, bool, bool]] = ()) -> str:
     """The whole page. `facts` are short lines under the title; `data` the run's data summary;
     `note` replaces the overall verdict (for a run that wrote a baseline and checked nothing);
     `groups` the group × metric tables of the checks of every group; `extra` the sections of
-    checks drawn elsewhere (reports.feature_charts), whose (name, failed) `extra_checks` gives."""
-    failed = [view for view in checks if view.failed]
-    failed_names = [view.name for view in failed] + [name for name, failing in extra_checks if failing]
-    within = [view for view in checks if view.noise.state is CheckState.WITHIN_NOISE]
+    checks drawn elsewhere (reports.feature_charts), whose (name, failed, within noise) `extra_checks` gives."""
+    failed = [view.name for view in checks if view.failed] + [name for name, failing, _ in extra_checks if failing]
+    within = [view.name for view in checks if view.noise.state is CheckState.WITHIN_NOISE] + [
+        name for name, _, within_noise in extra_checks if within_noise]
     total = len(checks) + len(extra_checks)
     count = f'{total} check{"s" if total != 1 else ""}'
     if note is not None:
         overall = f'<p class="overall note">{escape(note)}</p>'
-    elif failed_names:
-        overall = (f'<p class="overall fail">FAILED: {len(failed_names)} of {count} failed ('
-                   + escape(", ".join(failed_names)) + ")" + _within_text(within, len(checks)) + "</p>")
+    elif failed:
+        overall = (f'<p class="overall fail">FAILED: {len(failed)} of {count} failed ('
+                   + escape(", ".join(failed)) + ")" + _within_text(within, total) + "</p>")
     elif within:
-        overall = f'<p class="overall pass">PASSED: no check drifted beyond noise{_within_text(within, len(checks))}</p>'
+        overall = f'<p class="overall pass">PASSED: no check drifted beyond noise{_within_text(within, total)}</p>'
     else:
         overall = f'<p class="overall pass">PASSED: {"all " if total > 1 else ""}{count} passed</p>'
     return ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
@@ -480,8 +481,8 @@ def render(title: str, facts: Sequence[str], checks: Sequence[CheckView],
             + "</body></html>\n")
 
 
-def _within_text(within: Sequence[CheckView], total: int) -> str:
+def _within_text(within: Sequence[str], total: int) -> str:
     if not within:
         return ""
     return (f'<span class="within">{len(within)} of {total} failed the drift rule within noise ('
-            + escape(", ".join(view.name for view in within)) + ")</span>")
+            + escape(", ".join(within)) + ")</span>")
