@@ -73,7 +73,7 @@ def category_bars(baseline: Mapping[str, Any], latest: Mapping[str, Any]) -> str
 
 
 def _missing(entry: Mapping[str, Any]) -> float:
-    return entry["missing"] / entry["rows"] if entry["rows"] else math.nan
+    return float(entry["missing"]) / entry["rows"] if entry["rows"] else math.nan
 
 
 def number_strips(baseline: Mapping[str, Any], latest: Mapping[str, Any]) -> str:
@@ -83,7 +83,7 @@ def number_strips(baseline: Mapping[str, Any], latest: Mapping[str, Any]) -> str
     points = [entry[key] for _, entry in sides for key in ("minimum", "maximum") if math.isfinite(entry[key])]
     if not points:
         return '<p class="facts">no finite values on either side</p>'
-    low, high = min(points), max(points)
+    low, high = float(min(points)), float(max(points))
     if high == low:
         low, high = low - 1.0, high + 1.0
     span = WIDTH - LABEL_WIDTH - 20
