@@ -20,6 +20,11 @@ The story:
     switches assay: visits are drawn with weights exp(0.02 · (age − mean age)) × 1.5 for sex code 2
     (older patients, more of sex code 2), and the log-triglyceride value (s5) of every visit reads
     0.4 lower than the assay the model was trained on. The nine weeks before are drawn uniformly.
+  * Each visit also carries the laboratory's HbA1c (`hba1c`, in %), which the models do not read:
+    the study has none, so it is the HbA1c of the visit's blood sugar (s6, mg/dL) by the ADAG
+    relation (Nathan et al., Diabetes Care 2008: mean glucose = 28.7 · HbA1c − 46.7). From the week
+    of 7 March the laboratory's new HbA1c assay reads 0.8 lower (HBA1C_SHIFT); the monitor's
+    features analysis sees that column, with every measurement, drift from that week.
   * The monitor takes its baseline from the first four stored weeks (4 to 31 January) and checks
     every later week against it: weeks 5 to 9 differ from it by sampling noise only, weeks 10 to 16
     drifted. About fifty metrics are compared each week at z = 3, so another VISITS_SEED can show
@@ -57,6 +62,8 @@ SEED = 3  # the training split
 VISITS_SEED = 0  # the weekly visits
 TRAINING_ROWS = 178
 ASSAY_SHIFT = -0.4  # the later laboratory's log-triglyceride reading, relative to the old assay
+HBA1C_SHIFT = -0.8  # the later laboratory's HbA1c reading (%), relative to the old assay
+S6 = 9
 FIRST_WEEK = datetime.datetime(2024, 1, 4, tzinfo=datetime.timezone.utc)  # a Thursday: weeks align to the epoch
 WEEKS = 16
 DRIFT_WEEK = 9  # counted from 0: the week of 7 March 2024
@@ -72,6 +79,13 @@ class Dataset(NamedTuple):
 class Visits(NamedTuple):
     times: npt.NDArray[np.int64]  # seconds since the epoch
     data: Dataset
+    hba1c: Array  # the laboratory's HbA1c of each visit (%)
+
+
+def hba1c(blood_sugar: Array) -> Array:
+    """HbA1c (%) of a mean blood sugar (mg/dL) by the ADAG relation."""
+    result: Array = (blood_sugar + 46.7) / 28.7
+    return result
 
 
 def load_diabetes(data_dir: pathlib.Path) -> Dataset:
@@ -97,21 +111,25 @@ def visits(data: Dataset) -> Tuple[Dataset, Visits]:
     ages, sexes = data.features[pool, AGE], data.features[pool, SEX]
     shifted = np.exp(0.02 * (ages - ages.mean())) * np.where(sexes == FACET_SEX_CODE, 1.5, 1.0)
     start = int(FIRST_WEEK.timestamp())
-    times, features, progression = [], [], []
+    times, features, progression, readings = [], [], [], []
     for week in range(WEEKS):
         count = rng.poisson(VISITS_PER_WEEK)
         drifted = week >= DRIFT_WEEK
         chosen = rng.choice(pool, size=count, replace=True, p=shifted / shifted.sum() if drifted else None)
         week_features = data.features[chosen].copy()
+        week_hba1c = hba1c(week_features[:, S6])
         if drifted:
             week_features[:, S5] += ASSAY_SHIFT
+            week_hba1c = week_hba1c + HBA1C_SHIFT
         times.append(start + week * WEEK_SECONDS + rng.randint(0, WEEK_SECONDS, size=count).astype(np.int64))
         features.append(week_features)
         progression.append(data.progression[chosen])
+        readings.append(week_hba1c)
     by_time = np.argsort(np.concatenate(times), kind="stable")
     return (Dataset(data.features[training], data.progression[training]),
             Visits(np.concatenate(times)[by_time],
-                   Dataset(np.concatenate(features)[by_time], np.concatenate(progression)[by_time])))
+                   Dataset(np.concatenate(features)[by_time], np.concatenate(progression)[by_time]),
+                   np.concatenate(readings)[by_time]))
 
 
 @dataclass
@@ -166,6 +184,7 @@ def write_visits(path: pathlib.Path, models: Models, scored: Visits) -> None:
     predicted = models.predicted_progression(window.features)
     columns: List[Tuple[str, List[Any]]] = [("visit_time", [iso_time(int(seconds)) for seconds in scored.times])]
     columns += [(name, window.features[:, index].tolist()) for index, name in enumerate(COLUMNS)]
+    columns += [("hba1c", scored.hba1c.tolist())]
     columns += [
         ("progression", window.progression.tolist()),
         ("predicted_progression", predicted.tolist()),
@@ -207,7 +226,7 @@ def main() -> None:
     print(describe(f"weeks {DRIFT_WEEK + 1}-{WEEKS} (drifted)",
                    Dataset(scored.data.features[~before], scored.data.progression[~before])))
     print(f"  facet a = sex code 2; positive outcome = progression >= 140; from the week of "
-          f"{iso_time(drift_start)[:10]}: older, more sex code 2, s5 assay reads 0.4 lower")
+          f"{iso_time(drift_start)[:10]}: older, more sex code 2, s5 assay reads 0.4 lower, HbA1c assay 0.8 lower")
     print(f"  written to {arguments.out / 'visits.csv'}")
 
 

@@ -22,7 +22,7 @@ from conftest import assert_same_bits
 from drift_documents import PASSED, failures
 from quorvane.command import cli
 from quorvane.files import data_files
-from quorvane.analyses.kinds import ANALYSIS_KINDS
+from quorvane.analyses.kinds import ANALYSIS_KINDS, METRIC_KINDS
 from quorvane.drift.rules import METRICS, Rule, allowance, checked_metrics, run_check, verdict_passed
 from quorvane.command.monitor_file import Analysis
 from quorvane.command.gathering import ONE_FACET, gather_all_rows
@@ -385,7 +385,8 @@ def test_the_report_of_one_gather_is_the_one_call_report(kind, arrays, labels, o
 
 
 def test_the_kind_table_names_the_modules_kinds():
-    assert tuple(ANALYSIS_KINDS) == tuple(METRICS) == tuple(ONE_CALL)
+    assert METRIC_KINDS == tuple(METRICS) == tuple(ONE_CALL)
+    assert set(ANALYSIS_KINDS) - set(METRIC_KINDS) == {"features"}
 
 
 @pytest.mark.parametrize("kind", KINDS)

@@ -117,7 +117,10 @@ def assert_shows_run(text, output):
         assert document in section
         baseline = json.loads((pathlib.Path(summary["baseline"]) / f"{check['analysis']}.json").read_text())
         latest = json.loads((output / "reports" / f"{check['analysis']}.json").read_text())
-        for metric in checked_metrics(check["analysis"], check["metrics"]):
+        if check["analysis"] == "features":  # a column's check: its distances against their thresholds
+            for name, value in check["distances"].items():
+                assert f"{name}{value!r}" in section
+        for metric in checked_metrics(check["analysis"], check["metrics"]) if check["analysis"] != "features" else ():
             assert metric.report_key in section
             assert number(baseline[metric.report_key]) in section
             assert number(latest[metric.report_key]) in section
@@ -414,9 +417,9 @@ def test_chromium_renders_every_check_of_the_example(example_run, tmp_path):
 @browser
 def test_chromium_screenshot_of_the_example_is_not_blank(example_run, tmp_path):
     shot = tmp_path / "report.png"
-    chromium(example_run / "report.html", tmp_path / "profile", "--window-size=1000,1600", f"--screenshot={shot}")
+    chromium(example_run / "report.html", tmp_path / "profile", "--window-size=1000,1800", f"--screenshot={shot}")
     width, height, step, rows = png_pixels(shot)
-    assert (width, height) == (1000, 1600)
+    assert (width, height) == (1000, 1800)
     pixels = [tuple(row[i:i + 3]) for row in rows for i in range(0, len(row), step)]
     not_white = sum(pixel != (255, 255, 255) for pixel in pixels)
     assert not_white > 0.05 * len(pixels)  # text, tables and charts cover the page

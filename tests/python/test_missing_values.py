@@ -11,7 +11,7 @@ import pytest
 import quorvane
 import quorvane.chunked
 from quorvane.analyses.columns import readable
-from quorvane.analyses.kinds import ANALYSIS_KINDS
+from quorvane.analyses.kinds import ANALYSIS_KINDS, METRIC_KINDS
 from quorvane.analyses.missing_values import MissingValueError, find_missing, missing_mask, rows_for_analysis
 
 from conftest import assert_same_bits
@@ -127,7 +127,7 @@ def _base_columns():
 
 
 BASE = _base_columns()
-ONE_CALL = {kind: getattr(quorvane, analysis.one_call.__name__) for kind, analysis in ANALYSIS_KINDS.items()}
+ONE_CALL = {kind: getattr(quorvane, ANALYSIS_KINDS[kind].one_call.__name__) for kind in METRIC_KINDS}
 
 
 def _with_missing(values, rows):
@@ -171,7 +171,7 @@ def _refusal(source, column, count=len(MISSING_ROWS), first=MISSING_ROWS[0]):
     return f"{source}: column '{column}': {count} missing values, the first at row {first} {REMEDY}"
 
 
-@pytest.mark.parametrize("analysis", list(ANALYSIS_KINDS))
+@pytest.mark.parametrize("analysis", METRIC_KINDS)
 @pytest.mark.parametrize("kind", list(KINDS))
 def test_every_kind_of_missing_value_is_refused_or_dropped(kind, analysis):
     columns, arguments, kept = _case(kind, analysis, late=True)
@@ -245,7 +245,7 @@ def _gathered_in_two(analysis, kept, arguments, cut):
     return Gathered(total, spreads[0].merge(spreads[1]))
 
 
-@pytest.mark.parametrize("analysis", list(ANALYSIS_KINDS))
+@pytest.mark.parametrize("analysis", METRIC_KINDS)
 @pytest.mark.parametrize("kind", NUMPY_KINDS)
 def test_chunked_refuses_as_the_one_call_function_or_drops_as_a_gather_of_the_kept_rows(kind, analysis):
     columns, arguments, kept = _case(kind, analysis, late=True)
@@ -265,7 +265,7 @@ def test_chunked_refuses_as_the_one_call_function_or_drops_as_a_gather_of_the_ke
 
 
 @CPYTHON_ONLY
-@pytest.mark.parametrize("analysis", list(ANALYSIS_KINDS))
+@pytest.mark.parametrize("analysis", METRIC_KINDS)
 def test_dask_refuses_and_drops_as_the_chunked_engine(analysis):
     da = pytest.importorskip("dask.array")
     import quorvane.dask

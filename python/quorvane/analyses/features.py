@@ -34,7 +34,7 @@ from .. import _native
 from ..tables import Bar, BarGroup, Table, Tabular
 from .columns import exports_arrow, sequence_array
 
-__all__ = ["FeatureStatistics", "FeatureDrift", "feature_drift", "holm_adjusted", "DEFAULT_THRESHOLDS"]
+__all__ = ["FeatureStatistics", "FeatureDrift", "feature_drift", "holm_adjusted", "DEFAULT_THRESHOLDS", "DISTANCES"]
 
 # The materiality thresholds by column kind: a distance above its threshold is a material change.
 # "missing_change" is the change of the missing share (either way); the others are distances of
@@ -48,6 +48,7 @@ _DISTANCES = {
     "numbers": ("ks", "wasserstein", "psi", "js", "missing_change"),
     "categories": ("psi", "js", "new_share", "missing_change"),
 }
+DISTANCES = _DISTANCES  # the distances of each column kind, any of which a threshold may name
 _NATIVE_NUMBERS = tuple(numpy.dtype(name) for name in ("float64", "float32", "int64", "int32", "int16"))
 _SOURCE = "FeatureStatistics.gather"
 

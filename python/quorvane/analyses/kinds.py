@@ -1,8 +1,13 @@
-"""The five analysis kinds in one table, which the command and the engines walk: the columns each
+"""The six analysis kinds in one table, which the command and the engines walk: the columns each
 reads, the labels and options it takes, its statistics (gathered, merged, finalised into the
 report) and those of every group of its feature, the second pass its merged statistics need, its
 one-call function and that function's array names and failures, its two drift checks, and the
 summary of the data it saw, read from the fields of its statistics record.
+
+Five kinds measure metrics of a model (`METRIC_KINDS`: the engines' and the native checks'); the
+sixth, "features", measures the distribution of every input column a monitor names, one result
+and one check per column (`per_column`), its missing cells measured rather than refused
+(command.feature_checks runs it).
 
 Every count and rate in a summary is one the native analysis used: the rows it put in each facet,
 the rows it labelled positive, the class totals it compared."""
@@ -16,6 +21,8 @@ from typing import Any, Callable, Dict, Mapping, Optional, Tuple
 
 import _quorvane
 
+from .. import _native
+from .features import FeatureStatistics
 from .statistics import (
     ClassificationStatistics,
     DataBiasByGroupStatistics,
@@ -57,6 +64,10 @@ class AnalysisKind:
     different_lengths: Callable[[], Exception]  # what it raises for arrays of different lengths
     by_group: Optional[Any] = None  # the statistics class of every group of its feature, for bias kinds
     second_pass: Optional[SecondPass] = None  # what merged statistics of more than one part need
+    fields: Callable[[bytes], Fields] = _native.record_fields  # a statistics record's fields
+    # One result and one check per column the monitor names; the columns' missing cells are part of
+    # what it measures, so no missing-value policy applies to them.
+    per_column: bool = False
 
 
 def _rate(count: float, rows: int) -> float:
@@ -117,6 +128,20 @@ def _performance_lengths() -> Exception:
     return ValueError("Invalid arrays for y_pred and y_true: Arrays have different lengths")
 
 
+def _per_column_only(*arguments: Any, **keywords: Any) -> Any:
+    raise TypeError("the features analysis has no metric report: quorvane.feature_drift checks it column by column")
+
+
+def _feature_fields(record: bytes) -> Fields:
+    """The rows of a feature statistics record and each column's summary."""
+    columns = _native.feature_summary(record)
+    return {"rows": int(columns[0]["rows"]) if columns else 0, "columns": columns}
+
+
+def _feature_summary(fields: Fields) -> Dict[str, Any]:
+    return {"missing_cells": {column["column"]: column["missing"] for column in fields["columns"]}}
+
+
 _BIAS_ARRAYS = ("feature_array", "ground_truth_array", "prediction_array")
 _PERFORMANCE_ARRAYS = ("y_pred", "y_true")
 
@@ -152,7 +177,12 @@ ANALYSIS_KINDS: Dict[str, AnalysisKind] = {kind.name: kind for kind in (
                  functools.partial(_quorvane.model_performance_runtime_entry_partial, "LogisticRegression"),
                  _classification_summary, _quorvane.model_performance_logisitic_regression, _PERFORMANCE_ARRAYS,
                  _performance_lengths),
+    AnalysisKind("features", (), (), (), FeatureStatistics, _per_column_only, _per_column_only, _feature_summary,
+                 _per_column_only, (), _bias_lengths, fields=_feature_fields, per_column=True),
 )}
+
+# The kinds that measure a model's metrics: each has its one-call function and its native checks.
+METRIC_KINDS: Tuple[str, ...] = tuple(name for name, kind in ANALYSIS_KINDS.items() if not kind.per_column)
 
 def by_group_statistics(kind: str) -> Any:
     """The statistics class of every group of the feature of analysis `kind` (a bias kind)."""

@@ -23,8 +23,8 @@ from ..files.statistics_files import load_statistics, statistics_path
 from ..history.store import HistoryWriter, bound_text
 from ..input_error import InputError
 from .gathering import ONE_FACET, Measured, Result, every_group, group_report_document
-from .gathering import analysis_rows, measured_facts, one_facet
-from .monitor_file import BaselinePeriod, Monitor
+from .gathering import analysis_rows, measured_facts, one_facet, per_column
+from .monitor_file import Analysis, BaselinePeriod, Monitor
 
 
 @dataclass
@@ -71,6 +71,9 @@ def load_folder(monitor: Monitor) -> Baseline:
         if analysis.groups is not None:
             analyses[kind] = every_group(analysis, _load_group_statistics(monitor.baseline, kind))
             continue
+        if ANALYSIS_KINDS[kind].per_column:
+            analyses[kind] = _load_column_statistics(monitor.baseline, analysis)
+            continue
         report = load_report(files[kind])
         statistics = load_statistics(statistics_path(monitor.baseline, kind), kind, report, files[kind])
         if statistics is None:  # stored before statistics were: the noise is unknown
@@ -80,7 +83,7 @@ def load_folder(monitor: Monitor) -> Baseline:
         else:
             analyses[kind] = one_facet(analysis, statistics, report)
     unverified = [str(statistics_path(monitor.baseline, kind)) for kind, measured in analyses.items()
-                  if measured.statistics is not None and not measured.statistics.verified]
+                  if measured.statistics is not None and not getattr(measured.statistics, "verified", True)]
     return Baseline(str(monitor.baseline), analyses, {kind: str(path) for kind, path in files.items()}, sorted(unknown),
                     unverified)
 
@@ -115,6 +118,27 @@ def _load_group_statistics(folder: pathlib.Path, kind: str) -> Any:
     return statistics
 
 
+def _load_column_statistics(folder: pathlib.Path, analysis: Analysis) -> Measured:
+    """The baseline of a per-column kind: its statistics (their record checked when read), used
+    only when they give the column reports stored beside them."""
+    kind = analysis.kind
+    path, report_path = statistics_path(folder, kind), folder / f"{kind}.json"
+    try:
+        measured = per_column(analysis, ANALYSIS_KINDS[kind].statistics.from_bytes(path.read_bytes()))
+        stored = json.dumps(json.loads(report_path.read_text(encoding="utf-8")))
+    except FileNotFoundError as error:
+        raise InputError(f"{error.filename}: missing: run with --write-baseline to write a new baseline") from None
+    except OSError as error:
+        raise InputError(f"{error.filename}: cannot read the baseline: {error.strerror or error}") from None
+    except (ValueError, KeyError) as error:
+        raise InputError(f"{path}: not readable statistics of the {kind} analysis of these columns ({error}); "
+                         "write the baseline again with --write-baseline") from None
+    if stored != json.dumps(measured.report_document()):
+        raise InputError(f"{report_path}: not the report of the statistics beside it ({path.name}); write the "
+                         "baseline again with --write-baseline")
+    return measured
+
+
 def write_folder(monitor: Monitor, analyses: Mapping[str, Measured]) -> None:
     """The analyses as the baseline folder, replaced whole: per analysis its statistics and its
     report, and the manifest of what they measured. The caller holds the folder's lock."""
@@ -123,7 +147,7 @@ def write_folder(monitor: Monitor, analyses: Mapping[str, Measured]) -> None:
     for kind, measured in analyses.items():
         files[statistics_path(monitor.baseline, kind).name] = measured.statistics.to_bytes()
         report = (group_report_document(kind, measured.statistics, measured.statistics.groups) if measured.by_group
-                  else measured.result(ONE_FACET).report)
+                  else measured.report_document())
         files[f"{kind}.json"] = json_text(report).encode("utf-8")
     measured_by_kind = {kind: {**measured_facts(monitor.analyses[kind]), "rows": int(measured.statistics.rows)}
                         for kind, measured in analyses.items()}
@@ -192,13 +216,16 @@ def period_baseline(writer: HistoryWriter, monitor: Monitor, period: BaselinePer
                                  f"{bound_text(layout, window[1])} are damaged ({error}); run again over the "
                                  "baseline period to store them anew") from None
             stored_statistics.append(statistics)
-            if not statistics.verified:
+            if not getattr(statistics, "verified", True):  # a feature record always carries its checksum
                 unverified.append(f"the {kind} statistics of the stored window starting {bound_text(layout, window[1])}")
         try:
             merged = functools.reduce(lambda first, second: first.merge(second), stored_statistics)
         except ValueError as error:
             raise InputError(f"{monitor.history}: the {kind} statistics of the stored windows {period.text} do not "
                              f"merge ({error}); run again over the baseline period") from None
+        if ANALYSIS_KINDS[kind].per_column:
+            analyses[kind] = per_column(analysis, merged)
+            continue
         second_pass = ANALYSIS_KINDS[kind].second_pass
         arguments: Tuple[Any, ...] = ()
         if second_pass is not None and len(records) > 1:

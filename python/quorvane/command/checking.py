@@ -1,5 +1,5 @@
 """Each window checked against the baseline: every check of the monitor once per result key of
-its analysis (the one facet, or each group of a feature), with the standard errors and the record
+its analysis (the one facet, each group of a feature, or each column of a per-column kind), with the standard errors and the record
 counts of both sides, so that a check tells drift from noise and an undefined metric from an empty
 denominator of a small window; a baseline measured on another number of rows is compared at the
 window's rows. A key that cannot be checked (no report in these rows, a group new in the latest
@@ -8,13 +8,15 @@ data or missing from it, too few rows) is a result with the reason, never a pass
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Dict, Hashable, List, Mapping, Optional
+from typing import Any, Dict, Hashable, List, Mapping, Optional
 
 from .. import _native
 from ..drift.noise import NoiseCheck, scaled_check
 from ..drift.rules import Report
 from ..drift.states import CheckState, failed_under
+from ..analyses.kinds import ANALYSIS_KINDS
 from ..input_error import InputError
+from . import feature_checks
 from .baselines import Baseline
 from .gathering import ONE_FACET, Measured, group_keys
 from .group_names import group_text, verdict_names
@@ -36,6 +38,7 @@ class CheckResult:
     latest: Report
     baseline_rows: Optional[int] = None  # a group's rows on each side
     latest_rows: Optional[int] = None
+    details: Optional[Dict[str, Any]] = None  # a column's check: its distances, thresholds, p-values
 
     @property
     def state(self) -> CheckState:
@@ -115,6 +118,24 @@ def _every_group(monitor: Monitor, check: Check, baseline: Measured, latest: Mea
     return results
 
 
+def _every_column(monitor: Monitor, check: Check, baseline: Measured, latest: Measured,
+                  window: int) -> List[CheckResult]:
+    """One check per column of a per-column kind, named "<check>/<column>"."""
+    analysis = monitor.analyses[check.kind]
+    names = verdict_names(latest.keys)
+    checked = (feature_checks.column_checks(monitor.path, analysis, baseline.statistics, latest.statistics,
+                                            monitor.alert.z) if latest.statistics.rows else {})
+    results = []
+    for key in latest.keys:
+        noise, details = checked.get(str(key), (None, None))
+        results.append(CheckResult(check, window, key, f"{check.name}/{names[key]}",
+                                   f"verdicts/{check.name}/{names[key]}.json", noise,
+                                   None if noise is not None else "no rows in this window",
+                                   baseline.result(key).report or {}, latest.result(key).report or {},
+                                   baseline.statistics.rows, latest.statistics.rows, details))
+    return results
+
+
 def check_window(monitor: Monitor, baseline: Baseline, analyses: Mapping[str, Measured], window: int) -> List[CheckResult]:
     """Every check of the monitor over one window's analyses, in the monitor's order."""
     results: List[CheckResult] = []
@@ -122,6 +143,8 @@ def check_window(monitor: Monitor, baseline: Baseline, analyses: Mapping[str, Me
         latest = analyses[check.kind]
         if latest.by_group:
             results += _every_group(monitor, check, baseline.analyses[check.kind], latest, window)
+        elif ANALYSIS_KINDS[check.kind].per_column:
+            results += _every_column(monitor, check, baseline.analyses[check.kind], latest, window)
         else:
             results.append(_one_facet(monitor, check, baseline, latest, window))
     return results

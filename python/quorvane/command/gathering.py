@@ -1,7 +1,8 @@
 """Each analysis of a run gathered over each window's rows: one gather of its statistics per
 window (the report is their finalised metrics, the data summary their counts, the standard errors
 their spread over sampling groups). An analysis of every group of a feature is one analysis too,
-whose results are keyed by group; an analysis of one facet has the one key `ONE_FACET`.
+whose results are keyed by group; an analysis of one facet has the one key `ONE_FACET`; the
+features analysis (a per-column kind, `command.feature_checks`) has its results keyed by column.
 
 Every count and rate in a summary is one the native analysis used: the rows it put in each facet,
 the rows it labelled positive, the class totals it compared; and the rows it left out.
@@ -9,7 +10,8 @@ the rows it labelled positive, the class totals it compared; and the rows it lef
 Missing cells (see `files.data_files`) follow the monitor's policy, `[data] missing`: "error"
 refuses the first column an analysis reads that holds any, before anything is gathered; "drop"
 leaves a row out of each analysis that reads a column missing there, and of no other (a row whose
-time is missing has no window: it is left out of every analysis)."""
+time is missing has no window: it is left out of every analysis). A per-column kind measures the
+missing cells of its columns: no policy applies to them."""
 
 from __future__ import annotations
 
@@ -30,6 +32,7 @@ from ..analyses.statistics import ColumnProfile
 from ..drift.rules import Report, ordered
 from ..files.data_files import Array, ColumnLabel, DataColumns, Progress
 from ..input_error import InputError
+from . import feature_checks
 from .group_names import group_json, group_text
 from .monitor_file import Analysis, Monitor
 
@@ -84,6 +87,24 @@ class Measured:
                 self._results[key] = Result(statistics, None, str(failure))
         return self._results[key]
 
+    def report_document(self) -> Any:
+        """What the analysis' report file holds: the one facet's report, each group's report (or
+        error), or each column's report."""
+        if self.by_group:
+            return group_report_document(self.kind, self.statistics, self.keys)
+        if self.keys == [ONE_FACET]:
+            return self.result(ONE_FACET).report
+        return {str(key): self.result(key).report for key in self.keys}
+
+    def stored_report(self) -> Tuple[Optional[Report], Optional[Dict[str, float]], Optional[str]]:
+        """The report, standard errors and error a history stores of a window's analysis: a
+        per-column kind's reports flattened, as "<column>/<key>"."""
+        if self.keys == [ONE_FACET]:
+            result = self.result(ONE_FACET)
+            return result.report, None if result.report is None else result.errors, result.error
+        flat = {f"{key}/{name}": value for key in self.keys for name, value in (self.result(key).report or {}).items()}
+        return flat, None, None
+
     def group_rows(self, key: Hashable) -> int:
         """The rows of a group (its facet a), from its statistics."""
         return int(summary_fields(self.kind, self.result(key).statistics)["facet_a_rows"])
@@ -113,7 +134,7 @@ def _finite(value: Any) -> Any:
 
 def summary_fields(kind: str, statistics: Any) -> Dict[str, Any]:
     """The rows and rates the analysis used, read from the fields of its statistics record."""
-    fields = _native.record_fields(statistics.to_bytes())
+    fields = ANALYSIS_KINDS[kind].fields(statistics.to_bytes())
     return {"rows": fields["rows"], **ANALYSIS_KINDS[kind].summary(fields)}
 
 
@@ -135,6 +156,16 @@ def one_facet(analysis: Analysis, statistics: Any, report: Optional[Report] = No
         result = Result(statistics, None, str(error))
     summary = {"columns": dict(analysis.columns), **summary_fields(analysis.kind, statistics)}
     return Measured(analysis.kind, statistics, [ONE_FACET], {ONE_FACET}, summary, False, {ONE_FACET: result})
+
+
+def per_column(analysis: Analysis, statistics: Any) -> Measured:
+    """The measured analysis of a per-column kind from its gathered (merged, stored) statistics:
+    a result per column, keyed by its name."""
+    reports = feature_checks.column_reports(statistics)
+    keys: List[Hashable] = list(analysis.columns)
+    results: Dict[Hashable, Result] = {key: Result(statistics, reports[str(key)], None, {}) for key in keys}
+    summary = {"columns": dict(analysis.columns), **summary_fields(analysis.kind, statistics)}
+    return Measured(analysis.kind, statistics, keys, set(keys), summary, False, results)
 
 
 def every_group(analysis: Analysis, statistics: Any) -> Measured:
@@ -225,6 +256,12 @@ def _explained(analysis: Analysis, data: Mapping[str, Array], error: str) -> str
     return error
 
 
+def policed_columns(analysis: Analysis) -> List[str]:
+    """The columns whose missing cells the monitor's policy refuses or drops: those an analysis
+    reads, except a per-column kind's, whose missing cells it measures."""
+    return [] if ANALYSIS_KINDS[analysis.kind].per_column else used_columns(analysis)
+
+
 def used_columns(analysis: Analysis) -> List[str]:
     """The columns an analysis reads, each once."""
     features = analysis.groups.features if analysis.groups is not None else ()
@@ -256,7 +293,7 @@ def apply_missing_policy(monitor: Monitor, data: DataColumns) -> DataColumns:
     if monitor.missing == "error":
         for analysis in monitor.analyses.values():
             try:
-                rows_for_analysis(data.columns, [*([time] if time else []), *used_columns(analysis)], data.missing,
+                rows_for_analysis(data.columns, [*([time] if time else []), *policed_columns(analysis)], data.missing,
                                   "error", data.path)
             except MissingValueError as error:
                 raise InputError(str(error)) from None
@@ -290,8 +327,12 @@ def _with_dropped(summary: Dict[str, Any], dropped: int) -> Dict[str, Any]:
 
 def _gather(analysis: Analysis, data: Mapping[str, Array], start: int, stop: int,
             profiles: Mapping[str, ColumnProfile]) -> Measured:
-    columns, dropped = analysis_rows(analysis, data, start, stop)
-    measured = _gather_rows(analysis, columns, profiles)
+    if ANALYSIS_KINDS[analysis.kind].per_column:
+        columns, dropped = feature_checks.feature_columns(analysis, data, start, stop), 0
+        measured = per_column(analysis, feature_checks.gather(analysis, columns))
+    else:
+        columns, dropped = analysis_rows(analysis, data, start, stop)
+        measured = _gather_rows(analysis, columns, profiles)
     if isinstance(data, DataColumns):  # rows from a data file, under the monitor's policy
         measured.summary = _with_dropped(measured.summary, dropped)
     return measured
@@ -340,6 +381,8 @@ def _profiles(analysis: Analysis, data: Mapping[str, Array]) -> Dict[str, Column
     every window is labelled as the whole column is: a two-valued column whose window holds one
     value stays labelled by equality."""
     kind = ANALYSIS_KINDS[analysis.kind]
+    if not kind.labels:
+        return {}
     columns, _ = analysis_rows(analysis, data, 0, max((len(values) for values in data.values()), default=0))
     by_role, _ = labelled_roles(analysis, columns)
     return {f"{role}_profile": ColumnProfile.gather(by_role[role]) for _, role in kind.labels}
@@ -349,7 +392,7 @@ def gather_all_rows(analysis: Analysis, data: Mapping[str, Array]) -> Measured:
     """The analysis of every row of `data`, with a report: an analysis without one is an input error."""
     rows = max((len(values) for values in data.values()), default=0)
     measured = _gather(analysis, data, 0, rows, {})
-    if not measured.by_group and measured.result(ONE_FACET).report is None:
+    if measured.keys == [ONE_FACET] and measured.result(ONE_FACET).report is None:
         error = str(measured.result(ONE_FACET).error)
         if error.lower().startswith(_EMPTY_FACET) and "facet" in analysis.labels:
             error = f"{error}: {_empty_facet(analysis, data, measured)}"

@@ -18,6 +18,7 @@ from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 from ..drift import noise
 from ..drift.rules import METRICS, checked_metrics, default_threshold_text
 from ..analyses.columns import rule_problem
+from ..analyses.features import DISTANCES
 from ..analyses.kinds import ANALYSIS_KINDS, COLUMN_ROLES, RULE_KEYS
 from ..analyses.missing_values import POLICIES as MISSING_POLICIES
 from ..input_error import InputError
@@ -64,6 +65,9 @@ class Analysis:
     options: Dict[str, float] = field(default_factory=dict)
     groups: Optional[GroupChoice] = None  # None: the one facet the labels name
     rules: Dict[str, str] = field(default_factory=dict)  # label key -> "equal" or "at_least", where chosen
+    # What a per-column kind is told beyond what it measures (the features analysis: "texts", the
+    # columns read as text; "thresholds" by column; "alpha"), so none of it is compared with a baseline.
+    settings: Dict[str, Any] = field(default_factory=dict)
 
 
 @dataclass
@@ -159,6 +163,8 @@ def text_columns(analyses: Mapping[str, Analysis]) -> Dict[str, bool]:
     """Every column the analyses read, and whether it is read as text (its label is a string)."""
     wanted: Dict[str, bool] = {}
     for analysis in analyses.values():
+        for column in analysis.settings.get("texts", ()):
+            wanted[column] = True
         labelled = {role: analysis.labels[key] for key, role in ANALYSIS_KINDS[analysis.kind].labels
                     if key in analysis.labels}  # no facet label when every group is analysed
         for role, column in analysis.columns.items():
@@ -213,6 +219,9 @@ def load_monitor(path: pathlib.Path) -> Monitor:
         table = analyses_table.table(kind.name)
         if table is None:
             continue
+        if kind.per_column:
+            analyses[kind.name] = _load_features(table, kind.name)
+            continue
         label_keys = [key for key, _ in kind.labels]
         by_group = ["facets", "min_rows"] if "feature" in kind.columns else []
         rule_keys = [RULE_KEYS[key] for key in label_keys]
@@ -262,6 +271,51 @@ def load_monitor(path: pathlib.Path) -> Monitor:
         baseline_period=period,
         missing=missing,
     )
+
+
+# Every distance a threshold may name, of either column kind; a column's own kind is checked once
+# its data is read.
+FEATURE_DISTANCES = tuple(dict.fromkeys(name for names in DISTANCES.values() for name in names))
+
+
+def _load_features(table: _Table, kind: str) -> Analysis:
+    """[analyses.features]: the columns whose distributions are checked (texts among them read as
+    categories), the thresholds of chosen columns' distances (false turns one off) and alpha."""
+    table.only(["columns", "texts", "thresholds", "alpha"])
+    columns = table.get("columns", "names", required=True)
+    if not columns or any(name == "" for name in columns) or len(set(columns)) != len(columns):
+        raise InputError(f"{table.where('columns')}: must name one column or more, each once, not {columns!r}")
+    texts = table.get("texts", "names") or []
+    for name in texts:
+        if name not in columns:
+            raise InputError(f"{table.where('texts')}: {name!r} is not one of the columns ({', '.join(columns)})")
+    settings: Dict[str, Any] = {"texts": list(texts)}
+    alpha = table.get("alpha", "number")
+    if alpha is not None:
+        if not 0 < alpha < 1:
+            raise InputError(f"{table.where('alpha')}: must be a number between 0 and 1 (the chance of any false "
+                             f"alarm in a run; default 0.05), not {alpha!r}")
+        settings["alpha"] = float(alpha)
+    thresholds_table = table.table("thresholds")
+    thresholds: Dict[str, Dict[str, Optional[float]]] = {}
+    if thresholds_table is not None:
+        thresholds_table.only(columns)
+        for column in thresholds_table.values:
+            limits = thresholds_table.table(column)
+            assert limits is not None
+            limits.only(list(FEATURE_DISTANCES))
+            thresholds[column] = {}
+            for name, limit in limits.values.items():
+                if limit is False:
+                    thresholds[column][name] = None
+                    continue
+                if (isinstance(limit, bool) or not isinstance(limit, (int, float)) or not math.isfinite(limit)
+                        or limit < 0):
+                    raise InputError(f"{limits.where(name)}: must be a finite number >= 0 (a distance beyond it is "
+                                     f"material), or false to turn the distance off; not {limit!r}")
+                thresholds[column][name] = float(limit)
+    settings["thresholds"] = thresholds
+    return Analysis(kind, {column: column for column in columns}, settings=settings)
 
 
 def _load_groups(table: _Table, shared_feature: Optional[str]) -> Optional[GroupChoice]:
@@ -474,6 +528,9 @@ def _load_alert(top: _Table) -> Alert:
 
 
 def _load_checks(path: pathlib.Path, top: _Table, analyses: Mapping[str, Analysis]) -> List[Check]:
+    """The [[checks]], or one full check per analysis without any. A per-column analysis (features)
+    checks each of its columns itself, named "<kind>/<column>", and takes no [[checks]] entry."""
+    per_column = [Check(kind, kind) for kind in analyses if ANALYSIS_KINDS[kind].per_column]
     if "checks" not in top.values:
         return [Check(kind, kind) for kind in analyses]
     entries = top.values["checks"]
@@ -487,6 +544,10 @@ def _load_checks(path: pathlib.Path, top: _Table, analyses: Mapping[str, Analysi
         if kind not in analyses:
             known = ", ".join(analyses)
             raise InputError(f"{table.where('analysis')}: {kind!r} is not an analysis of this monitor ({known})")
+        if ANALYSIS_KINDS[kind].per_column:
+            raise InputError(f"{table.where('analysis')}: the {kind} analysis checks each of its columns itself "
+                             f"({kind}/<column>), its thresholds set in [analyses.{kind}.thresholds]: leave it out "
+                             "of [[checks]]")
         name = table.get("name", "text") or kind
         if not CHECK_NAME.match(name):
             raise InputError(f"{table.where('name')}: {name!r} must be letters, digits, '.', '_' or '-' "
@@ -506,4 +567,4 @@ def _load_checks(path: pathlib.Path, top: _Table, analyses: Mapping[str, Analysi
             raise InputError(f"{table.where('threshold')}: {problem}")
         checks.append(Check(name, kind, metrics,
                             None if threshold is None else float(threshold)))
-    return checks
+    return checks + per_column

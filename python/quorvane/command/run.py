@@ -27,7 +27,7 @@ from ..history.store import HistoryWriter, WindowAnalysis, WindowCheck, writing
 from ..input_error import InputError
 from .baselines import Baseline, folder_to_write, load_folder, period_baseline, write_folder, written_baseline
 from .checking import CheckResult, check_windows
-from .gathering import ONE_FACET, Measured, apply_missing_policy, column_labels, gather_all_rows, gather_windows
+from .gathering import Measured, apply_missing_policy, column_labels, gather_all_rows, gather_windows
 from .gathering import measured_facts, merged_summaries
 from .monitor_file import Monitor, text_columns
 from .preflight import check_before_reading, refuse_other_layouts
@@ -50,7 +50,7 @@ def _refuse_arguments(monitor: Monitor, arguments: argparse.Namespace, output: O
 
 def _window_check(monitor: Monitor, result: CheckResult) -> WindowCheck:
     check, noise = result.check, result.noise
-    common = (check.name, check.kind, check.metrics, check.threshold, monitor.alert.z, monitor.alert.on)
+    common = (result.name, check.kind, check.metrics, check.threshold, monitor.alert.z, monitor.alert.on)
     if noise is None:
         return WindowCheck(*common, None, None, None, None, result.reason, {})
     return WindowCheck(*common, noise.verdict, noise.rule_passed, noise.significant, result.failed(monitor.alert.on),
@@ -58,19 +58,18 @@ def _window_check(monitor: Monitor, result: CheckResult) -> WindowCheck:
 
 
 def _window_analysis(monitor: Monitor, measured: Measured) -> WindowAnalysis:
-    result = measured.result(ONE_FACET)
-    errors = None if result.report is None else result.errors
+    report, errors, error = measured.stored_report()
     return WindowAnalysis(measured.kind, measured_facts(monitor.analyses[measured.kind]), measured.statistics,
-                          result.report, errors, result.error)
+                          report, errors, error)
 
 
 def _run_baseline(baseline: Baseline) -> Dict[str, object]:
     """The baseline a windowed run checked against, as the history keeps it for the timeline."""
-    results = {kind: measured.result(ONE_FACET) for kind, measured in baseline.analyses.items()}
+    stored = {kind: measured.stored_report() for kind, measured in baseline.analyses.items()}
     return {"source": baseline.source, "windows": [list(bound) for bound in baseline.bounds],
-            "reports": {kind: result.report for kind, result in results.items()},
-            "errors": {kind: result.errors if baseline.analyses[kind].errors_known else None
-                       for kind, result in results.items()}}
+            "reports": {kind: report for kind, (report, _, _) in stored.items()},
+            "errors": {kind: errors if baseline.analyses[kind].errors_known else None
+                       for kind, (_, errors, _) in stored.items()}}
 
 
 def _store_and_check(monitor: Monitor, arguments: argparse.Namespace, data_path: pathlib.Path,

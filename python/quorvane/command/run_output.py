@@ -15,6 +15,7 @@ from ..files.report_files import json_text
 from ..files.stored_files import replace_folder
 from ..input_error import InputError
 from ..history.store import bound_text
+from ..reports.feature_charts import feature_sections
 from ..reports.run_page import CheckView, GroupRow, GroupTable, render
 from .baselines import Baseline
 from .checking import CheckResult
@@ -125,14 +126,17 @@ def _check_entry(result: CheckResult, alert_on: str) -> Dict[str, Any]:
              "failed": result.failed(alert_on), "state": STATE_WORDS[result.state].word,
              "reason": result.noise.reason, "verdict": result.verdict_file,
              "compared_metrics": {key: _compared_entry(metric) for key, metric in result.noise.metrics.items()}}
-    if result.key is not ONE_FACET:
+    if result.details is not None:  # a column's check: its name is "<check>/<column>"
+        entry.update(result.details)
+    elif result.key is not ONE_FACET:
         entry = {**entry, "name": check.name, "group": group_json(result.key)}
     return entry
 
 
 def _unchecked_entry(result: CheckResult) -> Dict[str, Any]:
-    entry = {"check": result.name if result.key is ONE_FACET else result.check.name, "window": result.window}
-    if result.key is not ONE_FACET:
+    by_group = result.key is not ONE_FACET and result.check.kind in METRICS
+    entry = {"check": result.check.name if by_group else result.name, "window": result.window}
+    if by_group:
         entry.update(group=group_json(result.key), name=group_text(result.key))
     return {**entry, "reason": result.reason}
 
@@ -171,11 +175,9 @@ def write_output(report: RunReport, output: pathlib.Path) -> None:
     files: Dict[str, str] = {}
     if report.gathered:
         for kind, measured in report.gathered[-1].items():
-            if measured.by_group:
-                files[f"reports/{kind}.json"] = json_text(
-                    group_report_document(kind, measured.statistics, measured.keys))
-            elif measured.result(ONE_FACET).report is not None:  # a window may have too few rows for one
-                files[f"reports/{kind}.json"] = json_text(measured.result(ONE_FACET).report)
+            document = measured.report_document()
+            if document is not None:  # a window may have too few rows for one
+                files[f"reports/{kind}.json"] = json_text(document)
         for result in report.checks[-1]:
             if result.noise is not None:
                 files[result.verdict_file] = result.noise.verdict  # exactly as the check returned it
@@ -205,7 +207,7 @@ def check_view(report: RunReport, result: CheckResult, output: pathlib.Path) -> 
 def _group_tables(report: RunReport, views: Mapping[str, CheckView]) -> List[GroupTable]:
     tables: Dict[str, GroupTable] = {}
     for result in report.checks[-1] if report.checks else []:
-        if result.key is ONE_FACET:
+        if result.key is ONE_FACET or result.check.kind not in METRICS:  # column checks are drawn apart
             continue
         check = result.check
         table = tables.setdefault(check.name, GroupTable(check.name, check.kind, check.metrics, []))
@@ -228,8 +230,13 @@ def page(report: RunReport, output: pathlib.Path, note: Optional[str]) -> str:
     if note is not None:
         return render(title, facts, [], data_summary, note)
     facts.append(f"noise {noise_text(report.baseline, len(monitor.analyses))}")
-    views = {result.name: check_view(report, result, output) for result in report.checked}
-    return render(title, facts, list(views.values()), data_summary, groups=_group_tables(report, views))
+    views = {result.name: check_view(report, result, output) for result in report.checked
+             if result.check.kind in METRICS}
+    by_column = [result for result in report.checked if result.details is not None]
+    return render(title, facts, list(views.values()), data_summary, groups=_group_tables(report, views),
+                  extra=feature_sections(by_column, report.baseline.analyses, report.gathered[-1], monitor.alert.on),
+                  extra_checks=[(result.name, result.failed(monitor.alert.on), result.state is CheckState.WITHIN_NOISE)
+                                for result in by_column])
 
 
 # ----------------------------------------------------------------------------- standard output
@@ -267,6 +274,12 @@ def _print_checks(out: IO[str], report: RunReport) -> None:
     rows = [("check", "analysis", "metrics", "threshold", "result")]
     for result in report.checked:
         check = result.check
+        if check.kind not in METRICS:  # a column's check: its distances and their thresholds
+            assert result.noise is not None and result.details is not None
+            selection = ", ".join(result.noise.metrics)
+            threshold = ", ".join(repr(result.details["thresholds"][name]) for name in result.noise.metrics)
+            rows.append((result.name, check.kind, selection, threshold, result_text(result)))
+            continue
         total = len(METRICS[check.kind])
         selection = (f"all {total}" if check.metrics is None
                      else f"{len(checked_metrics(check.kind, check.metrics))} of {total}")
@@ -277,7 +290,8 @@ def _print_checks(out: IO[str], report: RunReport) -> None:
     for row in rows:
         print("  " + "  ".join(cell.ljust(width) for cell, width in zip(row, widths)) + "  " + row[4], file=out)
     for result in report.unchecked:
-        print(f"  {result.check.name}, group {group_text(result.key)}: not checked: {result.reason}", file=out)
+        where = result.name if result.check.kind not in METRICS else f"{result.check.name}, group {group_text(result.key)}"
+        print(f"  {where}: not checked: {result.reason}", file=out)
     if report.baseline.unknown_noise:
         print(f"Noise {noise_text(report.baseline, len(monitor.analyses))}", file=out)
     counts = counts_text([result.state for result in report.checked])

@@ -25,7 +25,7 @@ import numpy
 
 from ..analyses.columns import missing_cells, missing_refusal, readable, without_missing
 from ..analyses.feature_groups import feature_columns, feature_names
-from ..analyses.kinds import ANALYSIS_KINDS, AnalysisKind
+from ..analyses.kinds import ANALYSIS_KINDS, METRIC_KINDS, AnalysisKind
 from ..analyses.missing_values import MissingValueError, check_policy
 from ..analyses.statistics import (
     ColumnProfile,
@@ -241,8 +241,8 @@ def gather_kind(make_columns: Callable[[Sequence[Tuple[str, Any]]], Columns], ki
     """The statistics of analysis `kind` ("data-bias", "model-bias", "regression", "classification",
     "logistic") over its columns and arguments, in the order of its one-call function;
     `make_columns` makes the columns of the named arrays, with their missing-value policy."""
-    if kind not in ANALYSIS_KINDS:
-        raise ValueError(f"unknown analysis kind {kind!r}: one of {', '.join(ANALYSIS_KINDS)}")
+    if kind not in METRIC_KINDS:
+        raise ValueError(f"unknown analysis kind {kind!r}: one of {', '.join(METRIC_KINDS)}")
     analysis = ANALYSIS_KINDS[kind]
     names = analysis.arrays
     if len(arguments) < len(names):

@@ -5,10 +5,13 @@ analysis stored, against the baseline the latest run checked with. Used by `quor
 
 from __future__ import annotations
 
+import json
 import math
 from typing import Any, Dict, List, Mapping, Optional, Tuple
 
-from ..drift.rules import checked_metrics
+from ..drift.rules import METRICS, checked_metrics
+from ..reports.feature_charts import ColumnTimeline, charted
+from .listing import stored_state
 from .store import History, StoredCheck, StoredWindow
 from ..drift.noise import DEFAULT_Z
 from ..reports.timeline_page import CheckTimeline, MetricTimeline, TimelineView, Window
@@ -59,11 +62,18 @@ def timeline_view(history: History, name: str, layout: Optional[str] = None) -> 
     view_windows = [Window(None if window.by_rows else window.start_text, None if window.by_rows else window.end_text,
                            window.rows, window.in_baseline) for window in windows]
     checks: List[CheckTimeline] = []
+    columns: List[ColumnTimeline] = []
     z = DEFAULT_Z
     for check in _check_definitions(windows).values():
         z = check.z
         stored = [window.checks.get(check.name) for window in windows]
         checked = [each if each is not None and each.checked else None for each in stored]
+        if check.kind not in METRICS:  # a column's check: its charted distance per window
+            columns.append(_column_timeline(check.name, checked))
+            checks.append(CheckTimeline(check.name, check.kind, None, None,
+                                        [None if each is None else each.passed for each in checked],
+                                        [None if each is None else each.significant for each in checked], []))
+            continue
         series = []
         for metric in checked_metrics(check.kind, check.metrics_selected):
             key = metric.report_key
@@ -85,4 +95,16 @@ def timeline_view(history: History, name: str, layout: Optional[str] = None) -> 
                                     [None if each is None else each.significant for each in checked], series,
                                     [None if each is None else each.reason for each in checked]))
     source = (history.baseline or {}).get("source")
-    return TimelineView(name, z, view_windows, str(source) if source else "not recorded", checks, str(history.path))
+    return TimelineView(name, z, view_windows, str(source) if source else "not recorded", checks, str(history.path),
+                        columns)
+
+
+def _column_timeline(name: str, checked: List[Optional[StoredCheck]]) -> ColumnTimeline:
+    """A column's check over the windows: the distance its kind's verdict weighs, its threshold."""
+    documents = [json.loads(each.verdict) for each in checked if each is not None and each.verdict]
+    distance = charted(documents[-1]) if documents else "wasserstein"
+    threshold = documents[-1]["thresholds"].get(distance) if documents else None
+    values = [each.metrics[distance].latest if each is not None and distance in each.metrics else math.nan
+              for each in checked]
+    return ColumnTimeline(name, distance, threshold, values,
+                          [None if each is None else stored_state(each) for each in checked])

@@ -491,7 +491,8 @@ def _column_text(column: Any) -> str:
 def _summary_section(data: Mapping[str, Any]) -> str:
     rows = []
     for kind, summary in data["analyses"].items():
-        columns = ", ".join(f"{role.replace('_', ' ')} <code>{escape(_column_text(column))}</code>"
+        columns = ", ".join(("" if role == column else f"{role.replace('_', ' ')} ")  # a column read for itself
+                            + f"<code>{escape(_column_text(column))}</code>"
                             for role, column in summary.get("columns", {}).items())
         rows.append(f"<tr><td>{escape(kind)}</td><td>{columns}</td>{_summary_cells(summary)}</tr>")
         labels = "; ".join(label["text"] for label in summary.get("labels", {}).values())
@@ -551,31 +552,39 @@ def _group_section(table: GroupTable) -> str:
             + "".join(rows) + "</tbody></table></div></section>")
 
 
-def _overall(checks: Sequence[CheckView], names: Mapping[str, str]) -> str:
+def _overall(checks: Sequence[CheckView], names: Mapping[str, str],
+             extra_checks: Sequence[Tuple[str, bool, bool]] = ()) -> str:
     """The verdict at the top, in the words of the run's printed outcome: which checks failed
-    under the alert policy, and how many checks came to each state."""
-    failed = [view for view in checks if view.failed]
-    within = [view for view in checks if view.noise.state is CheckState.WITHIN_NOISE]
-    counts = counts_text([view.noise.state for view in checks])
-    count = f'{len(checks)} check{"s" if len(checks) != 1 else ""}'
+    under the alert policy, and how many checks came to each state (`extra_checks`, drawn
+    elsewhere, as (name, failed, within noise))."""
+    failed = [names.get(view.name, view.name) for view in checks if view.failed] + [
+        name for name, failing, _ in extra_checks if failing]
+    within = [names.get(view.name, view.name) for view in checks if view.noise.state is CheckState.WITHIN_NOISE] + [
+        name for name, _, within_noise in extra_checks if within_noise]
+    states = [view.noise.state for view in checks] + [
+        CheckState.WITHIN_NOISE if within_noise else CheckState.DRIFTED if failing else CheckState.PASSED
+        for _, failing, within_noise in extra_checks]
+    counts = counts_text(states)
+    count = f'{len(states)} check{"s" if len(states) != 1 else ""}'
     if failed:
-        return (f'<p class="overall fail">FAILED: {len(failed)} of {count} failed ('
-                + escape(", ".join(names.get(view.name, view.name) for view in failed)) + ")"
-                + f'<span class="count">{escape(counts)}</span>' + _within_text(within, len(checks), names) + "</p>")
+        return (f'<p class="overall fail">FAILED: {len(failed)} of {count} failed (' + escape(", ".join(failed)) + ")"
+                + f'<span class="count">{escape(counts)}</span>' + _within_text(within, len(states)) + "</p>")
     if within:
         return (f'<p class="overall noise">PASSED within noise: {escape(counts)}<span class="count">no check '
-                f'drifted beyond noise</span>{_within_text(within, len(checks), names)}</p>')
-    return f'<p class="overall pass">PASSED: {"all " if len(checks) > 1 else ""}{count} passed</p>'
+                f'drifted beyond noise</span>{_within_text(within, len(states))}</p>')
+    return f'<p class="overall pass">PASSED: {"all " if len(states) > 1 else ""}{count} passed</p>'
 
 
 def render(title: str, facts: Sequence[str], checks: Sequence[CheckView],
            data: Optional[Mapping[str, Any]] = None, note: Optional[str] = None,
-           groups: Sequence[GroupTable] = ()) -> str:
+           groups: Sequence[GroupTable] = (), extra: str = "", extra_checks: Sequence[Tuple[str, bool, bool]] = ()) -> str:
     """The whole page. `facts` are short lines under the title; `data` the run's data summary;
     `note` replaces the overall verdict (for a run that wrote a baseline and checked nothing);
-    `groups` the group × metric tables of the checks of every group."""
+    `groups` the group × metric tables of the checks of every group; `extra` the sections of
+    checks drawn elsewhere (reports.feature_charts), whose (name, failed, within noise) `extra_checks` gives."""
     names = group_names(groups)
-    overall = f'<p class="overall note">{escape(note)}</p>' if note is not None else _overall(checks, names)
+    overall = (f'<p class="overall note">{escape(note)}</p>' if note is not None
+               else _overall(checks, names, extra_checks))
     return ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
             f"<title>{escape(title)}</title><style>{STYLE}</style></head><body>"
@@ -584,12 +593,12 @@ def render(title: str, facts: Sequence[str], checks: Sequence[CheckView],
             + overall + (_legend(checks) if checks else "") + "</header>"
             + (_summary_section(data) if data is not None else "")
             + "".join(_group_section(table) for table in groups)
-            + "".join(_check_section(view, names.get(view.name, view.name)) for view in checks)
+            + "".join(_check_section(view, names.get(view.name, view.name)) for view in checks) + extra
             + "</body></html>\n")
 
 
-def _within_text(within: Sequence[CheckView], total: int, names: Mapping[str, str]) -> str:
+def _within_text(within: Sequence[str], total: int) -> str:
     if not within:
         return ""
     return (f'<span class="within">{len(within)} of {total} failed the drift rule within noise ('
-            + escape(", ".join(names.get(view.name, view.name) for view in within)) + ")</span>")
+            + escape(", ".join(within)) + ")</span>")

@@ -17,6 +17,7 @@ from typing import Callable, Dict, List, Optional, Sequence, Tuple
 from ..drift import states
 from ..drift.states import STATE_WORDS as STATES
 from ..drift.rules import METRICS, Band, Metric, allowance, checked_metrics, default_threshold_text
+from .feature_charts import ColumnTimeline, column_timelines
 from .run_page import (PAGE_STYLE, RULE_WORDS, band_text, breakable, drawn_spread, escape, fitted_ticks, label_width,
                        round_ticks, shown_state, value_domain)
 from ..number_text import number_text as number
@@ -94,6 +95,7 @@ class TimelineView:
     baseline: str  # for people: "stored windows 2024-01-04 to 2024-02-01" or "baseline folder ..."
     checks: Sequence[CheckTimeline]
     source: str = ""  # the history it was read from
+    columns: Sequence[ColumnTimeline] = ()  # the features analysis' column checks, drawn by feature_charts
 
 
 # ------------------------------------------------------------------------------- windows in time
@@ -540,5 +542,7 @@ def render_timeline(view: TimelineView) -> str:
             f'<p class="facts">{" · ".join(escape(fact) for fact in facts)}</p>'
             + _overall(view, axis) + LEGEND.replace("{z}", escape(number(view.z))) + "</header>"
             + (_overview(view, axis) if view.checks else "")
-            + "".join(_check_section(view, check, axis) for check in view.checks)
+            + "".join(_check_section(view, check, axis) for check in view.checks if check.kind in METRICS)
+            + column_timelines(view.columns, [window.in_baseline for window in view.windows],
+                               [axis.label(index) for index in range(len(view.windows))])
             + "</body></html>\n")

@@ -1,0 +1,247 @@
+"""The features analysis on the pages, as inline SVG (no script): on the run page, per column the
+baseline's and the latest window's distributions overlaid (bars of each value's share for texts;
+for numbers the range, the mean ± one standard deviation and the mean, on one axis) with the
+missing shares, every distance against its threshold and the verdict; on the timeline, per column
+its charted distance (Wasserstein for numbers, Jensen-Shannon for texts) window by window against
+its threshold, each window in its state."""
+
+from __future__ import annotations
+
+import json
+import math
+from dataclasses import dataclass
+from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple
+
+from ..drift.states import FAILED_WITHIN_NOISE_BADGE, STATE_WORDS, CheckState
+from ..number_text import number_text as number
+from .run_page import escape
+
+WIDTH, BAR_HEIGHT, LABEL_WIDTH = 420, 9, 110
+SHOWN_VALUES = 12  # a text column with more values shows the most common ones and "other"
+COLOURS = {"baseline": "#7b8794", "latest": "#1f5fa8"}
+# The distance the timeline charts per column: the one each kind's verdict weighs by default.
+CHARTED_DISTANCE = {"numbers": "wasserstein", "categories": "js"}
+
+STYLE = """
+section.column { border-left: 6px solid #888; padding: .2rem .8rem; margin: 1rem 0; }
+section.column.fail, section.column.undefined { border-left-color: #c62828; }
+section.column.noise { border-left-color: #b35900; }
+section.column.pass { border-left-color: #2e7d32; }
+table.distances td, table.distances th { padding: 0 .6rem 0 0; text-align: left; font-size: .85rem; }
+td.beyond { color: #c62828; font-weight: bold; }
+"""
+
+
+def _state_css(state: CheckState) -> str:
+    return STATE_WORDS[state].css
+
+
+def _legend() -> str:
+    return "".join(f'<tspan fill="{colour}">■ {side} </tspan>' for side, colour in COLOURS.items())
+
+
+def category_bars(baseline: Mapping[str, Any], latest: Mapping[str, Any]) -> str:
+    """Paired bars of each value's share of the present cells (the most common first), then the
+    missing share of all rows."""
+    def shares(entry: Mapping[str, Any]) -> Dict[str, float]:
+        present = sum(entry["values"].values())
+        return {value: count / present for value, count in entry["values"].items()} if present else {}
+
+    first, second = shares(baseline), shares(latest)
+    values = sorted(set(first) | set(second), key=lambda value: (-(first.get(value, 0) + second.get(value, 0)), value))
+    rows: List[Tuple[str, float, float]] = [(value, first.get(value, 0.0), second.get(value, 0.0))
+                                            for value in values[:SHOWN_VALUES]]
+    if len(values) > SHOWN_VALUES:
+        rows.append((f"{len(values) - SHOWN_VALUES} other values", sum(first.get(value, 0.0) for value in values[SHOWN_VALUES:]),
+                     sum(second.get(value, 0.0) for value in values[SHOWN_VALUES:])))
+    rows.append(("(missing, of all rows)", _missing(baseline), _missing(latest)))
+    top = max([share for _, *pair in rows for share in pair if math.isfinite(share)] + [1e-9])
+    scale = (WIDTH - LABEL_WIDTH - 60) / top
+    parts = []
+    for index, (label, base, last) in enumerate(rows):
+        y = 14 + index * (2 * BAR_HEIGHT + 5)
+        parts.append(f'<text x="{LABEL_WIDTH - 4}" y="{y + BAR_HEIGHT + 3}" text-anchor="end">{escape(label[:18])}</text>')
+        for offset, (side, share) in enumerate((("baseline", base), ("latest", last))):
+            width = share * scale if math.isfinite(share) else 0.0
+            parts.append(f'<rect class="{side}" x="{LABEL_WIDTH}" y="{y + offset * BAR_HEIGHT}" width="{width:.2f}" '
+                         f'height="{BAR_HEIGHT - 1}" fill="{COLOURS[side]}"><title>{escape(label)}, {side}: '
+                         f'{share:.4g}</title></rect>')
+        parts.append(f'<text x="{LABEL_WIDTH + max(base, last) * scale + 4:.2f}" y="{y + BAR_HEIGHT + 3}">'
+                     f'{base:.3g} → {last:.3g}</text>')
+    height = 20 + len(rows) * (2 * BAR_HEIGHT + 5)
+    return (f'<svg class="distribution" viewBox="0 0 {WIDTH} {height}" width="{WIDTH}" height="{height}" '
+            f'font-size="9"><text x="0" y="9">{_legend()}</text>{"".join(parts)}</svg>')
+
+
+def _missing(entry: Mapping[str, Any]) -> float:
+    return float(entry["missing"]) / entry["rows"] if entry["rows"] else math.nan
+
+
+def number_strips(baseline: Mapping[str, Any], latest: Mapping[str, Any]) -> str:
+    """One strip per side on a shared axis: its range as a line, its mean ± one standard deviation
+    as a box, its mean as a tick."""
+    sides = (("baseline", baseline), ("latest", latest))
+    points = [entry[key] for _, entry in sides for key in ("minimum", "maximum") if math.isfinite(entry[key])]
+    if not points:
+        return '<p class="facts">no finite values on either side</p>'
+    low, high = float(min(points)), float(max(points))
+    if high == low:
+        low, high = low - 1.0, high + 1.0
+    span = WIDTH - LABEL_WIDTH - 20
+
+    def x(value: float) -> float:
+        return LABEL_WIDTH + (min(max(value, low), high) - low) / (high - low) * span
+
+    parts = []
+    for index, (side, entry) in enumerate(sides):
+        y, colour = 18 + index * 22, COLOURS[side]
+        parts.append(f'<text x="{LABEL_WIDTH - 4}" y="{y + 4}" text-anchor="end">{side}</text>')
+        if not math.isfinite(entry["minimum"]):
+            continue
+        mean, deviation = entry["mean"], entry["standard_deviation"]
+        spread = deviation if math.isfinite(deviation) else 0.0
+        parts.append(f'<line x1="{x(entry["minimum"]):.2f}" x2="{x(entry["maximum"]):.2f}" y1="{y}" y2="{y}" '
+                     f'stroke="{colour}"/>')
+        parts.append(f'<rect class="{side}" x="{x(mean - spread):.2f}" y="{y - 6}" '
+                     f'width="{max(x(mean + spread) - x(mean - spread), 1.0):.2f}" height="12" fill="{colour}" '
+                     f'fill-opacity="0.45"><title>{side}: mean {number(mean)}, standard deviation {number(deviation)}, '
+                     f'from {number(entry["minimum"])} to {number(entry["maximum"])}</title></rect>')
+        parts.append(f'<line x1="{x(mean):.2f}" x2="{x(mean):.2f}" y1="{y - 8}" y2="{y + 8}" stroke="{colour}" '
+                     'stroke-width="2"/>')
+    parts.append(f'<text x="{LABEL_WIDTH}" y="70">{low:.4g}</text>'
+                 f'<text x="{LABEL_WIDTH + span}" y="70" text-anchor="end">{high:.4g}</text>')
+    return (f'<svg class="distribution" viewBox="0 0 {WIDTH} 76" width="{WIDTH}" height="76" font-size="9">'
+            f'<text x="0" y="9">{_legend()}range, mean ± 1 standard deviation, mean</text>{"".join(parts)}</svg>')
+
+
+def _distances_table(details: Mapping[str, Any]) -> str:
+    exceeded = set(details["exceeded"])
+    rows = []
+    for name, value in details["distances"].items():
+        limit = details["thresholds"].get(name)
+        rows.append(f'<tr><td>{escape(name)}</td><td class="{"beyond" if name in exceeded else ""}">'
+                    f'{escape(number(value))}</td><td>{"off" if limit is None else escape(number(limit))}</td></tr>')
+    return ('<table class="distances"><thead><tr><th>distance</th><th>value</th><th>threshold</th></tr></thead>'
+            f'<tbody>{"".join(rows)}</tbody></table>')
+
+
+def _verdict_text(details: Mapping[str, Any]) -> str:
+    def p(value: Any) -> str:
+        return "n/a" if value is None else f"{value:.3g}"
+
+    return (f'{"drifted" if details["drifted"] else "did not drift"}: distribution p {p(details["p_value"])} '
+            f'(Holm-adjusted {p(details["adjusted_p_value"])}), missing share {p(details["baseline_missing_share"])} '
+            f'→ {p(details["latest_missing_share"])} (Holm-adjusted p {p(details["missing_adjusted_p_value"])}), '
+            f'alpha {details["alpha"]!r}; {details["baseline_rows"]:,} baseline rows, {details["latest_rows"]:,} latest')
+
+
+def feature_sections(results: Sequence[Any], baselines: Mapping[str, Any], latest: Mapping[str, Any],
+                     alert_on: str = "significant") -> str:
+    """The run page's section of every column check in `results` (the checking's CheckResult of
+    a per-column kind), from the baseline's and the latest window's statistics of its kind; its
+    badge as the alert policy `alert_on` takes its state."""
+    if not results:
+        return ""
+    sections = []
+    for result in results:
+        kind, column, details = result.check.kind, str(result.key), result.details
+        base = _column(baselines[kind].statistics, column)
+        last = _column(latest[kind].statistics, column)
+        drawing = category_bars(base, last) if base["kind"] == "categories" else number_strips(base, last)
+        state = result.state
+        css, badge = _state_css(state), STATE_WORDS[state].badge
+        if state is CheckState.WITHIN_NOISE and result.failed(alert_on):  # the alert is on the rule
+            css, badge = _state_css(CheckState.DRIFTED), FAILED_WITHIN_NOISE_BADGE
+        failures = json.loads(result.noise.verdict).get("failReport", {})
+        messages = "".join(f"<li>{escape(name)}: {escape(message)}</li>" for name, message in failures.items())
+        sections.append(f'<section class="column {css}" id="check-{escape(result.name)}">'
+                        f'<h2>{escape(result.name)} <span class="badge {css}">{escape(badge)}</span></h2>'
+                        f'<p class="facts">{escape(base["kind"])}; {escape(_verdict_text(details))}</p>'
+                        f'{drawing}{_distances_table(details)}'
+                        + (f'<ul class="failures">{messages}</ul>' if messages else "")
+                        + f'<details><summary>verdict document</summary><pre>{escape(result.noise.verdict)}</pre>'
+                        '</details></section>')
+    return f"<style>{STYLE}</style>" + "".join(sections)
+
+
+def _column(statistics: Any, column: str) -> Dict[str, Any]:
+    return next(entry for entry in statistics.summary() if entry["column"] == column)
+
+
+# ------------------------------------------------------------------------------- the timeline
+
+def charted(details: Mapping[str, Any]) -> str:
+    """The distance a column's timeline shows (from its verdict document): its kind's default
+    one, else the first in force."""
+    preferred = CHARTED_DISTANCE[str(details["kind"])]
+    thresholds = details["thresholds"]
+    if thresholds.get(preferred) is not None:
+        return preferred
+    return next((name for name, limit in thresholds.items() if limit is not None), preferred)
+
+
+@dataclass(frozen=True)
+class ColumnTimeline:
+    """One column's check over the windows: its charted distance per window (NaN where not
+    checked), its threshold, and per window the check's state (None where not checked)."""
+
+    name: str  # the check's name, "<check>/<column>"
+    distance: str
+    threshold: Optional[float]
+    values: Sequence[float]
+    states: Sequence[Optional[CheckState]]
+
+
+CHART_WIDTH, CHART_HEIGHT, PAD = 700, 110, 26
+
+
+def column_timelines(columns: Sequence[ColumnTimeline], in_baseline: Sequence[bool], labels: Sequence[str]) -> str:
+    """The timeline's section of every column: its distance per window against its threshold."""
+    if not columns:
+        return ""
+    return (f"<style>{STYLE}</style>" + '<section class="columns" id="columns"><h2>Feature distributions, window by '
+            'window</h2>' + "".join(_column_chart(column, in_baseline, labels) for column in columns) + "</section>")
+
+
+def _column_chart(column: ColumnTimeline, in_baseline: Sequence[bool], labels: Sequence[str]) -> str:
+    count = max(len(column.values), 1)
+    finite = [value for value in column.values if math.isfinite(value)]
+    top = max(finite + ([column.threshold] if column.threshold is not None else []) + [1e-9]) * 1.15
+    step = (CHART_WIDTH - 2 * PAD) / count
+
+    def x(index: int) -> float:
+        return PAD + (index + 0.5) * step
+
+    def y(value: float) -> float:
+        return CHART_HEIGHT - PAD - min(value, top) / top * (CHART_HEIGHT - 2 * PAD)
+
+    parts = [f'<rect class="period" x="{PAD + index * step:.2f}" y="{PAD}" width="{step:.2f}" '
+             f'height="{CHART_HEIGHT - 2 * PAD}" fill="#e9edf2"/>' for index, inside in enumerate(in_baseline) if inside]
+    parts.append(f'<line x1="{PAD}" x2="{CHART_WIDTH - PAD}" y1="{y(0):.2f}" y2="{y(0):.2f}" stroke="#888"/>')
+    if column.threshold is not None:
+        parts.append(f'<line class="threshold" x1="{PAD}" x2="{CHART_WIDTH - PAD}" y1="{y(column.threshold):.2f}" '
+                     f'y2="{y(column.threshold):.2f}" stroke="#c62828" stroke-dasharray="4 3"/>'
+                     f'<text x="{CHART_WIDTH - PAD}" y="{y(column.threshold) - 3:.2f}" text-anchor="end">threshold '
+                     f'{column.threshold:g}</text>')
+    colours = {"pass": "#2e7d32", "noise": "#b35900", "fail": "#c62828", "undefined": "#c62828"}
+    drifted = []
+    for index, (value, state) in enumerate(zip(column.values, column.states)):
+        if state is None or not math.isfinite(value):
+            continue
+        css = _state_css(state)
+        if state in (CheckState.DRIFTED, CheckState.UNDEFINED):
+            drifted.append(labels[index])
+        parts.append(f'<circle class="point {css}" cx="{x(index):.2f}" cy="{y(value):.2f}" r="3.5" '
+                     f'fill="{colours.get(css, "#888")}"><title>{escape(labels[index])}: {column.distance} '
+                     f'{number(value)}, {STATE_WORDS[state].word}</title></circle>')
+    parts.append(f'<text x="{PAD}" y="{CHART_HEIGHT - 8}">{escape(labels[0]) if labels else ""}</text>'
+                 f'<text x="{CHART_WIDTH - PAD}" y="{CHART_HEIGHT - 8}" text-anchor="end">'
+                 f'{escape(labels[-1]) if labels else ""}</text>')
+    listed = f'; drifted in {len(drifted)}: {", ".join(drifted)}' if drifted else "; never drifted"
+    worst = max((state for state in column.states if state is not None), default=None,
+                key=lambda state: (state is CheckState.WITHIN_NOISE, state in (CheckState.DRIFTED, CheckState.UNDEFINED)))
+    css = "" if worst is None else _state_css(worst)
+    return (f'<section class="column {css}" id="check-{escape(column.name)}"><h3><b>{escape(column.name)}</b>: '
+            f'{escape(column.distance)} per window{escape(listed)}</h3>'
+            f'<svg viewBox="0 0 {CHART_WIDTH} {CHART_HEIGHT}" width="{CHART_WIDTH}" height="{CHART_HEIGHT}" '
+            f'font-size="9"><text x="{PAD}" y="{PAD - 4}">{top:.3g}</text>{"".join(parts)}</svg></section>')
