@@ -119,7 +119,7 @@ def assert_shows_run(text, output):
         latest = json.loads((output / "reports" / f"{check['analysis']}.json").read_text())
         if check["analysis"] == "features":  # a column's check: its distances against their thresholds
             for name, value in check["distances"].items():
-                assert f"{name}{value!r}" in section
+                assert f"{name}{number(value)}" in section
         for metric in checked_metrics(check["analysis"], check["metrics"]) if check["analysis"] != "features" else ():
             assert metric.report_key in section
             assert number(baseline[metric.report_key]) in section
