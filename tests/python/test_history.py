@@ -361,6 +361,24 @@ def test_running_again_over_the_same_windows_replaces_them(tmp_path, capsys):
     assert {window.run for window in history.read_history(workspace.history).windows} == {2}
 
 
+def test_a_monitor_that_gained_an_analysis_runs_again_over_its_stored_windows(tmp_path, capsys):
+    write_csv(tmp_path / "data.csv", table(500, shift_from=3), iso)
+    workspace = Monitored(tmp_path, capsys)
+    workspace.run("run", workspace.monitor, "--create")
+    before = {(start, kind): record for start, kind, record, _ in _records(workspace.history)}
+    text = workspace.monitor.read_text()
+    workspace.monitor.write_text(text + '\n[analyses.data-bias]\nfacet = 2\nground_truth_label = 140.0\n')
+    status, _, err = workspace.run("run", workspace.monitor)
+    assert status in (0, 1), err
+    after = {(start, kind): record for start, kind, record, _ in _records(workspace.history)}
+    assert {key: record for key, record in after.items() if key in before} == before
+    assert {kind for _, kind in after} == {kind for _, kind in before} | {"data-bias"}
+    # Other rows of a window are still refused: the analyses both runs made tell.
+    write_csv(tmp_path / "data.csv", table(500, seed=11, shift_from=3), iso)
+    status, _, err = workspace.run("run", workspace.monitor)
+    assert status == 2 and "rows of other data" in err
+
+
 def _records(path):
     return [(window.start, kind, analysis.record, analysis.report == analysis.report)
             for window in history.read_history(path).windows for kind, analysis in window.analyses.items()]

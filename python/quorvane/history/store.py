@@ -466,9 +466,10 @@ class WindowCheck:
 
 def _same_statistics(stored: Mapping[str, bytes], analyses: Sequence[WindowAnalysis]) -> bool:
     """Whether the stored records are those of the same rows: byte for byte, or, for a record an
-    earlier version wrote (another layout of the same totals), field for field."""
-    new = {analysis.kind: analysis.statistics.to_bytes() for analysis in analyses}
-    if stored.keys() != new.keys():
+    earlier version wrote (another layout of the same totals), field for field. The analyses both
+    runs made tell: a monitor that has gained or dropped an analysis since reads the same rows."""
+    new = {analysis.kind: analysis.statistics.to_bytes() for analysis in analyses if analysis.kind in stored}
+    if not new:
         return False
     for kind, record in new.items():
         if stored[kind] == record:
