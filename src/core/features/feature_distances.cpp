@@ -192,13 +192,21 @@ double jensen_shannon_distance(std::span<const double> baseline, std::span<const
     return std::sqrt(std::clamp(divergence, 0.0, 1.0));
 }
 
-ColumnDistances number_distances(const NumberStatistics& baseline, const NumberStatistics& latest) {
+// The rows, present cells and missing shares of two columns' statistics, every kind alike.
+template <class Statistics>
+ColumnDistances counted(const Statistics& baseline, const Statistics& latest, bool numbers) {
     ColumnDistances distances;
+    distances.numbers = numbers;
     distances.baseline_rows = baseline.rows;
     distances.latest_rows = latest.rows;
     distances.baseline_present = baseline.present();
     distances.latest_present = latest.present();
     missing_shares(distances, baseline.missing, latest.missing);
+    return distances;
+}
+
+ColumnDistances number_distances(const NumberStatistics& baseline, const NumberStatistics& latest) {
+    ColumnDistances distances = counted(baseline, latest, true);
     const std::uint64_t n = baseline.present();
     const std::uint64_t m = latest.present();
     if (n == 0 || m == 0) return distances;
@@ -231,13 +239,7 @@ ColumnDistances number_distances(const NumberStatistics& baseline, const NumberS
 }
 
 ColumnDistances category_distances(const CategoryStatistics& baseline, const CategoryStatistics& latest) {
-    ColumnDistances distances;
-    distances.numbers = false;
-    distances.baseline_rows = baseline.rows;
-    distances.latest_rows = latest.rows;
-    distances.baseline_present = baseline.present();
-    distances.latest_present = latest.present();
-    missing_shares(distances, baseline.missing, latest.missing);
+    ColumnDistances distances = counted(baseline, latest, false);
     const std::uint64_t n = baseline.present();
     const std::uint64_t m = latest.present();
     if (n == 0 || m == 0) return distances;
