@@ -731,12 +731,7 @@ public:
             }
             if (pieces_.empty() && produced_all_) return nullptr;
             if (!waiting_.empty()) {
-                Piece* piece = waiting_.front();
-                waiting_.pop_front();
-                lock.unlock();
-                parse(*piece);
-                lock.lock();
-                piece->done = true;
+                parse_waiting(lock);
                 continue;
             }
             changed_.wait(lock);
@@ -775,14 +770,19 @@ private:
         for (;;) {
             work_.wait(lock, [this] { return stopping_ || !waiting_.empty() || produced_all_; });
             if (stopping_ || waiting_.empty()) return;
-            Piece* piece = waiting_.front();
-            waiting_.pop_front();
-            lock.unlock();
-            parse(*piece);
-            lock.lock();
-            piece->done = true;
-            changed_.notify_all();
+            parse_waiting(lock);
         }
+    }
+
+    // Parses the first waiting piece with the lock let go, and marks it done with the lock held again.
+    void parse_waiting(std::unique_lock<std::mutex>& lock) {
+        Piece* piece = waiting_.front();
+        waiting_.pop_front();
+        lock.unlock();
+        parse(*piece);
+        lock.lock();
+        piece->done = true;
+        changed_.notify_all();
     }
 
     // Hands a piece on in file order; false once the read stops.
