@@ -14,9 +14,11 @@ from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple
 
 from ..drift.states import FAILED_WITHIN_NOISE_BADGE, STATE_WORDS, CheckState
 from ..number_text import number_text as number
-from .run_page import escape
+from .run_page import TICK_SIZE, escape, fitted_ticks, label_width, value_domain
 
-WIDTH, BAR_HEIGHT, LABEL_WIDTH = 420, 9, 110
+WIDTH, BAR_HEIGHT, LABEL_WIDTH = 460, 9, 140
+TEXT_SIZE = 9  # px: a drawing's row labels and values
+VALUE_WIDTH = 84  # px at the right of a bar chart for each row's "baseline → latest" shares
 SHOWN_VALUES = 12  # a text column with more values shows the most common ones and "other"
 COLOURS = {"baseline": "#7b8794", "latest": "#1f5fa8"}
 # The distance the timeline charts per column: the one each kind's verdict weighs by default.
@@ -29,6 +31,13 @@ section.column.noise { border-left-color: #b35900; }
 section.column.pass { border-left-color: #2e7d32; }
 table.distances td, table.distances th { padding: 0 .6rem 0 0; text-align: left; font-size: .85rem; }
 td.beyond { color: #c62828; font-weight: bold; }
+.legend.sides { margin: .2rem 0 .3rem; }
+svg.distribution, svg.column-timeline { display: block; font-family: "DejaVu Sans", sans-serif; }
+svg.distribution .axis, svg.distribution line.tick, svg.column-timeline .axis { stroke: #8c959f; stroke-width: 1; }
+svg.column-timeline .grid { stroke: #eaeef2; stroke-width: 1; }
+svg.distribution text.tick, svg.distribution .axis-label, svg.column-timeline text.tick,
+svg.column-timeline .axis-label { fill: #59636e; font-size: 9.5px; }
+svg.column-timeline .threshold-label { fill: #c62828; font-size: 9.5px; }
 """
 
 
@@ -36,13 +45,43 @@ def _state_css(state: CheckState) -> str:
     return STATE_WORDS[state].css
 
 
-def _legend() -> str:
-    return "".join(f'<tspan fill="{colour}">■ {side} </tspan>' for side, colour in COLOURS.items())
+def _legend(numbers: bool) -> str:
+    """The drawing's key on its own line above it: each side's colour, and for numbers its marks."""
+    sides = "".join(f'<span><svg width="12" height="12"><rect x="0" y="1" width="12" height="10" fill="{colour}"/>'
+                    f'</svg> {side}</span>' for side, colour in COLOURS.items())
+    marks = ('<span><svg width="26" height="12"><line x1="1" x2="25" y1="6" y2="6" stroke="#59636e"/></svg> '
+             'range</span><span><svg width="26" height="12"><rect x="5" y="0" width="16" height="12" fill="#59636e" '
+             'fill-opacity="0.45"/></svg> mean ± 1 standard deviation</span><span><svg width="12" height="16">'
+             '<line x1="6" x2="6" y1="0" y2="16" stroke="#59636e" stroke-width="2"/></svg> mean</span>')
+    return f'<div class="legend sides">{sides}{marks if numbers else ""}</div>'
+
+
+def _row_label(text: str) -> str:
+    """A row's label, cut to the room left of the bars with the whole of it as its tooltip."""
+    room = int((LABEL_WIDTH - 8) / label_width("x", TEXT_SIZE))
+    return escape(text) if len(text) <= room else f"{escape(text[:room - 1])}…<title>{escape(text)}</title>"
+
+
+def _value_axis(low: float, high: float, left: float, length: float, y: float, name: str) -> str:
+    """A horizontal axis at `y` with ticks at round values (each label whole inside the drawing)
+    and its name at the left, under the row labels."""
+    def x(value: float) -> float:
+        return left + (value - low) / (high - low) * length
+
+    parts = [f'<line class="axis" x1="{left}" y1="{y}" x2="{left + length}" y2="{y}"/>',
+             f'<text class="axis-label" x="0" y="{y + 14}">{escape(name)}</text>']
+    for value, text in fitted_ticks(low, high, length, lambda text: label_width(text, TICK_SIZE), most=6):
+        half = label_width(text, TICK_SIZE) / 2
+        if x(value) - half < LABEL_WIDTH - 4 or x(value) + half > WIDTH:
+            continue  # its label would meet the axis's name or be cut at the edge
+        parts.append(f'<line class="tick" x1="{x(value):.2f}" y1="{y}" x2="{x(value):.2f}" y2="{y + 4}"/>'
+                     f'<text class="tick" x="{x(value):.2f}" y="{y + 14}" text-anchor="middle">{escape(text)}</text>')
+    return "".join(parts)
 
 
 def category_bars(baseline: Mapping[str, Any], latest: Mapping[str, Any]) -> str:
     """Paired bars of each value's share of the present cells (the most common first), then the
-    missing share of all rows."""
+    missing share of all rows; each row's shares at its right, a share axis under them."""
     def shares(entry: Mapping[str, Any]) -> Dict[str, float]:
         present = sum(entry["values"].values())
         return {value: count / present for value, count in entry["values"].items()} if present else {}
@@ -56,21 +95,29 @@ def category_bars(baseline: Mapping[str, Any], latest: Mapping[str, Any]) -> str
                      sum(second.get(value, 0.0) for value in values[SHOWN_VALUES:])))
     rows.append(("(missing, of all rows)", _missing(baseline), _missing(latest)))
     top = max([share for _, *pair in rows for share in pair if math.isfinite(share)] + [1e-9])
-    scale = (WIDTH - LABEL_WIDTH - 60) / top
+    length = WIDTH - LABEL_WIDTH - VALUE_WIDTH - 8
+    row_height = 2 * BAR_HEIGHT + 5
     parts = []
     for index, (label, base, last) in enumerate(rows):
-        y = 14 + index * (2 * BAR_HEIGHT + 5)
-        parts.append(f'<text x="{LABEL_WIDTH - 4}" y="{y + BAR_HEIGHT + 3}" text-anchor="end">{escape(label[:18])}</text>')
+        y = 4 + index * row_height
+        parts.append(f'<text x="{LABEL_WIDTH - 4}" y="{y + BAR_HEIGHT + 3}" text-anchor="end">'
+                     f'{_row_label(label)}</text>')
         for offset, (side, share) in enumerate((("baseline", base), ("latest", last))):
-            width = share * scale if math.isfinite(share) else 0.0
+            width = share / top * length if math.isfinite(share) else 0.0
             parts.append(f'<rect class="{side}" x="{LABEL_WIDTH}" y="{y + offset * BAR_HEIGHT}" width="{width:.2f}" '
                          f'height="{BAR_HEIGHT - 1}" fill="{COLOURS[side]}"><title>{escape(label)}, {side}: '
-                         f'{share:.4g}</title></rect>')
-        parts.append(f'<text x="{LABEL_WIDTH + max(base, last) * scale + 4:.2f}" y="{y + BAR_HEIGHT + 3}">'
-                     f'{base:.3g} → {last:.3g}</text>')
-    height = 20 + len(rows) * (2 * BAR_HEIGHT + 5)
-    return (f'<svg class="distribution" viewBox="0 0 {WIDTH} {height}" width="{WIDTH}" height="{height}" '
-            f'font-size="9"><text x="0" y="9">{_legend()}</text>{"".join(parts)}</svg>')
+                         f'{escape(number(share))}</title></rect>')
+        parts.append(f'<text x="{WIDTH - 2}" y="{y + BAR_HEIGHT + 3}" text-anchor="end">'
+                     f'{_share_text(base)} → {_share_text(last)}</text>')
+    axis = 4 + len(rows) * row_height + 2
+    parts.append(_value_axis(0.0, top, LABEL_WIDTH, length, axis, "share"))
+    height = axis + 20
+    return (f'{_legend(numbers=False)}<svg class="distribution" viewBox="0 0 {WIDTH} {height}" width="{WIDTH}" '
+            f'height="{height}" font-size="{TEXT_SIZE}">{"".join(parts)}</svg>')
+
+
+def _share_text(share: float) -> str:
+    return f"{share:.3g}" if math.isfinite(share) else "n/a"
 
 
 def _missing(entry: Mapping[str, Any]) -> float:
@@ -78,23 +125,23 @@ def _missing(entry: Mapping[str, Any]) -> float:
 
 
 def number_strips(baseline: Mapping[str, Any], latest: Mapping[str, Any]) -> str:
-    """One strip per side on a shared axis: its range as a line, its mean ± one standard deviation
-    as a box, its mean as a tick."""
+    """One strip per side on a shared value axis with round ticks: its range as a line, its mean
+    ± one standard deviation as a box, its mean as a tick."""
     sides = (("baseline", baseline), ("latest", latest))
-    points = [entry[key] for _, entry in sides for key in ("minimum", "maximum") if math.isfinite(entry[key])]
-    if not points:
+    points = [entry[key] for _, entry in sides for key in ("minimum", "maximum")]
+    points += [entry["mean"] + sign * entry["standard_deviation"] for _, entry in sides for sign in (-1, 1)]
+    domain = value_domain(points) if any(math.isfinite(entry["minimum"]) for _, entry in sides) else None
+    if domain is None:
         return '<p class="facts">no finite values on either side</p>'
-    low, high = float(min(points)), float(max(points))
-    if high == low:
-        low, high = low - 1.0, high + 1.0
-    span = WIDTH - LABEL_WIDTH - 20
+    low, high = domain
+    span = WIDTH - LABEL_WIDTH - 16
 
     def x(value: float) -> float:
         return LABEL_WIDTH + (min(max(value, low), high) - low) / (high - low) * span
 
     parts = []
     for index, (side, entry) in enumerate(sides):
-        y, colour = 18 + index * 22, COLOURS[side]
+        y, colour = 12 + index * 24, COLOURS[side]
         parts.append(f'<text x="{LABEL_WIDTH - 4}" y="{y + 4}" text-anchor="end">{side}</text>')
         if not math.isfinite(entry["minimum"]):
             continue
@@ -108,10 +155,9 @@ def number_strips(baseline: Mapping[str, Any], latest: Mapping[str, Any]) -> str
                      f'from {number(entry["minimum"])} to {number(entry["maximum"])}</title></rect>')
         parts.append(f'<line x1="{x(mean):.2f}" x2="{x(mean):.2f}" y1="{y - 8}" y2="{y + 8}" stroke="{colour}" '
                      'stroke-width="2"/>')
-    parts.append(f'<text x="{LABEL_WIDTH}" y="70">{low:.4g}</text>'
-                 f'<text x="{LABEL_WIDTH + span}" y="70" text-anchor="end">{high:.4g}</text>')
-    return (f'<svg class="distribution" viewBox="0 0 {WIDTH} 76" width="{WIDTH}" height="76" font-size="9">'
-            f'<text x="0" y="9">{_legend()}range, mean ± 1 standard deviation, mean</text>{"".join(parts)}</svg>')
+    parts.append(_value_axis(low, high, LABEL_WIDTH, span, 52, "value"))
+    return (f'{_legend(numbers=True)}<svg class="distribution" viewBox="0 0 {WIDTH} 72" width="{WIDTH}" height="72" '
+            f'font-size="{TEXT_SIZE}">{"".join(parts)}</svg>')
 
 
 def _distances_table(details: Mapping[str, Any]) -> str:
@@ -159,8 +205,8 @@ def feature_sections(results: Sequence[Any], baselines: Mapping[str, Any], lates
                         f'<p class="facts">{escape(base["kind"])}; {escape(_verdict_text(details))}</p>'
                         f'{drawing}{_distances_table(details)}'
                         + (f'<ul class="failures">{messages}</ul>' if messages else "")
-                        + f'<details><summary>verdict document</summary><pre>{escape(result.noise.verdict)}</pre>'
-                        '</details></section>')
+                        + f'<p class="facts">verdict document</p><pre class="verdict">{escape(result.noise.verdict)}</pre>'
+                        '</section>')
     return f"<style>{STYLE}</style>" + "".join(sections)
 
 
@@ -192,7 +238,8 @@ class ColumnTimeline:
     states: Sequence[Optional[CheckState]]
 
 
-CHART_WIDTH, CHART_HEIGHT, PAD = 700, 110, 26
+CHART_WIDTH, CHART_HEIGHT = 700, 130
+LEFT, TOP, BOTTOM = 52, 22, 30  # px around the plot: the value ticks, the distance's name, the windows
 
 
 def column_timelines(columns: Sequence[ColumnTimeline], in_baseline: Sequence[bool], labels: Sequence[str]) -> str:
@@ -204,25 +251,35 @@ def column_timelines(columns: Sequence[ColumnTimeline], in_baseline: Sequence[bo
 
 
 def _column_chart(column: ColumnTimeline, in_baseline: Sequence[bool], labels: Sequence[str]) -> str:
+    """The distance per window on a value axis with round ticks, the threshold dashed with its
+    label in the margin right of the plot (clear of every point), the baseline period shaded."""
     count = max(len(column.values), 1)
     finite = [value for value in column.values if math.isfinite(value)]
     top = max(finite + ([column.threshold] if column.threshold is not None else []) + [1e-9]) * 1.15
-    step = (CHART_WIDTH - 2 * PAD) / count
+    threshold_text = "" if column.threshold is None else f"threshold {number(column.threshold)}"
+    right = CHART_WIDTH - 12 - label_width(threshold_text, TICK_SIZE)  # the plot's right edge
+    bottom = CHART_HEIGHT - BOTTOM
+    step = (right - LEFT) / count
 
     def x(index: int) -> float:
-        return PAD + (index + 0.5) * step
+        return LEFT + (index + 0.5) * step
 
     def y(value: float) -> float:
-        return CHART_HEIGHT - PAD - min(value, top) / top * (CHART_HEIGHT - 2 * PAD)
+        return bottom - min(value, top) / top * (bottom - TOP)
 
-    parts = [f'<rect class="period" x="{PAD + index * step:.2f}" y="{PAD}" width="{step:.2f}" '
-             f'height="{CHART_HEIGHT - 2 * PAD}" fill="#e9edf2"/>' for index, inside in enumerate(in_baseline) if inside]
-    parts.append(f'<line x1="{PAD}" x2="{CHART_WIDTH - PAD}" y1="{y(0):.2f}" y2="{y(0):.2f}" stroke="#888"/>')
+    parts = [f'<rect class="period" x="{LEFT + index * step:.2f}" y="{TOP}" width="{step:.2f}" '
+             f'height="{bottom - TOP}" fill="#e9edf2"/>' for index, inside in enumerate(in_baseline) if inside]
+    for value, text in fitted_ticks(0.0, top, bottom - TOP, lambda text: TICK_SIZE * 1.2, most=4):
+        parts.append(f'<line class="grid" x1="{LEFT}" y1="{y(value):.2f}" x2="{right:.2f}" y2="{y(value):.2f}"/>'
+                     f'<text class="tick" x="{LEFT - 5}" y="{y(value) + 3.5:.2f}" text-anchor="end">{escape(text)}</text>')
+    parts.append(f'<line class="axis" x1="{LEFT}" x2="{right:.2f}" y1="{bottom}" y2="{bottom}"/>'
+                 f'<line class="axis" x1="{LEFT}" x2="{LEFT}" y1="{TOP}" y2="{bottom}"/>'
+                 f'<text class="axis-label" x="{LEFT}" y="{TOP - 8}">{escape(column.distance)}</text>')
     if column.threshold is not None:
-        parts.append(f'<line class="threshold" x1="{PAD}" x2="{CHART_WIDTH - PAD}" y1="{y(column.threshold):.2f}" '
+        parts.append(f'<line class="threshold" x1="{LEFT}" x2="{right:.2f}" y1="{y(column.threshold):.2f}" '
                      f'y2="{y(column.threshold):.2f}" stroke="#c62828" stroke-dasharray="4 3"/>'
-                     f'<text x="{CHART_WIDTH - PAD}" y="{y(column.threshold) - 3:.2f}" text-anchor="end">threshold '
-                     f'{column.threshold:g}</text>')
+                     f'<text class="threshold-label" x="{right + 6:.2f}" y="{y(column.threshold) + 3.5:.2f}">'
+                     f'{escape(threshold_text)}</text>')
     colours = {"pass": "#2e7d32", "noise": "#b35900", "fail": "#c62828", "undefined": "#c62828"}
     drifted = []
     for index, (value, state) in enumerate(zip(column.values, column.states)):
@@ -234,14 +291,16 @@ def _column_chart(column: ColumnTimeline, in_baseline: Sequence[bool], labels: S
         parts.append(f'<circle class="point {css}" cx="{x(index):.2f}" cy="{y(value):.2f}" r="3.5" '
                      f'fill="{colours.get(css, "#888")}"><title>{escape(labels[index])}: {column.distance} '
                      f'{number(value)}, {STATE_WORDS[state].word}</title></circle>')
-    parts.append(f'<text x="{PAD}" y="{CHART_HEIGHT - 8}">{escape(labels[0]) if labels else ""}</text>'
-                 f'<text x="{CHART_WIDTH - PAD}" y="{CHART_HEIGHT - 8}" text-anchor="end">'
-                 f'{escape(labels[-1]) if labels else ""}</text>')
+    if labels:  # the first and the last window under the axis, the last only where it stays clear
+        parts.append(f'<text class="tick" x="{LEFT}" y="{bottom + 16}">{escape(labels[0])}</text>')
+        if len(labels) > 1 and LEFT + label_width(labels[0], TICK_SIZE) + label_width(labels[-1], TICK_SIZE) + 12 <= right:
+            parts.append(f'<text class="tick" x="{right:.2f}" y="{bottom + 16}" text-anchor="end">'
+                         f'{escape(labels[-1])}</text>')
     listed = f'; drifted in {len(drifted)}: {", ".join(drifted)}' if drifted else "; never drifted"
     worst = max((state for state in column.states if state is not None), default=None,
                 key=lambda state: (state is CheckState.WITHIN_NOISE, state in (CheckState.DRIFTED, CheckState.UNDEFINED)))
     css = "" if worst is None else _state_css(worst)
     return (f'<section class="column {css}" id="check-{escape(column.name)}"><h3><b>{escape(column.name)}</b>: '
             f'{escape(column.distance)} per window{escape(listed)}</h3>'
-            f'<svg viewBox="0 0 {CHART_WIDTH} {CHART_HEIGHT}" width="{CHART_WIDTH}" height="{CHART_HEIGHT}" '
-            f'font-size="9"><text x="{PAD}" y="{PAD - 4}">{top:.3g}</text>{"".join(parts)}</svg></section>')
+            f'<svg class="column-timeline" viewBox="0 0 {CHART_WIDTH} {CHART_HEIGHT}" width="{CHART_WIDTH}" '
+            f'height="{CHART_HEIGHT}" font-size="{TEXT_SIZE}">{"".join(parts)}</svg></section>')
