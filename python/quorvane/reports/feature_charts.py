@@ -14,7 +14,7 @@ from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple
 
 from ..drift.states import FAILED_WITHIN_NOISE_BADGE, STATE_WORDS, CheckState
 from ..number_text import number_text as number
-from .run_page import TICK_SIZE, escape, fitted_ticks, label_width, value_domain
+from .run_page import STATE_FILLS, TICK_SIZE, escape, fitted_ticks, label_width, value_domain
 
 WIDTH, BAR_HEIGHT, LABEL_WIDTH = 460, 9, 140
 TEXT_SIZE = 9  # px: a drawing's row labels and values
@@ -26,9 +26,9 @@ CHARTED_DISTANCE = {"numbers": "wasserstein", "categories": "js"}
 
 STYLE = """
 section.column { border-left: 6px solid #888; padding: .2rem .8rem; margin: 1rem 0; }
-section.column.fail, section.column.undefined { border-left-color: #c62828; }
-section.column.noise { border-left-color: #b35900; }
-section.column.pass { border-left-color: #2e7d32; }
+section.column.fail, section.column.undefined { border-left-color: var(--fail); }
+section.column.noise { border-left-color: var(--noise-mark); }
+section.column.pass { border-left-color: var(--edge); }
 table.distances td, table.distances th { padding: 0 .6rem 0 0; text-align: left; font-size: .85rem; }
 td.beyond { color: #c62828; font-weight: bold; }
 .legend.sides { margin: .2rem 0 .3rem; }
@@ -280,7 +280,6 @@ def _column_chart(column: ColumnTimeline, in_baseline: Sequence[bool], labels: S
                      f'y2="{y(column.threshold):.2f}" stroke="#c62828" stroke-dasharray="4 3"/>'
                      f'<text class="threshold-label" x="{right + 6:.2f}" y="{y(column.threshold) + 3.5:.2f}">'
                      f'{escape(threshold_text)}</text>')
-    colours = {"pass": "#2e7d32", "noise": "#b35900", "fail": "#c62828", "undefined": "#c62828"}
     drifted = []
     for index, (value, state) in enumerate(zip(column.values, column.states)):
         if state is None or not math.isfinite(value):
@@ -289,7 +288,7 @@ def _column_chart(column: ColumnTimeline, in_baseline: Sequence[bool], labels: S
         if state in (CheckState.DRIFTED, CheckState.UNDEFINED):
             drifted.append(labels[index])
         parts.append(f'<circle class="point {css}" cx="{x(index):.2f}" cy="{y(value):.2f}" r="3.5" '
-                     f'fill="{colours.get(css, "#888")}"><title>{escape(labels[index])}: {column.distance} '
+                     f'fill="{STATE_FILLS.get(css, "#888")}"><title>{escape(labels[index])}: {column.distance} '
                      f'{number(value)}, {STATE_WORDS[state].word}</title></circle>')
     if labels:  # the first and the last window under the axis, the last only where it stays clear
         parts.append(f'<text class="tick" x="{LEFT}" y="{bottom + 16}">{escape(labels[0])}</text>')

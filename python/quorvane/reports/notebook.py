@@ -11,15 +11,14 @@ import math
 from typing import TYPE_CHECKING, Any, Callable, List, Tuple
 
 from ..number_text import number_text as number
-from .run_page import drawn_spread, escape, value_domain
+from .run_page import STATE_FILLS, drawn_spread, escape, value_domain
 
 if TYPE_CHECKING:
     from ..tables import Bar, BarGroup, Table
 
 # The pages' colours (run_page.PAGE_STYLE).
 INK, MUTED, AXIS = "#1f2328", "#59636e", "#8c959f"
-FILLS = {"value": "#8c959f", "baseline": "#fff", "pass": "#1a7f37", "fail": "#c62828", "undefined": "#c62828",
-         "noise": "#b35900", "unchecked": "#8c959f"}
+FILLS = {"value": "#8c959f", "baseline": "#fff", **STATE_FILLS}
 FONT = '"DejaVu Sans", "Helvetica Neue", Arial, sans-serif'
 MONO = '"DejaVu Sans Mono", monospace'
 

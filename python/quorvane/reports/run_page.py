@@ -245,6 +245,10 @@ def _spread_text(centre: float, spread: float) -> str:
 
 # ------------------------------------------------------------------------------- the page
 
+# The fill of a mark in each state's class (drift.states' css), as PAGE_STYLE's colours below give
+# them, for drawings that cannot read the page's variables (a notebook's inline styles).
+STATE_FILLS = {"pass": "#1a7f37", "fail": "#c62828", "undefined": "#c62828", "noise": "#7f9c8a", "unchecked": "#8c959f"}
+
 # The page's colours, type, header, sections and badges: shared with the timeline of a history.
 PAGE_STYLE = """
 :root { --pass: #1a7f37; --fail: #c62828; --band: #d8f0dc; --edge: #2e7d32; --ink: #1f2328; --muted: #59636e;
