@@ -11,6 +11,7 @@ import numpy
 import pytest
 
 import quorvane
+import quorvane.chunked
 from quorvane.analyses.features import holm_adjusted
 from quorvane.statistics import FeatureStatistics
 
@@ -237,3 +238,29 @@ def test_feature_drift_is_a_table_for_pandas_polars_and_notebooks():
     assert frame["wasserstein"][0] == report[0]["wasserstein"]
     polars = pytest.importorskip("polars")
     assert report.to_polars()["column"].to_list() == ["x", "c"] and isinstance(report.to_polars(), polars.DataFrame)
+
+
+def _feature_columns(rows):
+    rng = numpy.random.default_rng(rows)
+    values = rng.normal(5.0, 2.0, rows)
+    values[::97] = numpy.nan
+    return {"x": values, "n": rng.integers(-3, 4, rows), "c": numpy.array(["a", "b", "c"])[rng.integers(0, 3, rows)]}
+
+
+@pytest.mark.parametrize("rows, chunk_rows", [(10_000, 1_000), (10_007, 333), (5, 100)])
+def test_the_chunked_engine_gathers_exactly_one_gather(rows, chunk_rows):
+    columns = _feature_columns(rows)
+    whole = FeatureStatistics.gather(columns)
+    assert quorvane.chunked.gather_feature_statistics(columns, chunk_rows=chunk_rows).to_bytes() == whole.to_bytes()
+
+
+def test_the_dask_engine_gathers_exactly_one_gather():
+    dask_array = pytest.importorskip("dask.array")
+    import quorvane.dask
+
+    columns = _feature_columns(20_011)
+    whole = FeatureStatistics.gather(columns)
+    blocks = {"x": dask_array.from_array(columns["x"], chunks=1_500), "n": columns["n"],
+              "c": dask_array.from_array(columns["c"], chunks=7_000)}
+    gathered = quorvane.dask.gather_feature_statistics(blocks, scheduler="synchronous")
+    assert gathered.to_bytes() == whole.to_bytes()

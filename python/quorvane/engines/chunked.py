@@ -36,7 +36,7 @@ The functions in ``quorvane.dask`` run the same steps with Dask, in parallel and
 from __future__ import annotations
 
 import os
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple
 
 import numpy
 
@@ -53,9 +53,11 @@ from .chunks import (
     same_failure,
 )
 from ..analyses.feature_groups import GroupResults, feature_columns as columns_of
+from ..analyses.features import FeatureStatistics
 from ..analyses.statistics import ColumnProfile, DataBiasByGroupStatistics, ModelBiasByGroupStatistics
 
 __all__ = [
+    "gather_feature_statistics",
     "data_bias_by_group",
     "model_bias_by_group",
     "gather_data_bias_by_group_statistics",
@@ -406,3 +408,21 @@ def model_bias_by_group(
         chunk_rows=chunk_rows,
         missing=missing,
     ).finalise(groups)
+
+
+def gather_feature_statistics(columns: Mapping[str, Any], *, chunk_rows: int = DEFAULT_CHUNK_ROWS) -> FeatureStatistics:
+    """The feature statistics of each named column (NumPy arrays or ``NpyFile`` columns of one
+    length), gathered ``chunk_rows`` rows at a time and merged in row order: bit for bit
+    ``FeatureStatistics.gather`` of the whole columns. Missing cells are counted, never refused."""
+    names = list(columns)
+    if not names:
+        raise ValueError("gather_feature_statistics needs at least one column")
+    lengths = {len(columns[name]) for name in names}
+    if len(lengths) > 1:
+        raise ValueError(f"gather_feature_statistics: the columns have different lengths ({sorted(lengths)})")
+    reader = _InMemoryColumns([(name, columns[name]) for name in names], chunk_rows, "error")
+
+    def gather_chunk(*chunks: Any, first_row: int = 0) -> FeatureStatistics:
+        return FeatureStatistics.gather(dict(zip(names, chunks)))
+
+    return reader.reduce(gather_chunk, range(len(names)))  # type: ignore[no-any-return]

@@ -242,7 +242,9 @@ def gather_kind(make_columns: Callable[[Sequence[Tuple[str, Any]]], Columns], ki
     "logistic") over its columns and arguments, in the order of its one-call function;
     `make_columns` makes the columns of the named arrays, with their missing-value policy."""
     if kind not in METRIC_KINDS:
-        raise ValueError(f"unknown analysis kind {kind!r}: one of {', '.join(METRIC_KINDS)}")
+        other = (" (the features analysis has its own: gather_feature_statistics)" if kind in ANALYSIS_KINDS
+                 else "")
+        raise ValueError(f"unknown analysis kind {kind!r}: one of {', '.join(METRIC_KINDS)}{other}")
     analysis = ANALYSIS_KINDS[kind]
     names = analysis.arrays
     if len(arguments) < len(names):

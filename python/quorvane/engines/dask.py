@@ -50,7 +50,7 @@ import functools
 import itertools
 import math
 import os
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple
 
 import dask
 import dask.array as da
@@ -71,9 +71,11 @@ from .chunks import (
 )
 from .chunked import NpyFile
 from ..analyses.feature_groups import GroupResults, feature_columns as columns_of
+from ..analyses.features import FeatureStatistics
 from ..analyses.statistics import ColumnProfile, DataBiasByGroupStatistics, ModelBiasByGroupStatistics
 
 __all__ = [
+    "gather_feature_statistics",
     "data_bias_by_group",
     "model_bias_by_group",
     "gather_data_bias_by_group_statistics",
@@ -472,3 +474,35 @@ def model_bias_by_group(
         scheduler=scheduler,
         missing=missing,
     ).finalise(groups)
+
+
+def _feature_block(names: Sequence[str], *chunks: Any) -> bytes:
+    """One block's feature statistics, as their record."""
+    return FeatureStatistics.gather(dict(zip(names, (plain(chunk) for chunk in chunks)))).to_bytes()
+
+
+def _merged_features(*records: bytes) -> bytes:
+    merged = functools.reduce(lambda first, second: first.merge(second), map(FeatureStatistics.from_bytes, records))
+    return merged.to_bytes()  # type: ignore[no-any-return]
+
+
+def gather_feature_statistics(columns: Mapping[str, Any], *, scheduler: Optional[Any] = None) -> FeatureStatistics:
+    """The feature statistics of each named column (Dask or NumPy arrays of one length; every
+    column is cut as the first Dask one), one task per block and merged in row order: bit for bit
+    ``FeatureStatistics.gather`` of the whole columns. ``scheduler`` is passed to ``dask.compute``."""
+    names = list(columns)
+    if not names:
+        raise ValueError("gather_feature_statistics needs at least one column")
+    arrays = [column if isinstance(column, da.Array) else da.from_array(numpy.asarray(column), chunks=-1)
+              for column in columns.values()]
+    chunks = next((column.chunks for column in columns.values() if isinstance(column, da.Array)), arrays[0].chunks)
+    lengths = {array.shape[0] for array in arrays}
+    if len(lengths) > 1:
+        raise ValueError(f"gather_feature_statistics: the columns have different lengths ({sorted(lengths)})")
+    arrays = [array.rechunk(chunks) for array in arrays]
+    level = [dask.delayed(_feature_block)(names, *(array.blocks[index] for array in arrays))
+             for index in range(arrays[0].numblocks[0])]
+    while len(level) > 1:  # a tree of merges, neighbours first: row order kept
+        level = [dask.delayed(_merged_features)(*level[index:index + 8]) for index in range(0, len(level), 8)]
+    (record,) = dask.compute(level[0], scheduler=scheduler)
+    return FeatureStatistics.from_bytes(record)
