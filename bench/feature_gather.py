@@ -1,7 +1,8 @@
 """The speed of FeatureStatistics.gather against one read of the same columns: 20 float64 columns
 of 10^7 rows (80 MB each), gathered on every core, beside NumPy summing each column once (one
 thread, and every column on its own thread from a pool: NumPy releases the interpreter's lock
-while it sums, on CPython). Prints the best of five of each and the ratios.
+while it sums, on CPython). Prints the best of five of each and the ratios; the
+goal is a gather within 1.5 times the read spread over every core.
 
     python bench/feature_gather.py [--rows N] [--columns N]
 """
@@ -41,6 +42,8 @@ def main():
     print(f"  gather                      {gather:7.3f} s")
     print(f"  one read, one thread        {one_thread:7.3f} s   gather / read {gather / one_thread:5.2f}")
     print(f"  one read, a thread a column {every_core:7.3f} s   gather / read {gather / every_core:5.2f}")
+    verdict = "met" if gather <= 1.5 * every_core else "not met"
+    print(f"  goal: gather / parallel read at most 1.50: {verdict}")
 
 
 if __name__ == "__main__":

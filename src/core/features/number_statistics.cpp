@@ -18,10 +18,18 @@ constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
 constexpr std::uint64_t kMantissaMask = (std::uint64_t{1} << 52) - 1;
 constexpr std::size_t kBlocks = std::size_t{1} << 12;  // sign and exponent: the buckets' top bits
 constexpr std::size_t kExponents = 2048;
+// The mantissa bits below a bucket key's: their sums per block are 64 bits wide, the key's own
+// bits are summed from the bucket counts when the part is flushed.
+constexpr unsigned kLowBits = kKeyShift;
+constexpr std::uint64_t kLowMask = (std::uint64_t{1} << kLowBits) - 1;
 // A part's dense counts are 32 bits wide: it is flushed before they could overflow.
 constexpr std::size_t kRowsPerFlush = std::size_t{1} << 31;
-// A square of a mantissa is below 2^106: 2^22 of them fit a 128-bit sum.
-constexpr std::size_t kRowsPerFold = std::size_t{1} << 22;
+// Folded before they could overflow: 2^19 sums of low bits (below 2^45) fit 64 bits, 2^19 squares
+// of mantissas (below 2^106) fit 128.
+constexpr std::size_t kRowsPerFold = std::size_t{1} << 19;
+// Consecutive rows add into different lanes' sums: a column's rows mostly share a few exponents,
+// and one set of sums would make each row wait for the last row's store to the same place.
+constexpr std::size_t kLanes = 4;
 
 bool ordered_less(double left, double right) noexcept { return ordered_bits(left) < ordered_bits(right); }
 
@@ -45,56 +53,40 @@ std::vector<Bucket> merged_buckets(const std::vector<Bucket>& left, const std::v
 }
 
 struct FreeMemory {
-    void operator()(std::uint32_t* memory) const noexcept { std::free(memory); }
+    void operator()(void* memory) const noexcept { std::free(memory); }
 };
 
-// One thread's accumulator: dense 32-bit counts over every bucket key (calloc'ed: the system hands
-// out zero pages as they are touched, so only the buckets a column reaches cost memory), the
-// blocks of keys touched since the last flush, and per exponent the exact sums of mantissas and of
-// their squares, as integers. Flushing turns the touched part into sparse statistics and clears it.
+template <class T>
+std::unique_ptr<T, FreeMemory> zeroed(std::size_t count) {
+    auto* memory = static_cast<T*>(std::calloc(count, sizeof(T)));
+    if (!memory) throw std::bad_alloc();
+    return std::unique_ptr<T, FreeMemory>(memory);
+}
+
+// One lane's sums per block (sign and exponent) since the last fold: of the mantissas' bits below
+// the key's, and of the mantissas' squares.
+struct Lane {
+    std::uint64_t low_sums[kBlocks];
+    unsigned __int128 square_sums[kBlocks];
+};
+
+// One thread's accumulator: dense 32-bit counts over every bucket key and the lanes' sums
+// (calloc'ed: the system hands out zero pages as they are touched, so only the buckets a column
+// reaches cost memory), with per block the folded sums of low bits and whether it was touched.
+// Flushing turns the touched part into sparse statistics and clears it. Every sum is an integer,
+// so grouping the rows into lanes and folds gives the same exact sums as adding row by row.
 class Accumulator {
 public:
-    Accumulator() : counts_(static_cast<std::uint32_t*>(std::calloc(kKeyCount, sizeof(std::uint32_t)))) {
-        if (!counts_) throw std::bad_alloc();
-    }
+    Accumulator()
+        : counts_(zeroed<std::uint32_t>(kKeyCount)), lanes_(zeroed<Lane>(kLanes)), low_totals_(zeroed<unsigned __int128>(kBlocks)) {}
 
-    // In blocks short enough that the 128-bit sums of squares cannot overflow before they are
-    // folded into the wide sums.
+    // In blocks short enough that the lanes' sums cannot overflow before they are folded.
     template <class Values>
     void add(const Values& values, std::size_t begin, std::size_t end) noexcept {
         for (std::size_t start = begin; start < end; start += std::min(end - start, kRowsPerFold)) {
             add_block(values, start, start + std::min(end - start, kRowsPerFold));
-            fold_squares();
+            fold();
         }
-    }
-
-    template <class Values>
-    void add_block(const Values& values, std::size_t begin, std::size_t end) noexcept {
-        std::uint32_t* const counts = counts_.get();
-        std::uint64_t lowest = lowest_;
-        std::uint64_t highest = highest_;
-        for (std::size_t i = begin; i < end; ++i) {
-            const auto bits = std::bit_cast<std::uint64_t>(static_cast<double>(values[i]));
-            const auto exponent = static_cast<std::uint32_t>((bits >> 52) & 0x7ffu);
-            if (exponent == 0x7ffu) [[unlikely]] {
-                add_special(bits);
-                continue;
-            }
-            const auto sign = static_cast<std::uint64_t>(static_cast<std::int64_t>(bits) >> 63);
-            const std::uint64_t ordered = bits ^ (sign | kSignBit);
-            const auto key = static_cast<std::uint32_t>(ordered >> kKeyShift);
-            ++counts[key];
-            touched_[key >> kMantissaBits] = 1;
-            lowest = std::min(lowest, ordered);
-            highest = std::max(highest, ordered);
-            const std::uint64_t mantissa = (bits & kMantissaMask) | (static_cast<std::uint64_t>(exponent != 0) << 52);
-            const std::uint32_t index = exponent | static_cast<std::uint32_t>(exponent == 0);
-            sums_[index] += static_cast<__int128>(static_cast<std::int64_t>((mantissa ^ sign) - sign));
-            square_sums_[index] += static_cast<unsigned __int128>(mantissa) * mantissa;
-        }
-        lowest_ = lowest;
-        highest_ = highest;
-        rows_ += end - begin;
     }
 
     // The statistics of the rows added since the last flush; the accumulator is then empty.
@@ -104,26 +96,34 @@ public:
         piece.missing = missing_;
         piece.positive_infinities = positive_infinities_;
         piece.negative_infinities = negative_infinities_;
-        std::array<bool, kExponents> exponents{};
+        std::uint32_t* const counts = counts_.get();
+        // Zeros add nothing to the sums: their blocks are touched only through the counts.
+        for (const double zero : {0.0, -0.0}) {
+            if (counts[bucket_key(zero)] != 0) touched_[bucket_key(zero) >> kMantissaBits] = 1;
+        }
         for (std::size_t block = 0; block < kBlocks; ++block) {
             if (touched_[block] == 0) continue;
             touched_[block] = 0;
+            const bool negative = block < kExponents;
+            const std::size_t exponent = negative ? kExponents - 1 - block : block - kExponents;
+            // The sum of the mantissas' bits from the keys: the implicit bit and the key's own bits.
+            const std::uint64_t implicit = exponent != 0 ? std::uint64_t{1} << kMantissaBits : 0;
+            std::uint64_t high_sum = 0;
             const std::size_t first = block << kMantissaBits;
             for (std::size_t key = first; key < first + (std::size_t{1} << kMantissaBits); ++key) {
-                if (counts_.get()[key] == 0) continue;
-                piece.buckets.push_back({static_cast<std::uint32_t>(key), counts_.get()[key]});
-                counts_.get()[key] = 0;
+                const std::uint32_t count = counts[key];
+                if (count == 0) continue;
+                piece.buckets.push_back({static_cast<std::uint32_t>(key), count});
+                counts[key] = 0;
+                const std::uint64_t bits = key & ((std::uint64_t{1} << kMantissaBits) - 1);
+                high_sum += std::uint64_t{count} * (implicit | (negative ? ~bits & ((std::uint64_t{1} << kMantissaBits) - 1) : bits));
             }
-            const std::size_t exponent = block >= kExponents ? block - kExponents : kExponents - 1 - block;
-            if (exponent != kExponents - 1) exponents[exponent | static_cast<std::size_t>(exponent == 0)] = true;
-        }
-        for (std::size_t index = 1; index < kExponents - 1; ++index) {
-            if (!exponents[index]) continue;
+            if (exponent == kExponents - 1) continue;
             // A mantissa's last bit weighs 2^(index - 1075): 2^(index - 1) units of 2^-1074.
-            const __int128 sum = sums_[index];
-            piece.sum.add_shifted(sum < 0 ? -static_cast<unsigned __int128>(sum) : static_cast<unsigned __int128>(sum),
-                                  index - 1, sum < 0);
-            sums_[index] = 0;
+            const std::size_t index = exponent | static_cast<std::size_t>(exponent == 0);
+            const unsigned __int128 sum = (static_cast<unsigned __int128>(high_sum) << kLowBits) + low_totals_.get()[block];
+            piece.sum.add_shifted(sum, index - 1, negative);
+            low_totals_.get()[block] = 0;
         }
         piece.squares = squares_;
         squares_ = SquareSum();
@@ -138,12 +138,62 @@ public:
     }
 
 private:
-    // A square's last bit weighs 2^(2 index - 2150): 2^(2 index - 2) units of 2^-2148.
-    void fold_squares() noexcept {
-        for (std::size_t index = 1; index < kExponents - 1; ++index) {
-            if (square_sums_[index] == 0) continue;
-            squares_.add_shifted(square_sums_[index], 2 * index - 2, false);
-            square_sums_[index] = 0;
+    template <class Values>
+    void add_block(const Values& values, std::size_t begin, std::size_t end) noexcept {
+        static_assert(kLanes == 4);
+        // Two pairs of extremes, kept in registers.
+        std::uint64_t lowest0 = lowest_, lowest1 = lowest_;
+        std::uint64_t highest0 = highest_, highest1 = highest_;
+        Lane* const lanes = lanes_.get();
+        std::size_t i = begin;
+        for (; i + kLanes <= end; i += kLanes) {
+            add_value(static_cast<double>(values[i]), lanes[0], lowest0, highest0);
+            add_value(static_cast<double>(values[i + 1]), lanes[1], lowest1, highest1);
+            add_value(static_cast<double>(values[i + 2]), lanes[2], lowest0, highest0);
+            add_value(static_cast<double>(values[i + 3]), lanes[3], lowest1, highest1);
+        }
+        for (; i < end; ++i) add_value(static_cast<double>(values[i]), lanes[0], lowest0, highest0);
+        lowest_ = std::min(lowest0, lowest1);
+        highest_ = std::max(highest0, highest1);
+        rows_ += end - begin;
+    }
+
+    [[gnu::always_inline]] void add_value(double value, Lane& lane, std::uint64_t& lowest, std::uint64_t& highest) noexcept {
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        const auto exponent = static_cast<std::uint32_t>((bits >> 52) & 0x7ffu);
+        if (exponent == 0x7ffu) [[unlikely]] {
+            add_special(bits);
+            return;
+        }
+        const auto sign = static_cast<std::uint64_t>(static_cast<std::int64_t>(bits) >> 63);
+        const std::uint64_t ordered = bits ^ (sign | kSignBit);
+        const auto key = static_cast<std::uint32_t>(ordered >> kKeyShift);
+        ++counts_.get()[key];
+        lowest = std::min(lowest, ordered);
+        highest = std::max(highest, ordered);
+        const std::uint32_t block = key >> kMantissaBits;
+        lane.low_sums[block] += bits & kLowMask;
+        const std::uint64_t mantissa = (bits & kMantissaMask) | (static_cast<std::uint64_t>(exponent != 0) << 52);
+        lane.square_sums[block] += static_cast<unsigned __int128>(mantissa) * mantissa;
+    }
+
+    // The lanes' sums into the folded ones. A square's last bit weighs 2^(2 index - 2150): 2^(2
+    // index - 2) units of 2^-2148. Only a zero has a zero square, so the squares mark the blocks
+    // touched. The blocks reached lie between those of the extremes.
+    void fold() noexcept {
+        if (lowest_ > highest_) return;
+        for (std::size_t block = lowest_ >> 52; block <= (highest_ >> 52); ++block) {
+            const std::size_t exponent = block < kExponents ? kExponents - 1 - block : block - kExponents;
+            const std::size_t index = exponent | static_cast<std::size_t>(exponent == 0);
+            for (std::size_t lane = 0; lane < kLanes; ++lane) {
+                Lane& sums = lanes_.get()[lane];
+                if (sums.square_sums[block] == 0) continue;
+                touched_[block] = 1;
+                squares_.add_shifted(sums.square_sums[block], 2 * index - 2, false);
+                sums.square_sums[block] = 0;
+                low_totals_.get()[block] += sums.low_sums[block];
+                sums.low_sums[block] = 0;
+            }
         }
     }
 
@@ -159,9 +209,9 @@ private:
     }
 
     std::unique_ptr<std::uint32_t, FreeMemory> counts_;
+    std::unique_ptr<Lane, FreeMemory> lanes_;
+    std::unique_ptr<unsigned __int128, FreeMemory> low_totals_;
     std::array<std::uint8_t, kBlocks> touched_{};
-    std::array<__int128, kExponents> sums_{};
-    std::array<unsigned __int128, kExponents> square_sums_{};
     SquareSum squares_;
     std::uint64_t rows_ = 0;
     std::uint64_t missing_ = 0;

@@ -3,6 +3,8 @@
 // round-trips and refuses any damaged byte; the tests of chance give their known quantiles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -84,6 +86,48 @@ TEST(FeatureGather, CountsMissingAndInfiniteValuesAndKeepsTheSumsExact) {
     EXPECT_EQ(standard_deviation_of(offset), 1.0);
     EXPECT_EQ(sum_of_squares_of(gathered({3.0, -4.0, 5e-324})), 25.0);
     EXPECT_TRUE(std::isnan(standard_deviation_of(gathered({kNan, 2.0}))));
+}
+
+// The exact sums row by row, each value's mantissa and its square added at their own weight: what
+// the gather's per-block, per-lane sums folded together must equal bit for bit.
+NumberStatistics summed_row_by_row(const std::vector<double>& values) {
+    NumberStatistics expected;
+    for (const double value : values) {
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        const auto exponent = static_cast<std::size_t>((bits >> 52) & 0x7ff);
+        if (exponent == 0x7ff) continue;
+        const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{exponent != 0} << 52);
+        const std::size_t index = std::max<std::size_t>(exponent, 1);
+        expected.sum.add_shifted(mantissa, index - 1, (bits >> 63) != 0);
+        expected.squares.add_shifted(static_cast<unsigned __int128>(mantissa) * mantissa, 2 * index - 2, false);
+    }
+    return expected;
+}
+
+TEST(FeatureGather, SumsEqualTheRowByRowSumsForAnyValues) {
+    constexpr double kLargest = std::numeric_limits<double>::max();
+    constexpr double kSmallestNormal = std::numeric_limits<double>::min();
+    const std::vector<std::vector<double>> tables = {
+        {0.0, -0.0, 5e-324, -5e-324, 1.5e-310, -2.2250738585072009e-308, kSmallestNormal, 3e-162, -1e-170},
+        {kLargest, kLargest, -kLargest, kLargest, 1e308, kInfinity, kNan},
+        {1e9 + 1e-7, 1e9 - 3e-7, -1e9, 1e9 + 0.5, 1e-9},
+        std::vector<double>(1'200'007, kLargest),  // folds: the low mantissa bits all set
+        std::vector<double>(1'100'000, -std::nextafter(1.0, 2.0)),
+    };
+    for (const std::vector<double>& table : tables) {
+        const NumberStatistics statistics = gathered(table);
+        const NumberStatistics expected = summed_row_by_row(table);
+        EXPECT_EQ(statistics.sum, expected.sum) << table.size();
+        EXPECT_EQ(statistics.squares, expected.squares) << table.size();
+    }
+    // Mixed signs and exponents over many rows, the lanes and parts each seeing a different mix.
+    std::vector<double> mixed = awkward_values();
+    std::mt19937_64 random(11);
+    for (std::size_t i = 0; i < mixed.size(); i += 3) mixed[i] = std::ldexp(mixed[i], static_cast<int>(random() % 2000) - 1000);
+    const NumberStatistics statistics = gathered(mixed);
+    const NumberStatistics expected = summed_row_by_row(mixed);
+    EXPECT_EQ(statistics.sum, expected.sum);
+    EXPECT_EQ(statistics.squares, expected.squares);
 }
 
 TEST(FeatureGather, BucketsAreTheValueCutToItsMantissaBits) {
