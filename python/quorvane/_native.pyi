@@ -1,11 +1,11 @@
 """The quorvane package's native module: statistics of the analyses gathered over chunks of rows,
 merged and finalised; the feature statistics and their distances; the analyses over Arrow
-columns; the CSV reader; the drift rule's tables.
+columns; the CSV reader; the rows cut into windows; the drift rule's tables.
 
 Records are bytes; ``quorvane.statistics`` wraps them in typed classes.
 """
 
-from typing import Any, Callable, Dict, List, Optional, Sequence, Union
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy.typing
 
@@ -53,6 +53,7 @@ __all__ = [
     "merge_features",
     "feature_summary",
     "feature_distances",
+    "cut_windows",
 ]
 
 def model_bias_analyzer(
@@ -163,3 +164,7 @@ def gather_features(
 def merge_features(left: bytes, right: bytes) -> bytes: ...
 def feature_summary(statistics: bytes) -> List[Dict[str, Any]]: ...
 def feature_distances(baseline: bytes, latest: bytes) -> List[Dict[str, Any]]: ...
+def cut_windows(
+    seconds: numpy.typing.NDArray[Any], origin: int, every: int
+) -> Optional[Tuple[Optional[numpy.typing.NDArray[Any]], numpy.typing.NDArray[Any], numpy.typing.NDArray[Any],
+                    Optional[numpy.typing.NDArray[Any]]]]: ...

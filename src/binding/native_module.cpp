@@ -15,6 +15,7 @@
 #include "binding/parameters.hpp"
 #include "binding/read_csv.hpp"
 #include "binding/statistics_functions.hpp"
+#include "binding/window_functions.hpp"
 #include "core/checks/default_threshold.hpp"
 
 namespace quorvane {
@@ -270,7 +271,8 @@ constexpr std::array<FunctionDescriptor, 36> kPackageFunctions{{
      ops::read_csv},
 }};
 
-// The feature statistics' functions (feature_functions.hpp) follow the table above.
+// The feature statistics' functions (feature_functions.hpp) and the windows' (window_functions.hpp)
+// follow the table above.
 template <std::size_t A, std::size_t B>
 constexpr std::array<FunctionDescriptor, A + B> joined(const std::array<FunctionDescriptor, A>& first,
                                                        const std::array<FunctionDescriptor, B>& second) {
@@ -279,7 +281,8 @@ constexpr std::array<FunctionDescriptor, A + B> joined(const std::array<Function
     for (std::size_t i = 0; i < B; ++i) all[A + i] = second[i];
     return all;
 }
-constexpr auto kFunctions = joined(kPackageFunctions, feature_functions::kFunctions);
+constexpr auto kFunctions =
+    joined(joined(kPackageFunctions, feature_functions::kFunctions), window_functions::kFunctions);
 
 // The interpreter keeps pointers into these for the life of the process.
 std::array<PyMethodDef, kFunctions.size()> method_definitions =
@@ -290,7 +293,7 @@ PyModuleDef module_definition = {
     "quorvane._native",
     "The quorvane package's native module: statistics of the analyses gathered over chunks of rows, merged and "
     "finalised; the feature statistics and their distances; the analyses over Arrow columns; the CSV reader; the "
-    "drift rule's tables and bands.",
+    "rows cut into windows; the drift rule's tables and bands.",
     0,
     nullptr,
     nullptr, nullptr, nullptr, nullptr,

@@ -16,8 +16,11 @@ missing cells of its columns: no policy applies to them."""
 from __future__ import annotations
 
 import collections
+import concurrent.futures
+import contextlib
 import functools
 import math
+import sys
 from dataclasses import dataclass, field
 from typing import Any, Dict, Hashable, List, Mapping, Optional, Sequence, Set, Tuple
 
@@ -400,6 +403,26 @@ def gather_all_rows(analysis: Analysis, data: Mapping[str, Array]) -> Measured:
     return measured
 
 
+# CPython's native gathers let go of the interpreter lock, so windows gather at once on a pool of
+# threads; PyPy's binding keeps it, and there the windows gather one after another.
+_WINDOWS_AT_ONCE = sys.implementation.name == "cpython"
+
+
+def _each_window(pool: Optional[concurrent.futures.ThreadPoolExecutor], analysis: Analysis,
+                 data: Mapping[str, Array], slices: Sequence[Tuple[int, int]],
+                 profiles: Mapping[str, ColumnProfile]) -> List[Measured]:
+    """The analysis of each window, in window order; the first window's error in that order is
+    raised, as one window after another would raise it."""
+    if pool is None:
+        return [_gather(analysis, data, start, stop, profiles) for start, stop in slices]
+    futures = [pool.submit(_gather, analysis, data, start, stop, profiles) for start, stop in slices]
+    try:
+        return [future.result() for future in futures]
+    finally:
+        for future in futures:
+            future.cancel()  # after an error: the windows not yet begun
+
+
 def gather_windows(monitor: Monitor, data: Mapping[str, Array], slices: Sequence[Tuple[int, int]],
                    progress: Progress) -> List[Dict[str, Measured]]:
     """Every analysis of every window, from its own contiguous slice of the rows in window order.
@@ -407,18 +430,19 @@ def gather_windows(monitor: Monitor, data: Mapping[str, Array], slices: Sequence
     windowed = monitor.windows is not None
     gathered: List[Dict[str, Measured]] = [{} for _ in slices]
     rows = max((len(values) for values in data.values()), default=0)
-    try:
+    workers = min(_native.thread_count(), len(slices)) if windowed and _WINDOWS_AT_ONCE else 1
+    with contextlib.ExitStack() as stack:
+        pool = stack.enter_context(concurrent.futures.ThreadPoolExecutor(workers)) if workers > 1 else None
+        stack.callback(progress.clear)
         for kind, analysis in monitor.analyses.items():
             if windowed:
                 progress.show(f"gathering the {kind} analysis over {len(slices):,} windows")
                 profiles = _profiles(analysis, data) if len(slices) > 1 else {}
-                for index, (start, stop) in enumerate(slices):
-                    gathered[index][kind] = _gather(analysis, data, start, stop, profiles)
+                for index, measured in enumerate(_each_window(pool, analysis, data, slices, profiles)):
+                    gathered[index][kind] = measured
             else:
                 progress.show(f"running the {kind} analysis on {rows:,} rows")
                 gathered[0][kind] = gather_all_rows(analysis, data)
-    finally:
-        progress.clear()
     return gathered
 
 

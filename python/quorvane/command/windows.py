@@ -29,6 +29,7 @@ from typing import Any, Callable, Dict, List, Mapping, Optional, Tuple
 import numpy as np
 import numpy.typing as npt
 
+from .. import _native
 from ..input_error import InputError
 from ..times import parse_instant
 
@@ -87,14 +88,21 @@ class WindowLayout:
             return f"{text} from {_wall_text(self.origin)} in {self.timezone}"
         return f"{text} from {_wall_text(self.origin)}Z" if self.origin else text
 
-    def keys(self, seconds: Array) -> Tuple[Array, Callable[[int], Tuple[int, int]]]:
-        """The window of each time (int64 seconds), and a window's (start, end) in seconds."""
+    def cut(self, seconds: Array) -> Tuple["_Cut", Callable[[int], Tuple[int, int]]]:
+        """The rows of these times (int64 seconds) cut into windows, and a window's (start, end) in
+        seconds. In UTC each row's window is ⌊(t − origin) / every⌋, found in the same native pass
+        that cuts the rows."""
         every = self.every
         assert every is not None
-        if self.timezone is None:
-            origin = self.origin
-            return (seconds - origin) // every, lambda key: (origin + key * every, origin + (key + 1) * every)
-        return _calendar_keys(seconds, every, self.origin, zoneinfo.ZoneInfo(self.timezone))
+        if self.timezone is not None:
+            keys, bounds_of = _calendar_keys(seconds, every, self.origin, zoneinfo.ZoneInfo(self.timezone))
+            return _cut(keys), bounds_of
+        origin = self.origin
+
+        def bounds_of_window(key: int) -> Tuple[int, int]:
+            return origin + key * every, origin + (key + 1) * every
+
+        return _cut(seconds, origin, every), bounds_of_window
 
 
 def _wall_text(seconds: int) -> str:
@@ -252,23 +260,35 @@ def _refuse_unstorable_windows(first: int, last: int, first_row: int, last_windo
                        f"its window ends after 9999-12-31T23:59:59Z ({_STORABLE})")
 
 
-def _cut(keys: Array) -> Tuple[Optional[Array], Array, Array]:
-    """The rows in window order (None: they are in order), each window's key and the end of its
-    slice. Rows of one window keep their file order (a stable sort). Up to 2^16 windows apart, the
-    keys as 16-bit offsets sort by NumPy's radix sort in linear time, and their counts give the
-    windows without the keys put in order."""
-    if not len(keys):
-        return None, keys, np.zeros(0, dtype=np.intp)
-    if bool(np.all(keys[1:] >= keys[:-1])):
-        stops = np.append(np.flatnonzero(keys[1:] != keys[:-1]) + 1, len(keys))
-        return None, keys[stops - 1], stops
-    lowest = int(keys.min())
-    if int(keys.max()) - lowest < 1 << 16:
-        offsets = (keys - lowest).astype(np.uint16)
-        order = np.argsort(offsets, kind="stable")
-        counts = np.bincount(offsets)
-        present = np.flatnonzero(counts)
-        return order, present + lowest, np.cumsum(counts[present])
+@dataclass(frozen=True)
+class _Cut:
+    """The rows in window order (`order`, None: they are in order, and `positions`, its inverse),
+    each window's key and the end of its slice."""
+
+    order: Optional[Array]
+    keys: Array
+    stops: Array
+    positions: Optional[Array]
+
+
+def _cut(values: Array, origin: int = 0, every: int = 1) -> _Cut:
+    """The rows cut into windows ⌊(value − origin) / every⌋ (given keys: origin 0, every 1). Rows
+    of one window keep their file order (a stable sort). The native cut takes rows in order and
+    windows up to 2^22 keys apart; NumPy sorts the rest."""
+    if not len(values):
+        return _Cut(None, values.astype(np.int64), np.zeros(0, dtype=np.intp), None)
+    native = _native.cut_windows(np.ascontiguousarray(values, dtype=np.int64), origin, every)
+    if native is not None:
+        return _Cut(*native)
+    order, keys, stops = _numpy_cut((values - origin) // every)
+    positions = np.empty(len(order), dtype=np.intp)  # each column is then written in order, read in sequence
+    positions[order] = np.arange(len(order), dtype=np.intp)
+    return _Cut(order, keys, stops, positions)
+
+
+def _numpy_cut(keys: Array) -> Tuple[Array, Array, Array]:
+    """The cut of keys by NumPy's stable sort: the order, each window's key and the end of its
+    slice; for windows too far apart for the native cut's counts."""
     order = np.argsort(keys, kind="stable")
     ordered = keys[order]
     stops = np.append(np.flatnonzero(ordered[1:] != ordered[:-1]) + 1, len(ordered))
@@ -292,9 +312,9 @@ def split(layout: WindowLayout, times: Optional[Array], rows: int, path: pathlib
         return Windows(None, slices, list(slices))
     assert times is not None and layout.every is not None
     try:
-        keys, bounds_of = layout.keys(_seconds_of_times(times))
-        order, window_keys, stops = _cut(keys)
-        if len(keys):
+        cut, bounds_of = layout.cut(_seconds_of_times(times))
+        order, window_keys, stops = cut.order, cut.keys, cut.stops
+        if len(stops):
             starts = [0, *stops[:-1].tolist()]
             first_row, last_window_row = (start if order is None else int(order[start]) for start in (starts[0], starts[-1]))
             _refuse_unstorable_windows(int(window_keys[0]), int(window_keys[-1]), first_row, last_window_row, times,
@@ -303,11 +323,7 @@ def split(layout: WindowLayout, times: Optional[Array], rows: int, path: pathlib
         where = place(bad.row)
         shown = "" if bad.cell is None else f": {_plain(bad.cell)!r}"
         raise InputError(f"{path}: {where}, column {layout.time!r}{shown}: {bad.why}") from None
-    edges = [0, *stops.tolist()] if len(keys) else []
+    edges = [0, *stops.tolist()] if len(stops) else []
     slices = list(zip(edges[:-1], edges[1:]))
     bounds = [bounds_of(key) for key in window_keys.tolist()]
-    positions = None
-    if order is not None:  # the inverse of the order: each column is then written in order, read in sequence
-        positions = np.empty(len(order), dtype=np.intp)
-        positions[order] = np.arange(len(order), dtype=np.intp)
-    return Windows(order, slices, bounds, positions)
+    return Windows(order, slices, bounds, cut.positions)

@@ -1,0 +1,102 @@
+"""Windows gathered at once on a pool of threads give what one window after another gives: the
+same statistics of every analysis of every window, in window order, and the first window's error
+in that order."""
+import threading
+
+import numpy
+import pytest
+
+from quorvane.command import cli, gathering
+from quorvane.command import run as run_module
+from quorvane.input_error import InputError
+
+DAY = 86_400
+MONITOR = '''output = "out"
+history = "history.sqlite"
+[baseline]
+first = 2
+[data]
+path = "visits.npz"
+time = "t"
+every = "1d"
+[columns]
+feature = "sex"
+ground_truth = "y"
+prediction = "p"
+probability = "prob"
+[analyses.data-bias]
+facet = 2
+ground_truth_label = 1
+[analyses.model-bias]
+facet = 2
+ground_truth_label = 1
+prediction_label = 1
+[analyses.regression]
+[analyses.logistic]
+[analyses.features]
+columns = ["age", "bmi"]
+'''
+
+
+@pytest.fixture
+def monitor(tmp_path):
+    """Six daily windows of visits in random order; one window (the fourth) of a single row."""
+    random = numpy.random.default_rng(3)
+    rows = 6_000
+    days = random.integers(0, 6, rows)
+    days[days == 3] = 4
+    days[17] = 3
+    numpy.savez(tmp_path / "visits.npz", t=days * DAY + random.integers(0, DAY, rows), sex=random.integers(1, 3, rows),
+                y=random.integers(0, 2, rows).astype(float), p=random.integers(0, 2, rows).astype(float),
+                prob=random.random(rows), age=random.normal(50, 10, rows), bmi=random.normal(25, 4, rows))
+    path = tmp_path / "monitor.toml"
+    path.write_text(MONITOR)
+    return path
+
+
+def gathered_by(monitor, monkeypatch, at_once):
+    """Every analysis of every window as the run gathered it: each one's statistics record."""
+    monkeypatch.setattr(gathering, "_WINDOWS_AT_ONCE", at_once)
+    monkeypatch.setattr(gathering._native, "thread_count", lambda: 4)  # a pool on any machine
+    kept = []
+
+    def keeping(*arguments):
+        kept.append(original(*arguments))
+        return kept[-1]
+
+    original = run_module.gather_windows
+    monkeypatch.setattr(run_module, "gather_windows", keeping)
+    for stale in monitor.parent.glob("history.sqlite*"):
+        stale.unlink()
+    assert cli.main(["run", str(monitor), "--create"]) in (0, 1)
+    [windows] = kept
+    return [{kind: (measured.statistics.to_bytes(), measured.summary) for kind, measured in window.items()}
+            for window in windows]
+
+
+def test_windows_gathered_at_once_equal_one_after_another(monitor, monkeypatch, capsys):
+    at_once = gathered_by(monitor, monkeypatch, True)
+    one_by_one = gathered_by(monitor, monkeypatch, False)
+    assert len(at_once) == 6
+    assert at_once == one_by_one
+
+
+def test_the_first_failing_window_in_window_order_raises(monkeypatch):
+    """The third window fails only once the fifth has failed: its error is the one raised."""
+    fifth_failed = threading.Event()
+
+    def failing(analysis, data, start, stop, profiles):
+        if start == 4:
+            fifth_failed.set()
+            raise InputError("the fifth window")
+        if start == 2:
+            assert fifth_failed.wait(60)  # a guard against a hang, not a measure
+            raise InputError("the third window")
+        return start
+
+    monkeypatch.setattr(gathering, "_gather", failing)
+    slices = [(start, start + 1) for start in range(8)]
+    with gathering.concurrent.futures.ThreadPoolExecutor(4) as pool:
+        with pytest.raises(InputError, match="the third window"):
+            gathering._each_window(pool, None, {}, slices, {})
+        assert gathering._each_window(pool, None, {}, slices[5:], {}) == [5, 6, 7]
