@@ -3,7 +3,7 @@ reports) against pandas reading the same file alone: CSV, .csv.gz, Parquet and .
 columns (and a CSV of nine, three of them unused), at 10^6 and 10^7 rows; 100 daily windows with
 rows in time order and in random order against no windows; on CPython and PyPy, each run in a fresh
 process after one warm-up read of its file (page cache warm), wall-clock and peak memory from
-/usr/bin/time. pandas runs on CPython only, timed per process and within its process. Where a run's
+/usr/bin/time, the fastest of three runs (and the highest peak). pandas runs on CPython only, timed per process and within its process. Where a run's
 time goes comes from one more run per case with the pipeline's functions timed in-process. Every
 ratio is measured in this run; the goals are marked.
 
@@ -176,26 +176,40 @@ def monitor_for(folder, data, windowed):
     return monitor
 
 
+REPEATS = 3  # each timed process runs this many times: the fastest time and the highest peak count
+
+
+def fastest(run):
+    """(fastest wall seconds, highest peak MB, the fastest run's stdout) of REPEATS runs."""
+    runs = [run() for _ in range(REPEATS)]
+    seconds, _, out = min(runs, key=lambda found: found[0])
+    return seconds, max(peak for _, peak, _ in runs), out
+
+
 def plain_run(interpreters, name, folder, data):
     """A run checked against its baseline folder, written first by a run of its own."""
     monitor = monitor_for(folder, data, False)
     if not (folder / "baseline").exists():
         interpreters.quorvane(name, monitor, "--write-baseline")
-    return interpreters.quorvane(name, monitor)
+    return fastest(lambda: interpreters.quorvane(name, monitor))
 
 
 def windowed_run(interpreters, name, folder, data):
     """A run storing every window in a new history, checked against its first ten windows."""
     monitor = monitor_for(folder, data, True)
-    for stale in folder.glob("history.sqlite*"):
-        stale.unlink()
-    return interpreters.quorvane(name, monitor, "--create")
+
+    def fresh_run():
+        for stale in folder.glob("history.sqlite*"):
+            stale.unlink()
+        return interpreters.quorvane(name, monitor, "--create")
+
+    return fastest(fresh_run)
 
 
 def pandas_read(interpreters, path):
     """pandas reading the file's analysed columns in a fresh process: (process seconds, peak MB,
     seconds of the read alone)."""
-    seconds, peak, out = interpreters.script("CPython", "--pandas", str(path))
+    seconds, peak, out = fastest(lambda: interpreters.script("CPython", "--pandas", str(path)))
     return seconds, peak, json.loads(out)["seconds"]
 
 
@@ -217,8 +231,7 @@ PARTS = [  # (module, owner, function, part): where the run's time goes
     ("quorvane.command.run", None, "apply_missing_policy", "missing-value policy"),
     ("quorvane.command.run", None, "split", "cut windows: keys and order"),
     ("quorvane.files.data_files", "DataColumns", "taken", "cut windows: rows in window order"),
-    ("quorvane.command.gathering", None, "_profiles", "gather: labelling profiles"),
-    ("quorvane.command.gathering", None, "_gather", "gather: statistics per window"),
+    ("quorvane.command.run", None, "gather_windows", "gather: every analysis of every window"),
     ("quorvane.command.run", None, "written_baseline", "baseline"),
     ("quorvane.command.run", None, "load_folder", "baseline"),
     ("quorvane.command.run", None, "write_folder", "baseline"),
@@ -307,7 +320,8 @@ def main():
     work = data / "work"
     cores = len(os.sched_getaffinity(0))
     print(f"quorvane run against pandas; {cores} cores usable (of {os.cpu_count()}); wall-clock and peak resident "
-          "memory of fresh processes, after a warm-up read of each file; one run each, measured in this run\n")
+          f"memory of fresh processes, after a warm-up read of each file; the fastest of {REPEATS} runs each (the "
+          "highest peak), measured in this run\n")
 
     for rows in sizes:
         files = write_files(data / "files", rows)

@@ -1,6 +1,6 @@
 """The quorvane package's native module: statistics of the analyses gathered over chunks of rows,
 merged and finalised; the feature statistics and their distances; the analyses over Arrow
-columns; the CSV reader; the rows cut into windows; the drift rule's tables.
+columns; the CSV reader; the rows cut into windows and moved into window order; the drift rule's tables.
 
 Records are bytes; ``quorvane.statistics`` wraps them in typed classes.
 """
@@ -54,6 +54,7 @@ __all__ = [
     "feature_summary",
     "feature_distances",
     "cut_windows",
+    "move_rows_in_place",
 ]
 
 def model_bias_analyzer(
@@ -168,3 +169,4 @@ def cut_windows(
     seconds: numpy.typing.NDArray[Any], origin: int, every: int
 ) -> Optional[Tuple[Optional[numpy.typing.NDArray[Any]], numpy.typing.NDArray[Any], numpy.typing.NDArray[Any],
                     Optional[numpy.typing.NDArray[Any]]]]: ...
+def move_rows_in_place(arrays: List[numpy.typing.NDArray[Any]], positions: numpy.typing.NDArray[Any]) -> None: ...

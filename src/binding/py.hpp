@@ -41,24 +41,17 @@ private:
     PyObject* object_ = nullptr;
 };
 
-// Releases the interpreter lock for its lifetime on CPython, so that other threads run while plain
-// C++ reads memory the caller's arrays keep alive. The guarded code must not touch a Python object.
-// A no-op under PyPy, whose emulation layer gains nothing from it.
+// Releases the interpreter lock for its lifetime, so that other threads run while plain C++ reads
+// memory the caller's objects keep alive. The guarded code must not touch a Python object.
 class AllowThreads {
 public:
-#ifdef PYPY_VERSION
-    AllowThreads() noexcept {}
-#else
     AllowThreads() noexcept : state_(PyEval_SaveThread()) {}
     ~AllowThreads() { PyEval_RestoreThread(state_); }
-#endif
     AllowThreads(const AllowThreads&) = delete;
     AllowThreads& operator=(const AllowThreads&) = delete;
 
 private:
-#ifndef PYPY_VERSION
     PyThreadState* state_;
-#endif
 };
 
 // The exception currently set, taken out of the interpreter's state (normalised), so that it

@@ -43,19 +43,13 @@ Ref text_object(const std::string& text) {
 // The interpreter lock taken back for a call out of a read that released it.
 class HoldLock {
 public:
-#ifdef PYPY_VERSION
-    HoldLock() noexcept {}  // py::AllowThreads releases nothing on PyPy
-#else
     HoldLock() noexcept : state_(PyGILState_Ensure()) {}
     ~HoldLock() { PyGILState_Release(state_); }
-#endif
     HoldLock(const HoldLock&) = delete;
     HoldLock& operator=(const HoldLock&) = delete;
 
 private:
-#ifndef PYPY_VERSION
     PyGILState_STATE state_;
-#endif
 };
 
 // The column's arrays; its blocks are freed as they are copied, so a column is held twice only

@@ -317,16 +317,22 @@ Expected<Result> arrow_values(Arguments& arguments) {
 }
 
 Expected<Result> merge(Arguments& arguments) {
-    auto merged = merge_records(record_at(arguments, 0).bytes, record_at(arguments, 1).bytes);
+    auto merged = [&] {
+        py::AllowThreads unlocked;
+        return merge_records(record_at(arguments, 0).bytes, record_at(arguments, 1).bytes);
+    }();
     if (!merged) return std::move(merged).error();
     return record_result(std::move(*merged));
 }
 
 Expected<Result> standard_errors(Arguments& arguments) {
     const Record& spread = record_at(arguments, 1);
-    return as_result(quorvane::standard_errors(record_at(arguments, 0).bytes,
-                                               spread.present ? std::optional<std::string_view>(spread.bytes)
-                                                              : std::nullopt));
+    auto errors = [&] {
+        py::AllowThreads unlocked;
+        return quorvane::standard_errors(record_at(arguments, 0).bytes,
+                                         spread.present ? std::optional<std::string_view>(spread.bytes) : std::nullopt);
+    }();
+    return as_result(std::move(errors));
 }
 
 Expected<Result> finalise_data_bias(Arguments& arguments) {

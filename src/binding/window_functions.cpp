@@ -1,12 +1,16 @@
 #include "binding/window_functions.hpp"
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "binding/arguments.hpp"
 #include "binding/array_reader.hpp"
 #include "binding/numpy_api.hpp"
+#include "core/parallel/parallel.hpp"
+#include "core/windows/row_moves.hpp"
 #include "core/windows/window_cut.hpp"
 
 namespace quorvane::window_functions {
@@ -105,6 +109,46 @@ Expected<Result> cut_windows(Arguments& arguments) {
                                          {data_of<std::ptrdiff_t>(positions), seconds.size()});
     }
     return cut_tuple(std::move(order), slices, std::move(positions));
+}
+
+Expected<Result> move_rows_in_place(Arguments& arguments) {
+    PyObject* const arrays = object_at(arguments, 0);
+    const std::optional<DirectArray> places = direct_array(object_at(arguments, 1));
+    if (!places || places->type != DirectType::int64 ||
+        (places->size > 1 && places->stride != static_cast<std::ptrdiff_t>(sizeof(std::int64_t)))) {
+        return make_error("positions must be a one-dimensional contiguous intp NumPy array");
+    }
+    const std::span<const std::ptrdiff_t> positions(reinterpret_cast<const std::ptrdiff_t*>(places->data), places->size);
+    if (!PyList_Check(arrays)) return make_error("arrays must be a list of NumPy arrays");
+    struct Column {
+        std::byte* data;
+        std::size_t item_size;
+    };
+    std::vector<Column> columns;
+    std::size_t largest = 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(arrays); ++i) {
+        PyObject* const item = PyList_GET_ITEM(arrays, i);
+        if (!PyArray_Check(item)) return make_error("arrays must be a list of NumPy arrays");
+        auto* const array = reinterpret_cast<PyArrayObject*>(item);
+        if (PyArray_NDIM(array) != 1 || !PyArray_ISCARRAY(array) || PyArray_DESCR(array)->type_num == NPY_OBJECT ||
+            static_cast<std::size_t>(PyArray_DIM(array, 0)) != positions.size()) {
+            return make_error("each array must be one-dimensional, contiguous, writeable, of plain items (not "
+                              "objects), with one item per position");
+        }
+        const auto item_size = static_cast<std::size_t>(PyArray_ITEMSIZE(array));
+        columns.push_back({static_cast<std::byte*>(PyArray_DATA(array)), item_size});
+        largest = std::max(largest, item_size * positions.size());
+    }
+    if (columns.empty() || positions.empty()) return Result(none());
+    py::AllowThreads unlocked;
+    if (!windows::within_rows(positions)) return make_error("a position is outside the rows");
+    // One buffer for every column: fresh memory is mapped once, not once a column.
+    const std::unique_ptr<std::byte[]> moved(new std::byte[largest]);
+    for (const Column& column : columns) {
+        windows::move_rows(column.data, moved.get(), column.item_size, positions);
+        windows::copy_bytes(moved.get(), column.data, column.item_size * positions.size());
+    }
+    return Result(none());
 }
 
 }  // namespace quorvane::window_functions

@@ -208,9 +208,10 @@ def test_windows_are_the_stable_order_of_their_keys(keys):
         mask = numpy.arange(len(keys)) % 2 == 0
         data = DataColumns(pathlib.Path("data.npz"), {"value": values, "when": times},
                            {"value": MissingCells(mask, int(mask.sum()), "row 0: nan")})
-        moved = data.taken(cut.order, ["value"], cut.positions, release=True)
-        assert moved["value"].tolist() == values[order].tolist()
-        assert moved.missing["value"].mask.tolist() == mask[order].tolist()
+        expected_values, expected_mask = values[order].tolist(), mask[order].tolist()
+        moved = data.taken(cut.order, ["value"], cut.positions, release=True)  # in place: values let go
+        assert moved["value"].tolist() == expected_values
+        assert moved.missing["value"].mask.tolist() == expected_mask
         assert moved.place(0) == f"row {order[0]}" and list(data) == ["when"]  # the moved column let go
 
 

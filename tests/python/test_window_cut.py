@@ -1,14 +1,18 @@
 """Rows cut into windows: the native cut (each row's key, the windows' keys and slices, the
 stable order and its inverse) equals NumPy's floor division and stable sort, rows in order or
-not, and NumPy's own cut takes over where the windows are too far apart."""
+not, and NumPy's own cut takes over where the windows are too far apart; the columns moved into
+window order, in place or copied."""
 import datetime
+import pathlib
 import zoneinfo
 
 import numpy
 import pytest
 
 from quorvane import _native
+from quorvane.analyses.missing_values import MissingCells
 from quorvane.command import windows
+from quorvane.files.data_files import DataColumns
 
 DAY = 86_400
 RANDOM = numpy.random.default_rng(5)
@@ -78,3 +82,78 @@ def test_calendar_days_cut_as_their_keys_sort():
 def test_the_native_cut_refuses_what_it_cannot_read(seconds, origin, every, error):
     with pytest.raises(error):
         _native.cut_windows(seconds, origin, every)
+
+
+COLUMN_KINDS = {
+    "float64": RANDOM.random(300_017),
+    "float32": RANDOM.random(300_017).astype(numpy.float32),
+    "bool": RANDOM.random(300_017) < 0.3,
+    "int32 codes": RANDOM.integers(0, 9, 300_017, dtype=numpy.int32),
+    "datetime64": RANDOM.integers(0, 10**9, 300_017).astype("datetime64[s]"),
+    "text": RANDOM.choice(["a", "bb", "ccccccc"], 300_017),
+}
+
+
+def test_columns_move_in_place_to_their_positions():
+    positions = RANDOM.permutation(300_017).astype(numpy.intp)
+    columns = [values.copy() for values in COLUMN_KINDS.values()]
+    expected = []
+    for values in columns:
+        expected.append(numpy.empty_like(values))
+        expected[-1][positions] = values
+    _native.move_rows_in_place(columns, positions)
+    for name, values, wanted in zip(COLUMN_KINDS, columns, expected):
+        assert values.dtype == wanted.dtype and numpy.array_equal(values, wanted), name
+
+
+def read_only(values):
+    values = values.copy()
+    values.flags.writeable = False
+    return values
+
+
+@pytest.mark.parametrize("arrays, positions", [
+    ([numpy.array([1, None, 3], dtype=object)], numpy.arange(3, dtype=numpy.intp)),
+    ([numpy.arange(6.0)[::2]], numpy.arange(3, dtype=numpy.intp)),
+    ([read_only(numpy.arange(3.0))], numpy.arange(3, dtype=numpy.intp)),
+    ([numpy.arange(4.0)], numpy.arange(3, dtype=numpy.intp)),
+    ([numpy.arange(3.0)], numpy.array([0, 3, 1], dtype=numpy.intp)),
+    ([numpy.arange(3.0)], numpy.array([0, -1, 1], dtype=numpy.intp)),
+    ([numpy.arange(3.0)], numpy.arange(3, dtype=numpy.int32)),
+    ((numpy.arange(3.0),), numpy.arange(3, dtype=numpy.intp)),
+], ids=["objects", "a view with a stride", "read-only", "other length", "past the end", "negative",
+        "int32 positions", "a tuple"])
+def test_the_move_refuses_what_it_cannot_move_safely(arrays, positions):
+    before = [numpy.array(values, copy=True) for values in arrays]
+    with pytest.raises(TypeError):
+        _native.move_rows_in_place(arrays, positions)
+    assert all(numpy.array_equal(values, kept) for values, kept in zip(arrays, before))
+
+
+@pytest.mark.parametrize("release", [True, False])
+@pytest.mark.parametrize("own_memory", [True, False])
+def test_data_columns_in_window_order_are_the_same_moved_in_place_or_copied(release, own_memory):
+    """Released columns of their own memory move in place; views and kept columns are copied."""
+    rows = 300_017
+    order = RANDOM.permutation(rows).astype(numpy.intp)
+    positions = numpy.empty_like(order)
+    positions[order] = numpy.arange(rows)
+    values = RANDOM.random(rows)
+    values[[5, 77]] = numpy.nan
+    text = RANDOM.choice(["x", "yy"], rows)
+    mask = numpy.isnan(values)
+    columns = {"v": values.copy(), "t": text.copy()} if own_memory else {"v": numpy.repeat(values, 2)[::2],
+                                                                             "t": text}
+    given = columns["v"]
+    data = DataColumns(pathlib.Path("data.npz"), columns, {"v": MissingCells(mask.copy(), 2, 5)})
+    ordered = data.taken(order, ["v", "t"], positions, release=release)
+    assert numpy.array_equal(ordered["v"], values[order], equal_nan=True)
+    assert numpy.array_equal(ordered["t"], text[order])
+    assert numpy.array_equal(ordered.missing["v"].mask, mask[order])
+    assert numpy.array_equal(ordered.origin, order)
+    assert ordered.place(0) == f"row {order[0]}"
+    if release:
+        assert not data.columns and not data.missing
+        assert (ordered["v"] is given) == own_memory  # no second copy of the column
+    else:
+        assert numpy.array_equal(data["v"], values, equal_nan=True)

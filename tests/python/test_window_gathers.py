@@ -1,6 +1,7 @@
 """Windows gathered at once on a pool of threads give what one window after another gives: the
 same statistics of every analysis of every window, in window order, and the first window's error
-in that order."""
+in that order; their statistics merged pairwise are the statistics merged one after another."""
+import functools
 import threading
 
 import numpy
@@ -54,10 +55,9 @@ def monitor(tmp_path):
     return path
 
 
-def gathered_by(monitor, monkeypatch, at_once):
-    """Every analysis of every window as the run gathered it: each one's statistics record."""
-    monkeypatch.setattr(gathering, "_WINDOWS_AT_ONCE", at_once)
-    monkeypatch.setattr(gathering._native, "thread_count", lambda: 4)  # a pool on any machine
+def measured_by(monitor, monkeypatch, threads):
+    """Every analysis of every window as the run gathered it on so many threads."""
+    monkeypatch.setattr(gathering._native, "thread_count", lambda: threads)  # a pool (or none) on any machine
     kept = []
 
     def keeping(*arguments):
@@ -70,19 +70,36 @@ def gathered_by(monitor, monkeypatch, at_once):
         stale.unlink()
     assert cli.main(["run", str(monitor), "--create"]) in (0, 1)
     [windows] = kept
+    return windows
+
+
+def gathered_by(monitor, monkeypatch, threads):
+    """Each one's statistics record and summary."""
     return [{kind: (measured.statistics.to_bytes(), measured.summary) for kind, measured in window.items()}
-            for window in windows]
+            for window in measured_by(monitor, monkeypatch, threads)]
 
 
 def test_windows_gathered_at_once_equal_one_after_another(monitor, monkeypatch, capsys):
-    at_once = gathered_by(monitor, monkeypatch, True)
-    one_by_one = gathered_by(monitor, monkeypatch, False)
+    at_once = gathered_by(monitor, monkeypatch, 4)
+    one_by_one = gathered_by(monitor, monkeypatch, 1)
     assert len(at_once) == 6
     assert at_once == one_by_one
 
 
+@pytest.mark.parametrize("windows", [6, 5, 2, 1])
+def test_windows_merged_pairwise_equal_one_merge_after_another(monitor, monkeypatch, capsys, windows):
+    gathered = measured_by(monitor, monkeypatch, 4)[:windows]
+    with gathering.concurrent.futures.ThreadPoolExecutor(3) as pool:
+        for kind in gathered[0]:
+            statistics = [window[kind].statistics for window in gathered]
+            one_after_another = functools.reduce(lambda first, second: first.merge(second), statistics)
+            assert gathering._merged(pool, statistics).to_bytes() == one_after_another.to_bytes(), kind
+            assert gathering._merged(None, statistics).to_bytes() == one_after_another.to_bytes(), kind
+
+
 def test_the_first_failing_window_in_window_order_raises(monkeypatch):
-    """The third window fails only once the fifth has failed: its error is the one raised."""
+    """The third window fails only once the fifth has failed: its error is the one raised (the
+    windows of one analysis here; the windows of the next analysis follow in the same list)."""
     fifth_failed = threading.Event()
 
     def failing(analysis, data, start, stop, profiles):
@@ -94,9 +111,9 @@ def test_the_first_failing_window_in_window_order_raises(monkeypatch):
             raise InputError("the third window")
         return start
 
-    monkeypatch.setattr(gathering, "_gather", failing)
-    slices = [(start, start + 1) for start in range(8)]
+    monkeypatch.setattr(gathering, "_window_gather", failing)
+    calls = [(None, start, start + 1, {}) for start in range(8)]
     with gathering.concurrent.futures.ThreadPoolExecutor(4) as pool:
         with pytest.raises(InputError, match="the third window"):
-            gathering._each_window(pool, None, {}, slices, {})
-        assert gathering._each_window(pool, None, {}, slices[5:], {}) == [5, 6, 7]
+            gathering._in_order(pool, {}, calls)
+        assert gathering._in_order(pool, {}, calls[5:]) == [5, 6, 7]

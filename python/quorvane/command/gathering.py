@@ -19,8 +19,8 @@ import collections
 import concurrent.futures
 import contextlib
 import functools
+import itertools
 import math
-import sys
 from dataclasses import dataclass, field
 from typing import Any, Dict, Hashable, List, Mapping, Optional, Sequence, Set, Tuple
 
@@ -403,47 +403,71 @@ def gather_all_rows(analysis: Analysis, data: Mapping[str, Array]) -> Measured:
     return measured
 
 
-# CPython's native gathers let go of the interpreter lock, so windows gather at once on a pool of
-# threads; PyPy's binding keeps it, and there the windows gather one after another.
-_WINDOWS_AT_ONCE = sys.implementation.name == "cpython"
+def _window_gather(analysis: Analysis, data: Mapping[str, Array], start: int, stop: int,
+                   profiles: Mapping[str, ColumnProfile]) -> Measured:
+    """One window's analysis with everything its history entry needs taken on the worker's thread
+    (the native calls let go of the interpreter lock): each key's result, the standard errors."""
+    measured = _gather(analysis, data, start, stop, profiles)
+    measured.stored_report()  # each result and its errors are kept for the history's read
+    return measured
 
 
-def _each_window(pool: Optional[concurrent.futures.ThreadPoolExecutor], analysis: Analysis,
-                 data: Mapping[str, Array], slices: Sequence[Tuple[int, int]],
-                 profiles: Mapping[str, ColumnProfile]) -> List[Measured]:
-    """The analysis of each window, in window order; the first window's error in that order is
-    raised, as one window after another would raise it."""
+_Call = Tuple[Analysis, int, int, Mapping[str, ColumnProfile]]
+
+
+def _in_order(pool: Optional[concurrent.futures.ThreadPoolExecutor], data: Mapping[str, Array],
+              calls: Sequence[_Call]) -> List[Measured]:
+    """Each call's window analysis, in the calls' order; the first error in that order is raised, as
+    one call after another would raise it."""
     if pool is None:
-        return [_gather(analysis, data, start, stop, profiles) for start, stop in slices]
-    futures = [pool.submit(_gather, analysis, data, start, stop, profiles) for start, stop in slices]
+        return [_window_gather(analysis, data, start, stop, profiles) for analysis, start, stop, profiles in calls]
+    futures = [pool.submit(_window_gather, analysis, data, start, stop, profiles)
+               for analysis, start, stop, profiles in calls]
     try:
         return [future.result() for future in futures]
     finally:
         for future in futures:
-            future.cancel()  # after an error: the windows not yet begun
+            future.cancel()  # after an error: the calls not yet begun
 
 
 def gather_windows(monitor: Monitor, data: Mapping[str, Array], slices: Sequence[Tuple[int, int]],
                    progress: Progress) -> List[Dict[str, Measured]]:
     """Every analysis of every window, from its own contiguous slice of the rows in window order.
-    A run without windows is one window: there an analysis without a report is an input error."""
-    windowed = monitor.windows is not None
+    A run without windows is one window: there an analysis without a report is an input error.
+    Windows gather at once on a pool of threads, every analysis of every window; results and the
+    first error come in the order of one analysis after another, window by window."""
     gathered: List[Dict[str, Measured]] = [{} for _ in slices]
-    rows = max((len(values) for values in data.values()), default=0)
-    workers = min(_native.thread_count(), len(slices)) if windowed and _WINDOWS_AT_ONCE else 1
     with contextlib.ExitStack() as stack:
-        pool = stack.enter_context(concurrent.futures.ThreadPoolExecutor(workers)) if workers > 1 else None
         stack.callback(progress.clear)
-        for kind, analysis in monitor.analyses.items():
-            if windowed:
-                progress.show(f"gathering the {kind} analysis over {len(slices):,} windows")
-                profiles = _profiles(analysis, data) if len(slices) > 1 else {}
-                for index, measured in enumerate(_each_window(pool, analysis, data, slices, profiles)):
-                    gathered[index][kind] = measured
-            else:
+        if monitor.windows is None:
+            rows = max((len(values) for values in data.values()), default=0)
+            for kind, analysis in monitor.analyses.items():
                 progress.show(f"running the {kind} analysis on {rows:,} rows")
                 gathered[0][kind] = gather_all_rows(analysis, data)
+            return gathered
+        progress.show(f"gathering {len(monitor.analyses)} analyses over {len(slices):,} windows")
+        calls: List[_Call] = []
+        for analysis in monitor.analyses.values():
+            profiles = _profiles(analysis, data) if len(slices) > 1 else {}
+            calls.extend((analysis, start, stop, profiles) for start, stop in slices)
+        workers = min(_native.thread_count(), len(calls))
+        pool = stack.enter_context(concurrent.futures.ThreadPoolExecutor(workers)) if workers > 1 else None
+        for (analysis, _, _, _), index, measured in zip(calls, itertools.cycle(range(len(slices))),
+                                                         _in_order(pool, data, calls)):
+            gathered[index][analysis.kind] = measured
     return gathered
+
+
+def _merged(pool: Optional[concurrent.futures.ThreadPoolExecutor], statistics: Sequence[Any]) -> Any:
+    """The statistics merged in their order, neighbours pairwise on the pool (merges are exact, so
+    any grouping of neighbours gives the same bits as one after another)."""
+    merging = list(statistics)
+    while len(merging) > 1:
+        pairs = list(zip(merging[0::2], merging[1::2]))
+        merged = list(pool.map(lambda pair: pair[0].merge(pair[1]), pairs) if pool is not None
+                      else (first.merge(second) for first, second in pairs))
+        merging = merged + merging[2 * len(pairs):]
+    return merging[0]
 
 
 def merged_summaries(monitor: Monitor, gathered: Sequence[Mapping[str, Measured]],
@@ -451,14 +475,16 @@ def merged_summaries(monitor: Monitor, gathered: Sequence[Mapping[str, Measured]
     """The data summary of each analysis over every window of the run: its statistics merged, and
     the rows it left out (in its windows, and `dropped_everywhere`, which have no window)."""
     summaries: Dict[str, Dict[str, Any]] = {}
+    workers = min(_native.thread_count(), len(gathered) // 2)
+    with concurrent.futures.ThreadPoolExecutor(workers) if workers > 1 else contextlib.nullcontext() as pool:
+        merged = {kind: _merged(pool, [window[kind].statistics for window in gathered])
+                  for kind in monitor.analyses} if len(gathered) > 1 else {}
     for kind, analysis in monitor.analyses.items():
         windows = [window[kind] for window in gathered]
         if len(windows) == 1:
             summaries[kind] = dict(windows[0].summary)
         elif windows:
-            merged = functools.reduce(lambda first, second: first.merge(second),
-                                      [measured.statistics for measured in windows])
-            summaries[kind] = {"columns": dict(analysis.columns), **summary_fields(kind, merged)}
+            summaries[kind] = {"columns": dict(analysis.columns), **summary_fields(kind, merged[kind])}
         if windows and "dropped_rows" in windows[0].summary:
             summaries[kind] = _with_dropped(summaries[kind], dropped_everywhere + sum(
                 measured.summary["dropped_rows"] for measured in windows))

@@ -26,6 +26,7 @@ from typing import IO, Any, Callable, Dict, Iterator, Mapping, Optional, Sequenc
 import numpy as np
 import numpy.typing as npt
 
+from .. import _native
 from ..analyses.missing_values import MissingCells
 from ..input_error import InputError
 from ..optional_libraries import missing_message
@@ -107,8 +108,8 @@ class DataColumns(Mapping[str, Array]):
         cells too. Every row in file order (``slice(None)``) gives the columns themselves, uncopied.
         When `rows` orders every row, `positions` (its inverse: where each row goes) writes each
         column in that order from one read in sequence, faster than gathering it at random; with
-        `release`, each column is then removed from these columns once moved, so that memory never
-        holds both orders of every column."""
+        `release`, each column is then removed from these columns once moved (in place when it is a
+        plain array of its own memory), so that memory never holds both orders of every column."""
         if positions is not None:
             return self._reordered(rows, positions, names, release)  # type: ignore[arg-type]
         chosen = list(self.columns) if names is None else list(names)
@@ -134,19 +135,36 @@ class DataColumns(Mapping[str, Array]):
 
     def _reordered(self, order: Array, positions: Array, names: Optional[Sequence[str]],
                    release: bool) -> "DataColumns":
+        chosen = list(self.columns) if names is None else list(names)
+        arrays = {id(values): values for name in chosen
+                  for values in (self.columns[name], *([self.missing[name].mask] if name in self.missing else []))}
+        in_place = release and all(_movable(values) for values in arrays.values())
+        if in_place:
+            # Every column through one buffer on every core: no fresh memory a column (slow to map)
+            # and never both orders of every column.
+            _native.move_rows_in_place(list(arrays.values()), positions)
+
         def moved(values: Array) -> Array:
+            if in_place:
+                return values
             result = np.empty_like(values)
             result[positions] = values
             return result
 
         columns, missing = {}, {}
-        for name in list(self.columns) if names is None else list(names):
+        for name in chosen:
             columns[name] = moved(self.columns.pop(name) if release else self.columns[name])
             if name in self.missing:
                 cells = self.missing.pop(name) if release else self.missing[name]
                 missing[name] = MissingCells(moved(cells.mask), cells.count, cells.first)
         return DataColumns(self.path, columns, missing, self.line_of_row,
                            order if self.origin is None else self.origin[order], self.dropped_everywhere)
+
+
+def _movable(values: Array) -> bool:
+    """Whether a column can be reordered in place: a plain array of its own memory."""
+    return (type(values) is np.ndarray and values.ndim == 1 and values.base is None and values.flags.c_contiguous
+            and values.flags.writeable and not values.dtype.hasobject)
 
 
 def load_columns(path: pathlib.Path, wanted: Mapping[str, bool], delimiter: str = ",",
