@@ -1,7 +1,6 @@
 """Windows gathered at once on a pool of threads give what one window after another gives: the
 same statistics of every analysis of every window, in window order, and the first window's error
-in that order; their statistics merged pairwise are the statistics merged one after another."""
-import functools
+in that order."""
 import threading
 
 import numpy
@@ -84,17 +83,6 @@ def test_windows_gathered_at_once_equal_one_after_another(monitor, monkeypatch, 
     one_by_one = gathered_by(monitor, monkeypatch, 1)
     assert len(at_once) == 6
     assert at_once == one_by_one
-
-
-@pytest.mark.parametrize("windows", [6, 5, 2, 1])
-def test_windows_merged_pairwise_equal_one_merge_after_another(monitor, monkeypatch, capsys, windows):
-    gathered = measured_by(monitor, monkeypatch, 4)[:windows]
-    with gathering.concurrent.futures.ThreadPoolExecutor(3) as pool:
-        for kind in gathered[0]:
-            statistics = [window[kind].statistics for window in gathered]
-            one_after_another = functools.reduce(lambda first, second: first.merge(second), statistics)
-            assert gathering._merged(pool, statistics).to_bytes() == one_after_another.to_bytes(), kind
-            assert gathering._merged(None, statistics).to_bytes() == one_after_another.to_bytes(), kind
 
 
 def test_the_first_failing_window_in_window_order_raises(monkeypatch):

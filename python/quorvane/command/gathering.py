@@ -458,33 +458,19 @@ def gather_windows(monitor: Monitor, data: Mapping[str, Array], slices: Sequence
     return gathered
 
 
-def _merged(pool: Optional[concurrent.futures.ThreadPoolExecutor], statistics: Sequence[Any]) -> Any:
-    """The statistics merged in their order, neighbours pairwise on the pool (merges are exact, so
-    any grouping of neighbours gives the same bits as one after another)."""
-    merging = list(statistics)
-    while len(merging) > 1:
-        pairs = list(zip(merging[0::2], merging[1::2]))
-        merged = list(pool.map(lambda pair: pair[0].merge(pair[1]), pairs) if pool is not None
-                      else (first.merge(second) for first, second in pairs))
-        merging = merged + merging[2 * len(pairs):]
-    return merging[0]
-
-
 def merged_summaries(monitor: Monitor, gathered: Sequence[Mapping[str, Measured]],
                      dropped_everywhere: int = 0) -> Dict[str, Dict[str, Any]]:
     """The data summary of each analysis over every window of the run: its statistics merged, and
     the rows it left out (in its windows, and `dropped_everywhere`, which have no window)."""
     summaries: Dict[str, Dict[str, Any]] = {}
-    workers = min(_native.thread_count(), len(gathered) // 2)
-    with concurrent.futures.ThreadPoolExecutor(workers) if workers > 1 else contextlib.nullcontext() as pool:
-        merged = {kind: _merged(pool, [window[kind].statistics for window in gathered])
-                  for kind in monitor.analyses} if len(gathered) > 1 else {}
     for kind, analysis in monitor.analyses.items():
         windows = [window[kind] for window in gathered]
         if len(windows) == 1:
             summaries[kind] = dict(windows[0].summary)
         elif windows:
-            summaries[kind] = {"columns": dict(analysis.columns), **summary_fields(kind, merged[kind])}
+            merged = functools.reduce(lambda first, second: first.merge(second),
+                                      [measured.statistics for measured in windows])
+            summaries[kind] = {"columns": dict(analysis.columns), **summary_fields(kind, merged)}
         if windows and "dropped_rows" in windows[0].summary:
             summaries[kind] = _with_dropped(summaries[kind], dropped_everywhere + sum(
                 measured.summary["dropped_rows"] for measured in windows))
