@@ -99,7 +99,7 @@ def test_the_first_failing_window_in_window_order_raises(monkeypatch):
             raise InputError("the third window")
         return start
 
-    monkeypatch.setattr(gathering, "_window_gather", failing)
+    monkeypatch.setattr(gathering, "_gather", failing)
     calls = [(None, start, start + 1, {}) for start in range(8)]
     with gathering.concurrent.futures.ThreadPoolExecutor(4) as pool:
         with pytest.raises(InputError, match="the third window"):

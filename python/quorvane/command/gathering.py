@@ -21,6 +21,7 @@ import contextlib
 import functools
 import itertools
 import math
+import sys
 from dataclasses import dataclass, field
 from typing import Any, Dict, Hashable, List, Mapping, Optional, Sequence, Set, Tuple
 
@@ -403,14 +404,9 @@ def gather_all_rows(analysis: Analysis, data: Mapping[str, Array]) -> Measured:
     return measured
 
 
-def _window_gather(analysis: Analysis, data: Mapping[str, Array], start: int, stop: int,
-                   profiles: Mapping[str, ColumnProfile]) -> Measured:
-    """One window's analysis with everything its history entry needs taken on the worker's thread
-    (the native calls let go of the interpreter lock): each key's result, the standard errors."""
-    measured = _gather(analysis, data, start, stop, profiles)
-    measured.stored_report()  # each result and its errors are kept for the history's read
-    return measured
-
+# Past a few threads the workers mostly wait on the interpreter lock between their native calls;
+# PyPy's emulation of the C API holds it longer per call.
+_MOST_WORKERS = 8 if sys.implementation.name == "cpython" else 4
 
 _Call = Tuple[Analysis, int, int, Mapping[str, ColumnProfile]]
 
@@ -420,8 +416,8 @@ def _in_order(pool: Optional[concurrent.futures.ThreadPoolExecutor], data: Mappi
     """Each call's window analysis, in the calls' order; the first error in that order is raised, as
     one call after another would raise it."""
     if pool is None:
-        return [_window_gather(analysis, data, start, stop, profiles) for analysis, start, stop, profiles in calls]
-    futures = [pool.submit(_window_gather, analysis, data, start, stop, profiles)
+        return [_gather(analysis, data, start, stop, profiles) for analysis, start, stop, profiles in calls]
+    futures = [pool.submit(_gather, analysis, data, start, stop, profiles)
                for analysis, start, stop, profiles in calls]
     try:
         return [future.result() for future in futures]
@@ -450,7 +446,7 @@ def gather_windows(monitor: Monitor, data: Mapping[str, Array], slices: Sequence
         for analysis in monitor.analyses.values():
             profiles = _profiles(analysis, data) if len(slices) > 1 else {}
             calls.extend((analysis, start, stop, profiles) for start, stop in slices)
-        workers = min(_native.thread_count(), len(calls))
+        workers = min(_native.thread_count(), len(calls), _MOST_WORKERS)
         pool = stack.enter_context(concurrent.futures.ThreadPoolExecutor(workers)) if workers > 1 else None
         for (analysis, _, _, _), index, measured in zip(calls, itertools.cycle(range(len(slices))),
                                                          _in_order(pool, data, calls)):
