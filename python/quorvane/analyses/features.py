@@ -256,10 +256,11 @@ class FeatureStatistics:
         ``negative_infinities`` and ``positive_infinities``, and all ``rows``.
 
         Each value counts as its bucket's value nearest zero (``buckets``): rounded toward zero to 8
-        significant bits, it moves by less than 2^-7 (0.78 %) of itself. So a value counts as NumPy
-        counts it unless an edge lies that close to it on its side away from zero, and values that
-        need at most 8 significant bits (integers up to 256, 0.5, 1000, -2.75, ...) count exactly
-        as NumPy counts them, whatever the edges."""
+        significant bits, it moves by less than 2^-7 (0.78 %) of itself toward zero. So a value
+        counts as NumPy counts it unless an edge lies between it and its rounded value (then it
+        counts in the bin on the edge's zero side), and values that need at most 8 significant bits
+        (integers up to 256, 0.5, 1000, -2.75, ...) count exactly as NumPy counts them, whatever
+        the edges."""
         summary = self._numbers(column)
         bounds = numpy.asarray(edges, dtype=numpy.float64)
         if bounds.ndim != 1 or len(bounds) < 2 or not numpy.all(numpy.isfinite(bounds)) \
