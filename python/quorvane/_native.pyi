@@ -1,6 +1,7 @@
 """The quorvane package's native module: statistics of the analyses gathered over chunks of rows,
-merged and finalised; the feature statistics and their distances; the analyses over Arrow
-columns; the CSV reader; the rows cut into windows and moved into window order; the drift rule's tables.
+merged and finalised; the feature statistics, their buckets and their distances; the analyses
+over Arrow columns; the CSV reader; the rows cut into windows and moved into window order; the
+drift rule's tables.
 
 Records are bytes; ``quorvane.statistics`` wraps them in typed classes.
 """
@@ -53,6 +54,7 @@ __all__ = [
     "merge_features",
     "feature_summary",
     "feature_distances",
+    "feature_buckets",
     "cut_windows",
     "move_rows_in_place",
 ]
@@ -165,6 +167,9 @@ def gather_features(
 def merge_features(left: bytes, right: bytes) -> bytes: ...
 def feature_summary(statistics: bytes) -> List[Dict[str, Any]]: ...
 def feature_distances(baseline: bytes, latest: bytes) -> List[Dict[str, Any]]: ...
+def feature_buckets(
+    statistics: bytes, column: str
+) -> Tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.uint64]]: ...
 def cut_windows(
     seconds: numpy.typing.NDArray[Any], origin: int, every: int
 ) -> Optional[Tuple[Optional[numpy.typing.NDArray[Any]], numpy.typing.NDArray[Any], numpy.typing.NDArray[Any],

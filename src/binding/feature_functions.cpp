@@ -21,6 +21,7 @@ namespace {
 
 using arguments::object_at;
 using arguments::record_at;
+using arguments::text_at;
 using arguments::texts_at;
 using py::Ref;
 using namespace features;
@@ -220,6 +221,35 @@ Expected<Result> feature_distances(Arguments& arguments) {
     auto distances = column_distances(*baseline, *latest);
     if (!distances) return std::move(distances).error();
     return list_of(*distances, distances_of);
+}
+
+Expected<Result> feature_buckets(Arguments& arguments) {
+    auto statistics = read_record(record_at(arguments, 0));
+    if (!statistics) return std::move(statistics).error();
+    const std::string& name = text_at(arguments, 1);
+    const NumberStatistics* numbers = nullptr;
+    for (const FeatureColumn& column : statistics->columns) {
+        if (column.name != name) continue;
+        numbers = std::get_if<NumberStatistics>(&column.statistics);
+        if (!numbers) return make_usage_error("the column '" + name + "' holds categories, not numbers");
+    }
+    if (!numbers) return make_usage_error("the statistics have no column '" + name + "'");
+    std::vector<const Bucket*> finite;
+    for (const Bucket& bucket : numbers->buckets) {
+        if (bucket.key != kPositiveInfinityKey && bucket.key != kNegativeInfinityKey) finite.push_back(&bucket);
+    }
+    if (!convert::ensure_numpy_api()) return take_host_error();
+    Ref values = convert::new_array(finite.size(), NPY_FLOAT64);
+    Ref counts = convert::new_array(finite.size(), NPY_UINT64);
+    Ref pair = Ref::steal(PyTuple_New(2));
+    if (!values || !counts || !pair) return take_host_error();
+    for (std::size_t i = 0; i < finite.size(); ++i) {
+        convert::data_of<double>(values)[i] = bucket_cut_value(finite[i]->key);
+        convert::data_of<std::uint64_t>(counts)[i] = finite[i]->count;
+    }
+    PyTuple_SET_ITEM(pair.get(), 0, values.release());
+    PyTuple_SET_ITEM(pair.get(), 1, counts.release());
+    return Result(std::move(pair));
 }
 
 }  // namespace quorvane::feature_functions

@@ -1,6 +1,7 @@
 // The feature statistics' functions of quorvane._native: gather the statistics of a window's input
 // columns (numbers read in place, categories as codes and a dictionary), merge two records, the
-// summary of a record's columns, and the distances between two records' columns. Their table rows
+// summary of a record's columns, a numeric column's buckets, and the distances between two records'
+// columns. Their table rows
 // are here too, joined to the module's table in native_module.cpp.
 #pragma once
 
@@ -18,8 +19,9 @@ Expected<Result> gather_features(Arguments& arguments);
 Expected<Result> merge_features(Arguments& arguments);
 Expected<Result> feature_summary(Arguments& arguments);
 Expected<Result> feature_distances(Arguments& arguments);
+Expected<Result> feature_buckets(Arguments& arguments);
 
-inline constexpr std::array<frame::FunctionDescriptor, 4> kFunctions{{
+inline constexpr std::array<frame::FunctionDescriptor, 5> kFunctions{{
     {"gather_features", "gather_features(names, columns)\n--\n\n"
      "The feature statistics record of one chunk of columns: names are the columns' names, columns\n"
      "one entry per name, either a one-dimensional NumPy array of float64, float32, int64, int32 or\n"
@@ -44,6 +46,13 @@ inline constexpr std::array<frame::FunctionDescriptor, 4> kFunctions{{
      "p-values of the change in distribution and in the missing share.",
      {parameters::record("baseline"), parameters::record("latest")}, 2, 2, frame::ErrorRule::value_error,
      feature_distances},
+    {"feature_buckets", "feature_buckets(statistics, column)\n--\n\n"
+     "The buckets of finite values of the numeric column named column of statistics, a feature\n"
+     "statistics record, in ascending order: a tuple (values, counts) of a float64 array of each\n"
+     "bucket's value nearest zero (its values rounded toward zero to the bucket's bits) and a uint64\n"
+     "array of the number of values in it.",
+     {parameters::record("statistics"), parameters::text("column")}, 2, 2, frame::ErrorRule::value_error,
+     feature_buckets},
 }};
 
 }  // namespace quorvane::feature_functions

@@ -23,16 +23,8 @@ using py::Ref;
 
 static_assert(sizeof(npy_intp) == sizeof(std::ptrdiff_t));
 
-// A new 1-D array of `count` items of `type`; null with the interpreter's exception set.
-Ref new_array(std::size_t count, int type) {
-    npy_intp dimension = static_cast<npy_intp>(count);
-    return Ref::steal(PyArray_SimpleNew(1, &dimension, type));
-}
-
-template <class Item>
-Item* data_of(const Ref& array) {
-    return static_cast<Item*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
-}
+using convert::data_of;
+using convert::new_array;
 
 template <class Item, class Values>
 Ref array_of(const Values& values, int type) {

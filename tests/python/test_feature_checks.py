@@ -1,10 +1,14 @@
 """The features analysis in `quorvane run`: one check per column, its missing cells measured, its
-statistics stored per window and merged into the baseline exactly as one gather of the rows."""
+statistics stored per window and merged into the baseline exactly as one gather of the rows; the
+run page overlays each numeric column's two histograms on shared bins."""
 
 import contextlib
 import csv
 import io
 import json
+import math
+import re
+from xml.etree import ElementTree
 
 import numpy
 import pytest
@@ -14,6 +18,7 @@ from quorvane.command import cli
 from quorvane.command.baselines import period_baseline
 from quorvane.command.monitor_file import load_monitor
 from quorvane.history.store import writing
+from quorvane.reports.feature_charts import number_histogram
 
 ROWS = 600
 
@@ -76,6 +81,77 @@ def test_a_drifted_column_fails_its_check_and_missing_cells_are_counted(tmp_path
     assert verdict["passed"] is False and "wasserstein" in verdict["failReport"] and verdict["drifted"] is True
     page = (tmp_path / "page.html").read_text()
     assert 'id="check-features/bmi"' in page and "<script" not in page
+
+
+BAR_TITLE = re.compile(r"(baseline|latest): ([\d,]+) of ([\d,]+) rows \((\S+)\) from (\S+) to (\S+)$")
+
+
+def histogram_bars(svg_text):
+    """The bars of a numeric column's drawing, per side: (count, rows, share, bin's low, bin's high)
+    read from each bar's tooltip, and the drawing's texts."""
+    svg = ElementTree.fromstring(svg_text)
+    bars = {"baseline": [], "latest": []}
+    for rect in svg.iter("rect"):
+        side, count, rows, share, low, high = BAR_TITLE.match(rect.find("title").text).groups()
+        assert rect.get("class") == side
+        bars[side].append((int(count.replace(",", "")), int(rows.replace(",", "")), float(share), float(low),
+                           float(high)))
+    return bars, [text.text for text in svg.iter("text")]
+
+
+def assert_overlaid_on_shared_bins(bars, present_rows, rows):
+    """Both sides drawn, on one set of equal bins, each side's bars adding up to its values present."""
+    widths = {round(high - low, 9) for side in bars.values() for _, _, _, low, high in side}
+    assert len(widths) == 1
+    width = widths.pop()
+    for side, drawn in bars.items():
+        assert drawn, side
+        assert sum(count for count, *_ in drawn) == present_rows[side]
+        assert {total for _, total, *_ in drawn} == {rows[side]}
+        assert math.isclose(sum(share for _, _, share, *_ in drawn), present_rows[side] / rows[side], rel_tol=1e-5)
+        assert all(math.isclose(low / width, round(low / width), abs_tol=1e-6) for _, _, _, low, _ in drawn)
+
+
+def test_the_run_page_overlays_each_numeric_columns_histograms(tmp_path):
+    write_csv(tmp_path / "baseline.csv", 1)
+    write_csv(tmp_path / "latest.csv", 2, shift=2.0, missing_age=30)
+    path = monitor(tmp_path / "monitor.toml")
+    assert run("run", path, "--data", tmp_path / "baseline.csv", "--create")[0] == 0
+    assert run("run", path, "--html", tmp_path / "page.html")[0] == 1
+    page = (tmp_path / "page.html").read_text()
+    sections = {name: page[page.index(f'id="check-features/{name}"'):] for name in ("age", "bmi", "city")}
+    sections = {name: section[:section.index("</section>")] for name, section in sections.items()}
+    for name, missing in (("age", 30), ("bmi", 0)):
+        svg = re.search(r'<svg class="distribution".*?</svg>', sections[name], re.S).group(0)
+        bars, texts = histogram_bars(svg)
+        assert_overlaid_on_shared_bins(bars, {"baseline": ROWS, "latest": ROWS - missing},
+                                       {"baseline": ROWS, "latest": ROWS})
+        assert name in texts and "share of rows" in texts  # the value axis is the column's
+        assert "each bar: the share of that side's rows in its bin" in sections[name]
+        assert "mean ± 1 standard deviation" not in sections[name]
+    # The 2-unit shift of bmi shows: the latest side's bars lie to the right of the baseline's.
+    bmi, _ = histogram_bars(re.search(r'<svg class="distribution".*?</svg>', sections["bmi"], re.S).group(0))
+    centre = {side: sum(count * (low + high) / 2 for count, _, _, low, high in drawn) / ROWS
+              for side, drawn in bmi.items()}
+    assert 1.5 < centre["latest"] - centre["baseline"] < 2.5
+    assert "(missing, of all rows)" in sections["city"] and "share of rows" not in sections["city"]
+
+
+def test_values_far_out_and_infinities_fall_in_the_end_bins_and_the_note_says_so():
+    rng = numpy.random.default_rng(4)
+    baseline = rng.normal(0.0, 1.0, 2_000)
+    baseline[:2] = -numpy.inf
+    latest = rng.normal(0.5, 1.0, 1_000)
+    latest[:10], latest[10:15], latest[15] = 1e6, numpy.nan, numpy.inf
+    drawing = number_histogram(FeatureStatistics.gather({"x": baseline}), FeatureStatistics.gather({"x": latest}), "x")
+    bars, _ = histogram_bars(re.search(r'<svg class="distribution".*?</svg>', drawing, re.S).group(0))
+    assert_overlaid_on_shared_bins(bars, {"baseline": 2_000, "latest": 995}, {"baseline": 2_000, "latest": 1_000})
+    highest = max(high for side in bars.values() for *_, high in side)
+    assert 3 < highest < 10  # the far values do not stretch the bins: they are counted in the last
+    assert bars["latest"][-1][0] >= 11 and bars["baseline"][0][0] >= 2
+    note = re.search(r'<p class="facts">(.*?)</p>', drawing).group(1)
+    assert note.startswith("The first bin also holds the 2 baseline values at −inf;")
+    assert re.search(r"the last bin also holds the 11 latest values above \S+, \+inf included\.$", note)
 
 
 def test_a_threshold_above_the_move_passes_and_rule_alerts_fail_on_a_threshold_alone(tmp_path):

@@ -2,7 +2,9 @@
 statistics; a record round-trips and a damaged one is refused; the distances agree with direct
 NumPy computations on the raw values (Kolmogorov-Smirnov, Wasserstein, within the buckets'
 resolution) and on the same bins (stability index, Jensen-Shannon); Holm's adjustment matches a
-hand-worked case; missing and infinite values are counted, never refused, from every container."""
+hand-worked case; missing and infinite values are counted, never refused, from every container;
+a numeric column's histogram agrees with NumPy's on the raw values within the buckets' resolution
+and adds up over merged parts."""
 import fractions
 import math
 import pickle
@@ -197,6 +199,80 @@ def test_sum_of_squares_is_exact():
     exact = sum(fractions.Fraction(float(x)) ** 2 for x in values)
     assert summary["sum_of_squares"] == float(exact)
     assert summary["sum"] == math.fsum(values.tolist())
+
+
+def cut_to_buckets(values):
+    """Each value as its bucket holds it: rounded toward zero to 8 significant bits (the leading
+    bit and the 7 mantissa bits a bucket keeps)."""
+    return (values.view(numpy.uint64) & ~numpy.uint64(2 ** 45 - 1)).view(numpy.float64)
+
+
+def histogram_cases():
+    rng = numpy.random.default_rng(21)
+    sprinkled = rng.normal(0.0, 3.0, 4_000)
+    sprinkled[rng.choice(4_000, 120, replace=False)] = numpy.nan
+    sprinkled[:5] = [numpy.inf, -numpy.inf, numpy.inf, 1e300, -1e300]
+    integers = numpy.repeat(numpy.arange(-10.0, 11.0), 7)
+    return {  # (values, edges, whether every value needs at most 8 significant bits)
+        "normal data": (rng.normal(5.0, 30.0, 5_000), numpy.linspace(-100.0, 110.0, 31), False),
+        "one value repeated": (numpy.full(1_000, -2.75), numpy.arange(-5.0, 1.0), True),
+        "negatives and positives": (rng.uniform(-50.0, 50.0, 3_000), numpy.arange(-50.0, 50.1, 2.5), False),
+        "infinities and NaN": (sprinkled, numpy.linspace(-9.0, 9.0, 25), False),
+        "an empty column": (numpy.zeros(0), numpy.array([0.0, 1.0, 2.0]), True),
+        "values on bin edges": (integers, numpy.arange(-10.0, 11.0, 2.0), True),
+        "decimal edges, values on them": (numpy.repeat(numpy.arange(-1.0, 1.01, 0.1), 3), numpy.arange(-1.0, 1.01, 0.2),
+                                          False),
+    }
+
+
+@pytest.mark.parametrize("values, edges, exact", histogram_cases().values(), ids=list(histogram_cases()))
+def test_histogram_counts_the_raw_values_within_the_buckets_resolution(values, edges, exact):
+    histogram = FeatureStatistics.gather({"x": values}).histogram("x", edges)
+    finite = values[numpy.isfinite(values)]
+    raw, _ = numpy.histogram(finite, edges)
+    counts = histogram["counts"]
+    assert counts.dtype == numpy.int64 and len(counts) == len(edges) - 1
+    assert (histogram["rows"], histogram["missing"]) == (len(values), int(numpy.isnan(values).sum()))
+    assert (histogram["negative_infinities"], histogram["positive_infinities"]) == (
+        int(numpy.sum(values == -numpy.inf)), int(numpy.sum(values == numpy.inf)))
+    assert int(counts.sum()) + histogram["below"] + histogram["above"] == len(finite)
+    # A value counts in another bin than NumPy's only where an edge lies within the resolution of it.
+    near = numpy.array([numpy.sum(numpy.abs(finite - edge) <= RESOLUTION * numpy.abs(finite)) for edge in edges])
+    assert numpy.all(numpy.abs(counts - raw) <= near[:-1] + near[1:])
+    # Exactly NumPy's histogram of the values cut to their buckets, the last bin closed as NumPy's.
+    cut = cut_to_buckets(finite)
+    assert counts.tolist() == numpy.histogram(cut, edges)[0].tolist()
+    assert (histogram["below"], histogram["above"]) == (int(numpy.sum(cut < edges[0])), int(numpy.sum(cut > edges[-1])))
+    if exact:
+        assert counts.tolist() == raw.tolist()
+
+
+def test_histogram_of_merged_statistics_is_the_sum_of_the_parts():
+    columns = mixed_columns(30_000)
+    edges = numpy.linspace(-60.0, 70.0, 27)
+    parts = [FeatureStatistics.gather({name: column[begin:end] for name, column in columns.items()})
+             for begin, end in ((0, 4), (4, 17_001), (17_001, 30_000))]
+    merged = parts[0].merge(parts[1]).merge(parts[2])
+    for column in ("numbers", "counts", "flags"):
+        whole = merged.histogram(column, edges)
+        pieces = [part.histogram(column, edges) for part in parts]
+        assert whole["counts"].tolist() == numpy.sum([piece["counts"] for piece in pieces], axis=0).tolist()
+        for key in ("below", "above", "missing", "negative_infinities", "positive_infinities", "rows"):
+            assert whole[key] == sum(piece[key] for piece in pieces), key
+
+
+@pytest.mark.parametrize("column, edges, message", [
+    ("texts", [0.0, 1.0], "holds texts"),
+    ("weight", [0.0, 1.0], "no column 'weight'"),
+    ("numbers", [1.0], "at least two"),
+    ("numbers", [0.0, math.nan, 2.0], "finite"),
+    ("numbers", [0.0, math.inf], "finite"),
+    ("numbers", [0.0, 1.0, 1.0], "increasing"),
+    ("numbers", [[0.0, 1.0], [2.0, 3.0]], "at least two"),
+])
+def test_histogram_refuses_what_it_cannot_count(column, edges, message):
+    with pytest.raises(ValueError, match=message):
+        FeatureStatistics.gather(mixed_columns(50)).histogram(column, edges)
 
 
 def test_feature_drift_reports_one_row_per_column_under_the_thresholds_in_force():

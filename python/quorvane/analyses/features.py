@@ -10,9 +10,10 @@ A numeric column (float64, float32, any integer or bool type, nullable or Arrow 
 as float64 numbers: its counts over fixed buckets of the value (the float64 value cut to 7
 mantissa bits, so a bucket is at most 0.78 % of the values in it wide, whatever the data), the
 exact sum and sum of squares of its finite values, their minimum and maximum, and the counts of
-missing (NaN, null, None) and infinite values. A text or categorical column (NumPy ``U``/``S`` or
-object arrays of str, pandas ``category``, Polars ``Categorical``/``String``, Arrow strings or
-dictionaries) gives the count of each value and of the missing cells. Statistics of any split of
+missing (NaN, null, None) and infinite values; ``histogram`` counts its values in any bins, to
+the buckets' resolution. A text or categorical column (NumPy ``U``/``S`` or object arrays of str,
+pandas ``category``, Polars ``Categorical``/``String``, Arrow strings or dictionaries) gives the
+count of each value and of the missing cells. Statistics of any split of
 the rows merge into exactly those of one gather, bit for bit, on any number of cores.
 
 A column drifts when one of its distances exceeds its materiality threshold and the change is
@@ -237,6 +238,55 @@ class FeatureStatistics:
         once), mean, standard deviation, minimum, maximum and the number of buckets used; for
         categories the count of each value."""
         return [dict(entry) for entry in self._summary]
+
+    def buckets(self, column: str) -> Tuple[numpy.ndarray, numpy.ndarray]:
+        """The finite values of the numeric column ``column`` by bucket, in ascending order: each
+        bucket's value nearest zero (its values rounded toward zero to 8 significant bits: the
+        leading bit and the 7 mantissa bits a bucket keeps) as float64, and how many values it
+        holds (int64). ``ValueError`` for a column that is not here or holds texts."""
+        self._numbers(column)
+        values, counts = _native.feature_buckets(self._bytes, column)
+        return values, counts.astype(numpy.int64)
+
+    def histogram(self, column: str, edges: Any) -> Dict[str, Any]:
+        """The values of the numeric column ``column`` counted in the bins between ``edges``
+        (ascending finite numbers, at least two), as ``numpy.histogram`` bins them: each bin holds
+        its left edge, the last its right edge too. A dict: ``counts`` (int64, one per bin), the
+        finite values ``below`` the first edge and ``above`` the last, the ``missing`` values, the
+        ``negative_infinities`` and ``positive_infinities``, and all ``rows``.
+
+        Each value counts as its bucket's value nearest zero (``buckets``): rounded toward zero to 8
+        significant bits, it moves by less than 2^-7 (0.78 %) of itself toward zero. So a value
+        counts as NumPy counts it unless an edge lies between it and its rounded value (then it
+        counts in the bin on the edge's zero side), and values that need at most 8 significant bits
+        (integers up to 256, 0.5, 1000, -2.75, ...) count exactly as NumPy counts them, whatever
+        the edges."""
+        summary = self._numbers(column)
+        bounds = numpy.asarray(edges, dtype=numpy.float64)
+        if bounds.ndim != 1 or len(bounds) < 2 or not numpy.all(numpy.isfinite(bounds)) \
+                or not numpy.all(numpy.diff(bounds) > 0):
+            raise ValueError(f"FeatureStatistics.histogram: the edges must be at least two finite numbers in "
+                             f"increasing order, not {edges!r}")
+        values, counts = self.buckets(column)
+        # Values before each edge, as cumulative counts: exact integers, whatever the counts.
+        before = numpy.concatenate([numpy.zeros(1, dtype=numpy.int64), numpy.cumsum(counts)])
+        places = numpy.searchsorted(values, bounds, side="left")
+        places[-1] = numpy.searchsorted(values, bounds[-1], side="right")  # the last bin is closed
+        reached = before[places]
+        return {"counts": numpy.diff(reached), "below": int(reached[0]), "above": int(before[-1] - reached[-1]),
+                "missing": int(summary["missing"]), "negative_infinities": int(summary["negative_infinities"]),
+                "positive_infinities": int(summary["positive_infinities"]), "rows": int(summary["rows"])}
+
+    def _numbers(self, column: str) -> Dict[str, Any]:
+        """The summary of the numeric column ``column``; ValueError where there is none."""
+        entry = next((entry for entry in self._summary if entry["column"] == column), None)
+        if entry is None:
+            raise ValueError(f"FeatureStatistics: there is no column {column!r}; the columns are "
+                             f"{', '.join(map(repr, self.columns)) or 'none'}")
+        if entry["kind"] != "numbers":
+            raise ValueError(f"FeatureStatistics: the column {column!r} holds texts, which have no buckets or "
+                             "histogram; summary() gives the count of each value")
+        return entry
 
     def distances(self, baseline: "FeatureStatistics") -> List[Dict[str, Any]]:
         """One dict per column of ``baseline`` against the same column here: the distances (see

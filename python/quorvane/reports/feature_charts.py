@@ -1,9 +1,9 @@
 """The features analysis on the pages, as inline SVG (no script): on the run page, per column the
-baseline's and the latest window's distributions overlaid (bars of each value's share for texts;
-for numbers the range, the mean ± one standard deviation and the mean, on one axis) with the
-missing shares, every distance against its threshold and the verdict; on the timeline, per column
-its charted distance (Wasserstein for numbers, Jensen-Shannon for texts) window by window against
-its threshold, each window in its state."""
+baseline's and the latest window's distributions overlaid (bars of each value's share for texts,
+histograms of each side's shares of rows on shared round bins for numbers) with the missing
+shares, every distance against its threshold and the verdict; on the timeline, per column its
+charted distance (Wasserstein for numbers, Jensen-Shannon for texts) window by window against its
+threshold, each window in its state."""
 
 from __future__ import annotations
 
@@ -11,6 +11,8 @@ import json
 import math
 from dataclasses import dataclass
 from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple
+
+import numpy
 
 from ..drift.states import FAILED_WITHIN_NOISE_BADGE, STATE_WORDS, CheckState
 from ..number_text import number_text as number
@@ -21,6 +23,9 @@ TEXT_SIZE = 9  # px: a drawing's row labels and values
 VALUE_WIDTH = 84  # px at the right of a bar chart for each row's "baseline → latest" shares
 SHOWN_VALUES = 12  # a text column with more values shows the most common ones and "other"
 COLOURS = {"baseline": "#7b8794", "latest": "#1f5fa8"}
+# Baseline bars filled, the latest's drawn over them translucent and outlined, so both show.
+HISTOGRAM_BARS = {"baseline": f'fill="{COLOURS["baseline"]}" fill-opacity="0.55"',
+                  "latest": f'fill="{COLOURS["latest"]}" fill-opacity="0.25" stroke="{COLOURS["latest"]}"'}
 # The distance the timeline charts per column: the one each kind's verdict weighs by default.
 CHARTED_DISTANCE = {"numbers": "wasserstein", "categories": "js"}
 
@@ -46,14 +51,14 @@ def _state_css(state: CheckState) -> str:
 
 
 def _legend(numbers: bool) -> str:
-    """The drawing's key on its own line above it: each side's colour, and for numbers its marks."""
-    sides = "".join(f'<span><svg width="12" height="12"><rect x="0" y="1" width="12" height="10" fill="{colour}"/>'
-                    f'</svg> {side}</span>' for side, colour in COLOURS.items())
-    marks = ('<span><svg width="26" height="12"><line x1="1" x2="25" y1="6" y2="6" stroke="#59636e"/></svg> '
-             'range</span><span><svg width="26" height="12"><rect x="5" y="0" width="16" height="12" fill="#59636e" '
-             'fill-opacity="0.45"/></svg> mean ± 1 standard deviation</span><span><svg width="12" height="16">'
-             '<line x1="6" x2="6" y1="0" y2="16" stroke="#59636e" stroke-width="2"/></svg> mean</span>')
-    return f'<div class="legend sides">{sides}{marks if numbers else ""}</div>'
+    """The drawing's key on its own line above it: each side's colour as its bars are drawn."""
+    if not numbers:
+        return ('<div class="legend sides">' + "".join(
+            f'<span><svg width="12" height="12"><rect x="0" y="1" width="12" height="10" fill="{colour}"/></svg> '
+            f'{side}</span>' for side, colour in COLOURS.items()) + "</div>")
+    sides = "".join(f'<span><svg width="12" height="12"><rect x="0.5" y="1.5" width="11" height="9" '
+                    f'{HISTOGRAM_BARS[side]}/></svg> {side}</span>' for side in COLOURS)
+    return f'<div class="legend sides">{sides}<span>each bar: the share of that side\'s rows in its bin</span></div>'
 
 
 def _row_label(text: str) -> str:
@@ -124,40 +129,132 @@ def _missing(entry: Mapping[str, Any]) -> float:
     return float(entry["missing"]) / entry["rows"] if entry["rows"] else math.nan
 
 
-def number_strips(baseline: Mapping[str, Any], latest: Mapping[str, Any]) -> str:
-    """One strip per side on a shared value axis with round ticks: its range as a line, its mean
-    ± one standard deviation as a box, its mean as a tick."""
-    sides = (("baseline", baseline), ("latest", latest))
-    points = [entry[key] for _, entry in sides for key in ("minimum", "maximum")]
-    points += [entry["mean"] + sign * entry["standard_deviation"] for _, entry in sides for sign in (-1, 1)]
-    domain = value_domain(points) if any(math.isfinite(entry["minimum"]) for _, entry in sides) else None
-    if domain is None:
-        return '<p class="facts">no finite values on either side</p>'
-    low, high = domain
-    span = WIDTH - LABEL_WIDTH - 16
+# A numeric column's histogram: the widest round bin width that gives at least BINS bins, over
+# both sides' values from their TAIL to their 1 - TAIL quantile and on out to the farthest within
+# half that span of it (values beyond are counted in the end bins, and the note says so).
+BINS, TAIL = 20, 0.02
+PLOT_TOP, PLOT_HEIGHT = 8, 90
 
-    def x(value: float) -> float:
-        return LABEL_WIDTH + (min(max(value, low), high) - low) / (high - low) * span
 
-    parts = []
-    for index, (side, entry) in enumerate(sides):
-        y, colour = 12 + index * 24, COLOURS[side]
-        parts.append(f'<text x="{LABEL_WIDTH - 4}" y="{y + 4}" text-anchor="end">{side}</text>')
-        if not math.isfinite(entry["minimum"]):
+def _quantile(values: Any, counts: Any, share: float) -> float:
+    """The first bucket value with at least `share` of the counted values at or below it."""
+    reached = numpy.cumsum(counts)
+    return float(values[min(int(numpy.searchsorted(reached, share * reached[-1])), len(values) - 1)])
+
+
+def _drawn_range(sides: Sequence[Tuple[Any, Any]]) -> Tuple[float, float, bool, bool]:
+    """(low, high, cut below, cut above) of the histogram over the sides' buckets (each a pair
+    of ascending bucket values and counts, not empty)."""
+    low = min(_quantile(values, counts, TAIL) for values, counts in sides)
+    high = max(_quantile(values, counts, 1 - TAIL) for values, counts in sides)
+    reach = (high - low) / 2 if high > low else math.inf  # no spread to measure "far" by: keep all
+    floor, ceiling = low - reach, high + reach
+    kept = [values[(values >= floor) & (values <= ceiling)] for values, _ in sides]  # none is empty
+    cut_low = any(float(values[0]) < floor for values, _ in sides)
+    cut_high = any(float(values[-1]) > ceiling for values, _ in sides)
+    return min(float(values[0]) for values in kept), max(float(values[-1]) for values in kept), cut_low, cut_high
+
+
+def _round_edges(low: float, high: float) -> Optional[Any]:
+    """Bin edges at the multiples of the widest round width (1, 2 or 5 times a power of ten) that
+    cuts [low, high] into at least BINS bins; a single value gets room around it. None where the
+    span cannot be drawn (beyond the float64 range)."""
+    if low == high:
+        domain = value_domain([low])
+        if domain is None:
+            return None
+        low, high = domain
+    span = high - low
+    if not (math.isfinite(span) and span > 0):
+        return None
+    power = 10.0 ** math.floor(math.log10(span / BINS))
+    for width in (5 * power, 2 * power, power):  # the last always gives at least BINS bins
+        first, last = math.floor(low / width), math.ceil(high / width)
+        if last - first >= BINS:
+            edges = numpy.arange(first, last + 1, dtype=numpy.float64) * width
+            usable = bool(numpy.all(numpy.isfinite(edges)) and numpy.all(numpy.diff(edges) > 0))
+            return edges if usable else None
+    return None
+
+
+def _clamped_counts(histogram: Mapping[str, Any]) -> Any:
+    """A side's counts per bin with the values beyond the edges (infinities too) in the end bins."""
+    counts = histogram["counts"].copy()
+    counts[0] += histogram["below"] + histogram["negative_infinities"]
+    counts[-1] += histogram["above"] + histogram["positive_infinities"]
+    return counts
+
+
+def _clamp_note(edges: Any, cut_low: bool, cut_high: bool, histograms: Mapping[str, Mapping[str, Any]]) -> str:
+    """The sentence saying which values the end bins hold besides their own, if any."""
+    phrases = []
+    for bin_name, edge, cut, beyond, infinities, word, infinity in (
+            ("first", edges[0], cut_low, "below", "negative_infinities", "below", "−inf"),
+            ("last", edges[-1], cut_high, "above", "positive_infinities", "above", "+inf")):
+        counts = {side: histogram[beyond] + histogram[infinities] for side, histogram in histograms.items()}
+        if not any(counts.values()):
             continue
-        mean, deviation = entry["mean"], entry["standard_deviation"]
-        spread = deviation if math.isfinite(deviation) else 0.0
-        parts.append(f'<line x1="{x(entry["minimum"]):.2f}" x2="{x(entry["maximum"]):.2f}" y1="{y}" y2="{y}" '
-                     f'stroke="{colour}"/>')
-        parts.append(f'<rect class="{side}" x="{x(mean - spread):.2f}" y="{y - 6}" '
-                     f'width="{max(x(mean + spread) - x(mean - spread), 1.0):.2f}" height="12" fill="{colour}" '
-                     f'fill-opacity="0.45"><title>{side}: mean {number(mean)}, standard deviation {number(deviation)}, '
-                     f'from {number(entry["minimum"])} to {number(entry["maximum"])}</title></rect>')
-        parts.append(f'<line x1="{x(mean):.2f}" x2="{x(mean):.2f}" y1="{y - 8}" y2="{y + 8}" stroke="{colour}" '
-                     'stroke-width="2"/>')
-    parts.append(_value_axis(low, high, LABEL_WIDTH, span, 52, "value"))
-    return (f'{_legend(numbers=True)}<svg class="distribution" viewBox="0 0 {WIDTH} 72" width="{WIDTH}" height="72" '
-            f'font-size="{TEXT_SIZE}">{"".join(parts)}</svg>')
+        with_infinity = any(histogram[infinities] for histogram in histograms.values())
+        where = (f"{word} {number(float(edge))}{f', {infinity} included' if with_infinity else ''}" if cut
+                 else f"at {infinity}")
+        rows = " and ".join(f"{count:,} {side}" for side, count in counts.items() if count)
+        plural = "s" if sum(counts.values()) > 1 else ""
+        phrases.append(f"the {bin_name} bin also holds the {rows} value{plural} {where}")
+    if not phrases:
+        return ""
+    text = "; ".join(phrases)
+    return f'<p class="facts">{escape(text[0].upper() + text[1:])}.</p>'
+
+
+def number_histogram(baseline: Any, latest: Any, column: str) -> str:
+    """The baseline's and the latest window's histograms of the numeric column `column` (each a
+    FeatureStatistics) overlaid on shared round bins, each bar the share of its side's rows (so
+    the bars of a side add up to its share of values present); a value axis with round ticks and
+    the column's name, a share axis; a note where the end bins hold values beyond them."""
+    sides = {"baseline": baseline, "latest": latest}
+    buckets = {side: statistics.buckets(column) for side, statistics in sides.items()}
+    present = [pair for pair in buckets.values() if len(pair[0])]
+    if not present:
+        return '<p class="facts">no finite values on either side</p>'
+    low, high, cut_low, cut_high = _drawn_range(present)
+    edges = _round_edges(low, high)
+    if edges is None:
+        return '<p class="facts">the values span more than a drawing can</p>'
+    histograms = {side: statistics.histogram(column, edges) for side, statistics in sides.items()}
+    drawn = {side: (_clamped_counts(histogram), histogram["rows"]) for side, histogram in histograms.items()}
+    shares = {side: counts / max(rows, 1) for side, (counts, rows) in drawn.items()}
+    top = max([float(numpy.max(values)) for values in shares.values()] + [1e-9])
+    span = WIDTH - LABEL_WIDTH - 16
+    step = span / (len(edges) - 1)
+    bottom = PLOT_TOP + PLOT_HEIGHT
+
+    def y(share: float) -> float:
+        return bottom - share / top * PLOT_HEIGHT
+
+    parts = [f'<text class="axis-label" x="0" y="{PLOT_TOP + 8}">share of rows</text>',
+             f'<line class="axis" x1="{LABEL_WIDTH}" y1="{PLOT_TOP}" x2="{LABEL_WIDTH}" y2="{bottom}"/>']
+    for value, text in fitted_ticks(0.0, top, PLOT_HEIGHT, lambda text: TICK_SIZE * 1.2, most=4):
+        if value > 0:  # zero is where the value axis runs
+            parts.append(f'<line class="tick" x1="{LABEL_WIDTH - 4}" y1="{y(value):.2f}" x2="{LABEL_WIDTH}" '
+                         f'y2="{y(value):.2f}"/><text class="tick" x="{LABEL_WIDTH - 6}" y="{y(value) + 3.5:.2f}" '
+                         f'text-anchor="end">{escape(text)}</text>')
+    for side, (counts, rows) in drawn.items():
+        for index, count in enumerate(counts):
+            if count == 0:
+                continue
+            share = float(shares[side][index])
+            parts.append(f'<rect class="{side}" x="{LABEL_WIDTH + index * step:.2f}" y="{y(share):.2f}" '
+                         f'width="{step:.2f}" height="{bottom - y(share):.2f}" {HISTOGRAM_BARS[side]}><title>'
+                         f'{side}: {int(count):,} of {rows:,} rows ({escape(number(share))}) from '
+                         f'{escape(number(float(edges[index])))} to {escape(number(float(edges[index + 1])))}'
+                         '</title></rect>')
+    room = int((LABEL_WIDTH - 8) / label_width("x", TICK_SIZE))
+    name = column if len(column) <= room else column[:room - 1] + "…"
+    parts.append(_value_axis(float(edges[0]), float(edges[-1]), LABEL_WIDTH, span, bottom, name))
+    height = bottom + 20
+    note = _clamp_note(edges, cut_low, cut_high, histograms)
+    return (f'{_legend(numbers=True)}<svg class="distribution" viewBox="0 0 {WIDTH} {height}" width="{WIDTH}" '
+            f'height="{height}" font-size="{TEXT_SIZE}">{"".join(parts)}</svg>{note}')
 
 
 def _distances_table(details: Mapping[str, Any]) -> str:
@@ -193,7 +290,8 @@ def feature_sections(results: Sequence[Any], baselines: Mapping[str, Any], lates
         kind, column, details = result.check.kind, str(result.key), result.details
         base = _column(baselines[kind].statistics, column)
         last = _column(latest[kind].statistics, column)
-        drawing = category_bars(base, last) if base["kind"] == "categories" else number_strips(base, last)
+        drawing = (category_bars(base, last) if base["kind"] == "categories"
+                   else number_histogram(baselines[kind].statistics, latest[kind].statistics, column))
         state = result.state
         css, badge = _state_css(state), STATE_WORDS[state].badge
         if state is CheckState.WITHIN_NOISE and result.failed(alert_on):  # the alert is on the rule

@@ -243,6 +243,12 @@ double bucket_upper_edge(std::uint32_t key) noexcept {
     return std::isinf(upper) ? std::numeric_limits<double>::max() : upper;
 }
 
+double bucket_cut_value(std::uint32_t key) noexcept {
+    const std::uint64_t ordered = static_cast<std::uint64_t>(key) << kKeyShift;
+    // A negative value's low bits are flipped in its ordered bits: cleared there, set here.
+    return value_of_ordered((ordered >> 63) != 0 ? ordered : ordered | kLowMask);
+}
+
 void NumberStatistics::merge(const NumberStatistics& other) {
     rows += other.rows;
     missing += other.missing;

@@ -44,6 +44,9 @@ inline constexpr std::uint32_t kNegativeInfinityKey = bucket_key(-std::numeric_l
 // double for the top bucket).
 double bucket_lower_edge(std::uint32_t key) noexcept;
 double bucket_upper_edge(std::uint32_t key) noexcept;
+// The value of a bucket of finite values nearest zero: any of its values with the mantissa's bits
+// below the key's cleared (rounded toward zero to the key's bits; ±0 for the buckets of zeros).
+double bucket_cut_value(std::uint32_t key) noexcept;
 
 struct Bucket {
     std::uint32_t key;

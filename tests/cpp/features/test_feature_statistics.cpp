@@ -136,7 +136,16 @@ TEST(FeatureGather, BucketsAreTheValueCutToItsMantissaBits) {
         EXPECT_LE(bucket_lower_edge(key), value);
         EXPECT_GT(bucket_upper_edge(key), value);
         EXPECT_LE(bucket_upper_edge(key) - bucket_lower_edge(key), std::fabs(value) / (1 << kMantissaBits) + 1e-300);
+        // The cut value lies in the bucket, on the value's side of zero and no farther from it.
+        const double cut = bucket_cut_value(key);
+        EXPECT_EQ(bucket_key(cut), key) << value;
+        EXPECT_EQ(std::signbit(cut), std::signbit(value)) << value;
+        EXPECT_LE(std::fabs(cut), std::fabs(value)) << value;
     }
+    EXPECT_EQ(bucket_cut_value(bucket_key(-1.0078124)), -1.0);
+    EXPECT_EQ(bucket_cut_value(bucket_key(300.7)), 300.0);
+    EXPECT_TRUE(std::signbit(bucket_cut_value(bucket_key(-0.0))));
+    EXPECT_EQ(bucket_cut_value(bucket_key(std::numeric_limits<double>::max())), 0x1.fep1023);
     EXPECT_LT(bucket_key(-0.0), bucket_key(0.0));
     EXPECT_EQ(bucket_key(1.0), bucket_key(1.0078124));
     EXPECT_NE(bucket_key(1.0), bucket_key(1.0078125));
