@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -63,11 +64,43 @@ std::unique_ptr<T, FreeMemory> zeroed(std::size_t count) {
     return std::unique_ptr<T, FreeMemory>(memory);
 }
 
-// One lane's sums per block (sign and exponent) since the last fold: of the mantissas' bits below
-// the key's, and of the mantissas' squares.
-struct Lane {
-    std::uint64_t low_sums[kBlocks];
-    unsigned __int128 square_sums[kBlocks];
+// One block's (sign and exponent) sums per lane since the last fold: of the mantissas' bits below
+// the key's, and of the mantissas' squares (with the implicit bit set for every value: see below).
+// The lanes of a block share cache lines rather than lying a multiple of 4 KiB apart, where the
+// processor would take each lane's loads to wait for the other lanes' stores. 128 bytes, so that a
+// key's block is found by clearing the key's mantissa bits.
+struct BlockSums {
+    std::uint64_t low_sums[kLanes];
+    unsigned __int128 square_sums[kLanes];
+    std::uint64_t unused[4];
+};
+static_assert(sizeof(BlockSums) == std::size_t{1} << kMantissaBits);
+
+// The order-preserving bits of infinity and of minus infinity: every finite value's lie strictly
+// between them, a NaN's or an infinity's outside or on them.
+constexpr std::uint64_t kOrderedPositiveInfinity = ordered_bits(std::numeric_limits<double>::infinity());
+constexpr std::uint64_t kOrderedNegativeInfinity = ordered_bits(-std::numeric_limits<double>::infinity());
+// The blocks of NaNs and infinities (exponent 2047): never folded into the sums.
+constexpr std::size_t kNegativeSpecialBlock = 0;
+constexpr std::size_t kPositiveSpecialBlock = kBlocks - 1;
+
+// Rows are added a run at a time, every row the same way with no branch (NaNs, infinities, zeros
+// and subnormals too); the run's extremes then show whether it held a NaN or an infinity, and only
+// such a run is read again to take those back out of the counts and extremes.
+constexpr std::size_t kRunRows = 512;
+
+// The float64 elements of a contiguous column, read without the stride's multiply.
+class ContiguousValues {
+public:
+    explicit ContiguousValues(const DirectArray& array) noexcept : data_(array.data) {}
+    double operator[](std::size_t index) const noexcept {
+        double value;
+        std::memcpy(&value, data_ + index * sizeof(double), sizeof value);
+        return value;
+    }
+
+private:
+    const char* data_;
 };
 
 // One thread's accumulator: dense 32-bit counts over every bucket key and the lanes' sums
@@ -75,10 +108,16 @@ struct Lane {
 // reaches cost memory), with per block the folded sums of low bits and whether it was touched.
 // Flushing turns the touched part into sparse statistics and clears it. Every sum is an integer,
 // so grouping the rows into lanes and folds gives the same exact sums as adding row by row.
+//
+// Each row's square is that of its mantissa with the implicit bit set, whatever the exponent: no
+// branch on the exponent, and every square is non-zero, so a block's squares mark it touched.
+// For exponent 0 (zeros and subnormals, whose mantissa has no implicit bit) the flush takes the
+// difference back out: (f + 2^52)^2 = f^2 + 2^53 f + 2^104, where the block's sum of f and its
+// count are known from the low sums and the counts.
 class Accumulator {
 public:
     Accumulator()
-        : counts_(zeroed<std::uint32_t>(kKeyCount)), lanes_(zeroed<Lane>(kLanes)), low_totals_(zeroed<unsigned __int128>(kBlocks)) {}
+        : counts_(zeroed<std::uint32_t>(kKeyCount)), sums_(zeroed<BlockSums>(kBlocks)), low_totals_(zeroed<unsigned __int128>(kBlocks)) {}
 
     // In blocks short enough that the lanes' sums cannot overflow before they are folded.
     template <class Values>
@@ -97,10 +136,6 @@ public:
         piece.positive_infinities = positive_infinities_;
         piece.negative_infinities = negative_infinities_;
         std::uint32_t* const counts = counts_.get();
-        // Zeros add nothing to the sums: their blocks are touched only through the counts.
-        for (const double zero : {0.0, -0.0}) {
-            if (counts[bucket_key(zero)] != 0) touched_[bucket_key(zero) >> kMantissaBits] = 1;
-        }
         for (std::size_t block = 0; block < kBlocks; ++block) {
             if (touched_[block] == 0) continue;
             touched_[block] = 0;
@@ -109,12 +144,14 @@ public:
             // The sum of the mantissas' bits from the keys: the implicit bit and the key's own bits.
             const std::uint64_t implicit = exponent != 0 ? std::uint64_t{1} << kMantissaBits : 0;
             std::uint64_t high_sum = 0;
+            std::uint64_t block_count = 0;
             const std::size_t first = block << kMantissaBits;
             for (std::size_t key = first; key < first + (std::size_t{1} << kMantissaBits); ++key) {
                 const std::uint32_t count = counts[key];
                 if (count == 0) continue;
                 piece.buckets.push_back({static_cast<std::uint32_t>(key), count});
                 counts[key] = 0;
+                block_count += count;
                 const std::uint64_t bits = key & ((std::uint64_t{1} << kMantissaBits) - 1);
                 high_sum += std::uint64_t{count} * (implicit | (negative ? ~bits & ((std::uint64_t{1} << kMantissaBits) - 1) : bits));
             }
@@ -124,6 +161,11 @@ public:
             const unsigned __int128 sum = (static_cast<unsigned __int128>(high_sum) << kLowBits) + low_totals_.get()[block];
             piece.sum.add_shifted(sum, index - 1, negative);
             low_totals_.get()[block] = 0;
+            if (exponent == 0 && block_count != 0) {
+                // The implicit bit the rows' squares took: 2^53 f + 2^104 each, at index 1's weight 2^0.
+                squares_.add_shifted(sum, 53, true);
+                squares_.add_shifted(block_count, 104, true);
+            }
         }
         piece.squares = squares_;
         squares_ = SquareSum();
@@ -141,75 +183,98 @@ private:
     template <class Values>
     void add_block(const Values& values, std::size_t begin, std::size_t end) noexcept {
         static_assert(kLanes == 4);
-        // Two pairs of extremes, kept in registers.
-        std::uint64_t lowest0 = lowest_, lowest1 = lowest_;
-        std::uint64_t highest0 = highest_, highest1 = highest_;
-        Lane* const lanes = lanes_.get();
-        std::size_t i = begin;
-        for (; i + kLanes <= end; i += kLanes) {
-            add_value(static_cast<double>(values[i]), lanes[0], lowest0, highest0);
-            add_value(static_cast<double>(values[i + 1]), lanes[1], lowest1, highest1);
-            add_value(static_cast<double>(values[i + 2]), lanes[2], lowest0, highest0);
-            add_value(static_cast<double>(values[i + 3]), lanes[3], lowest1, highest1);
+        std::uint32_t* const counts = counts_.get();
+        BlockSums* const sums = sums_.get();
+        for (std::size_t start = begin; start < end; start += std::min(end - start, kRunRows)) {
+            const std::size_t stop = start + std::min(end - start, kRunRows);
+            // Two pairs of extremes, kept in registers.
+            std::uint64_t lowest0 = ~std::uint64_t{0}, lowest1 = ~std::uint64_t{0};
+            std::uint64_t highest0 = 0, highest1 = 0;
+            std::size_t i = start;
+            for (; i + kLanes <= stop; i += kLanes) {
+                add_value<0>(static_cast<double>(values[i]), counts, sums, lowest0, highest0);
+                add_value<1>(static_cast<double>(values[i + 1]), counts, sums, lowest1, highest1);
+                add_value<2>(static_cast<double>(values[i + 2]), counts, sums, lowest0, highest0);
+                add_value<3>(static_cast<double>(values[i + 3]), counts, sums, lowest1, highest1);
+            }
+            for (; i < stop; ++i) add_value<0>(static_cast<double>(values[i]), counts, sums, lowest0, highest0);
+            std::uint64_t lowest = std::min(lowest0, lowest1);
+            std::uint64_t highest = std::max(highest0, highest1);
+            if (lowest <= kOrderedNegativeInfinity || highest >= kOrderedPositiveInfinity) [[unlikely]] {
+                take_out_specials(values, start, stop, lowest, highest);
+            }
+            lowest_ = std::min(lowest_, lowest);
+            highest_ = std::max(highest_, highest);
         }
-        for (; i < end; ++i) add_value(static_cast<double>(values[i]), lanes[0], lowest0, highest0);
-        lowest_ = std::min(lowest0, lowest1);
-        highest_ = std::max(highest0, highest1);
         rows_ += end - begin;
     }
 
-    [[gnu::always_inline]] void add_value(double value, Lane& lane, std::uint64_t& lowest, std::uint64_t& highest) noexcept {
+    template <std::size_t lane>
+    [[gnu::always_inline]] static void add_value(double value, std::uint32_t* counts, BlockSums* sums, std::uint64_t& lowest,
+                                                 std::uint64_t& highest) noexcept {
         const auto bits = std::bit_cast<std::uint64_t>(value);
-        const auto exponent = static_cast<std::uint32_t>((bits >> 52) & 0x7ffu);
-        if (exponent == 0x7ffu) [[unlikely]] {
-            add_special(bits);
-            return;
-        }
         const auto sign = static_cast<std::uint64_t>(static_cast<std::int64_t>(bits) >> 63);
         const std::uint64_t ordered = bits ^ (sign | kSignBit);
         const auto key = static_cast<std::uint32_t>(ordered >> kKeyShift);
-        ++counts_.get()[key];
+        ++counts[key];
         lowest = std::min(lowest, ordered);
         highest = std::max(highest, ordered);
         const std::uint32_t block = key >> kMantissaBits;
-        lane.low_sums[block] += bits & kLowMask;
-        const std::uint64_t mantissa = (bits & kMantissaMask) | (static_cast<std::uint64_t>(exponent != 0) << 52);
-        lane.square_sums[block] += static_cast<unsigned __int128>(mantissa) * mantissa;
+        sums[block].low_sums[lane] += bits & kLowMask;
+        const std::uint64_t mantissa = (bits & kMantissaMask) | (std::uint64_t{1} << 52);
+        sums[block].square_sums[lane] += static_cast<unsigned __int128>(mantissa) * mantissa;
     }
 
-    // The lanes' sums into the folded ones. A square's last bit weighs 2^(2 index - 2150): 2^(2
-    // index - 2) units of 2^-2148. Only a zero has a zero square, so the squares mark the blocks
-    // touched. The blocks reached lie between those of the extremes.
-    void fold() noexcept {
-        if (lowest_ > highest_) return;
-        for (std::size_t block = lowest_ >> 52; block <= (highest_ >> 52); ++block) {
-            const std::size_t exponent = block < kExponents ? kExponents - 1 - block : block - kExponents;
-            const std::size_t index = exponent | static_cast<std::size_t>(exponent == 0);
-            for (std::size_t lane = 0; lane < kLanes; ++lane) {
-                Lane& sums = lanes_.get()[lane];
-                if (sums.square_sums[block] == 0) continue;
-                touched_[block] = 1;
-                squares_.add_shifted(sums.square_sums[block], 2 * index - 2, false);
-                sums.square_sums[block] = 0;
-                low_totals_.get()[block] += sums.low_sums[block];
-                sums.low_sums[block] = 0;
+    // A run held a NaN or an infinity: its counts go back out of the keys they took (an infinity's
+    // is its bucket and stays), are counted as missing or infinite, and the run's extremes are
+    // those of its finite values. Their sums went to the special blocks, which no fold reads.
+    template <class Values>
+    void take_out_specials(const Values& values, std::size_t begin, std::size_t end, std::uint64_t& lowest,
+                           std::uint64_t& highest) noexcept {
+        lowest = ~std::uint64_t{0};
+        highest = 0;
+        std::uint32_t* const counts = counts_.get();
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto value = static_cast<double>(values[i]);
+            const auto bits = std::bit_cast<std::uint64_t>(value);
+            const std::uint64_t ordered = ordered_bits(value);
+            if (((bits >> 52) & 0x7ffu) != 0x7ffu) {
+                lowest = std::min(lowest, ordered);
+                highest = std::max(highest, ordered);
+            } else if ((bits & kMantissaMask) != 0) {
+                --counts[ordered >> kKeyShift];
+                ++missing_;
+            } else {
+                touched_[ordered >> 52] = 1;
+                ++((bits >> 63) != 0 ? negative_infinities_ : positive_infinities_);
             }
         }
     }
 
-    void add_special(std::uint64_t bits) noexcept {
-        if ((bits & kMantissaMask) != 0) {
-            ++missing_;
-            return;
+    // The lanes' sums into the folded ones. A square's last bit weighs 2^(2 index - 2150): 2^(2
+    // index - 2) units of 2^-2148. Every square is non-zero, so the squares mark the blocks
+    // touched. The blocks of finite values reached lie between those of the extremes; the special
+    // blocks' sums are dropped.
+    void fold() noexcept {
+        for (const std::size_t block : {kNegativeSpecialBlock, kPositiveSpecialBlock}) sums_.get()[block] = BlockSums{};
+        if (lowest_ > highest_) return;
+        for (std::size_t block = lowest_ >> 52; block <= (highest_ >> 52); ++block) {
+            const std::size_t exponent = block < kExponents ? kExponents - 1 - block : block - kExponents;
+            const std::size_t index = exponent | static_cast<std::size_t>(exponent == 0);
+            BlockSums& sums = sums_.get()[block];
+            for (std::size_t lane = 0; lane < kLanes; ++lane) {
+                if (sums.square_sums[lane] == 0) continue;
+                touched_[block] = 1;
+                squares_.add_shifted(sums.square_sums[lane], 2 * index - 2, false);
+                sums.square_sums[lane] = 0;
+                low_totals_.get()[block] += sums.low_sums[lane];
+                sums.low_sums[lane] = 0;
+            }
         }
-        const std::uint32_t key = (bits >> 63) != 0 ? kNegativeInfinityKey : kPositiveInfinityKey;
-        ++counts_.get()[key];
-        touched_[key >> kMantissaBits] = 1;
-        ++((bits >> 63) != 0 ? negative_infinities_ : positive_infinities_);
     }
 
     std::unique_ptr<std::uint32_t, FreeMemory> counts_;
-    std::unique_ptr<Lane, FreeMemory> lanes_;
+    std::unique_ptr<BlockSums, FreeMemory> sums_;
     std::unique_ptr<unsigned __int128, FreeMemory> low_totals_;
     std::array<std::uint8_t, kBlocks> touched_{};
     SquareSum squares_;
@@ -224,12 +289,17 @@ private:
 // Rows [begin, end) of one column into `accumulator`, flushed into `into` at least every 2^31 rows.
 void gather_range(Accumulator& accumulator, const DirectArray& column, std::size_t begin, std::size_t end,
                   NumberStatistics& into) {
-    visit_direct<double>(column, [&](const auto& values) {
+    const auto gather = [&](const auto& values) {
         for (std::size_t start = begin; start < end; start += std::min(end - start, kRowsPerFlush)) {
             accumulator.add(values, start, start + std::min(end - start, kRowsPerFlush));
             into.merge(accumulator.flush());
         }
-    });
+    };
+    if (column.type == DirectType::float64 && column.stride == static_cast<std::ptrdiff_t>(sizeof(double))) {
+        gather(ContiguousValues(column));
+    } else {
+        visit_direct<double>(column, gather);
+    }
 }
 
 }  // namespace
