@@ -394,7 +394,7 @@ private:
     std::vector<std::optional<NumberStatistics>> pieces_;
 };
 
-// The rows of a task: a few milliseconds of work, so that the threads end within one of each other,
+// The rows of a task: a fraction of a millisecond of work, so that the threads end close together,
 // and many rows for each flush of a thread's counts.
 constexpr std::size_t kTaskRows = std::size_t{1} << 18;
 static_assert(kTaskRows <= kRowsPerFlush);

@@ -218,8 +218,9 @@ std::vector<double> largest_of_both_signs(std::size_t rows) {
 class FeatureGatherAgainstRowByRow : public ::testing::TestWithParam<std::tuple<GatherCase, std::size_t>> {};
 
 // Every statistic equals the row-by-row one at sizes on both sides of the gather's boundaries (its
-// runs of 512 rows, its four lanes, its folds every 2^19 rows, the 2^18 rows from which it splits
-// across threads), whole, in chunks cut anywhere, as float32, and through a stride.
+// runs of 512 rows, its four lanes, its tasks of 2^18 rows, its folds every 2^19 rows, the 2^18
+// rows from which it splits across threads), whole, in chunks cut anywhere, as float32, and
+// through a stride.
 TEST_P(FeatureGatherAgainstRowByRow, EveryStatisticIsExact) {
     const auto& [kind, rows] = GetParam();
     const std::vector<double> values = kind.make(rows);
