@@ -85,9 +85,10 @@ double standard_deviation_of(const NumberStatistics& statistics) noexcept;
 double sum_of(const NumberStatistics& statistics) noexcept;
 double sum_of_squares_of(const NumberStatistics& statistics) noexcept;
 
-// The statistics of each column, gathered on every core (the parts of all columns' rows together
-// split across the threads, each part's counts merged in a fixed order). The result does not
-// depend on the thread count or on how the rows are split. Touches no interpreter object.
+// The statistics of each column, gathered on every core (all columns' rows cut into tasks of a
+// few milliseconds that the threads take as they come free). The result does not depend on the
+// thread count, on which thread took which rows, or on how the rows are split. Touches no
+// interpreter object.
 std::vector<NumberStatistics> gather_numbers(std::span<const DirectArray> columns);
 
 }  // namespace quorvane::features

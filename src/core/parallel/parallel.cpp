@@ -3,7 +3,9 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -55,6 +57,42 @@ void for_each_part(std::size_t rows, const std::function<void(std::size_t, std::
     for (const std::exception_ptr& failure : failures) {
         if (failure) std::rethrow_exception(failure);
     }
+}
+
+void for_each_task(std::size_t tasks, std::size_t workers, const std::function<void(std::size_t, std::size_t)>& task) {
+    workers = std::min(workers, tasks);
+    if (workers <= 1) {
+        for (std::size_t index = 0; index < tasks; ++index) task(0, index);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::mutex failure_lock;
+    std::size_t failed_index = tasks;
+    std::exception_ptr failure;
+    const auto work = [&](std::size_t worker) {
+        for (std::size_t index = next.fetch_add(1); index < tasks; index = next.fetch_add(1)) {
+            try {
+                task(worker, index);
+            } catch (...) {
+                const std::lock_guard<std::mutex> held(failure_lock);
+                if (index < failed_index) {
+                    failed_index = index;
+                    failure = std::current_exception();
+                }
+                next.store(tasks);
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(workers - 1);
+    try {
+        for (std::size_t worker = 1; worker < workers; ++worker) threads.emplace_back(work, worker);
+    } catch (...) {
+        // Not every thread could be started: those that were and this one take every task.
+    }
+    work(0);
+    for (std::thread& thread : threads) thread.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 void run_both(std::size_t rows, const std::function<void()>& first, const std::function<void()>& second) {

@@ -28,4 +28,12 @@ void run_both(std::size_t rows, const std::function<void()>& first, const std::f
 // The number of parts for_each_part makes for `rows` rows.
 std::size_t part_count(std::size_t rows) noexcept;
 
+// Runs task(worker, index) for every index in [0, tasks) on the caller's thread (worker 0) and up
+// to workers - 1 others, each taking the next index as it finishes its last: a thread slowed by
+// other work on its core takes fewer tasks and the others finish its share. For kernels whose
+// result does not depend on which worker ran which task. Returns when all are done; an exception
+// stops the handing out, and the one from the lowest index is rethrown here. One worker, or one
+// task, runs every task in order on the caller's thread.
+void for_each_task(std::size_t tasks, std::size_t workers, const std::function<void(std::size_t, std::size_t)>& task);
+
 }  // namespace quorvane

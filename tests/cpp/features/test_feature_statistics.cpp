@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/features/feature_distances.hpp"
@@ -88,19 +90,34 @@ TEST(FeatureGather, CountsMissingAndInfiniteValuesAndKeepsTheSumsExact) {
     EXPECT_TRUE(std::isnan(standard_deviation_of(gathered({kNan, 2.0}))));
 }
 
-// The exact sums row by row, each value's mantissa and its square added at their own weight: what
-// the gather's per-block, per-lane sums folded together must equal bit for bit.
-NumberStatistics summed_row_by_row(const std::vector<double>& values) {
+// The statistics row by row, each value's bucket counted in a map, its mantissa and its square
+// added at their own weight, the extremes compared one by one: what the gather's per-block,
+// per-lane sums, dense counts and runs folded together must equal bit for bit.
+NumberStatistics gathered_row_by_row(const std::vector<double>& values) {
     NumberStatistics expected;
+    expected.rows = values.size();
+    std::map<std::uint32_t, std::uint64_t> counts;
     for (const double value : values) {
         const auto bits = std::bit_cast<std::uint64_t>(value);
         const auto exponent = static_cast<std::size_t>((bits >> 52) & 0x7ff);
-        if (exponent == 0x7ff) continue;
-        const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{exponent != 0} << 52);
+        const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+        if (exponent == 0x7ff && fraction != 0) {
+            ++expected.missing;
+            continue;
+        }
+        ++counts[bucket_key(value)];
+        if (exponent == 0x7ff) {
+            ++((bits >> 63) != 0 ? expected.negative_infinities : expected.positive_infinities);
+            continue;
+        }
+        const std::uint64_t mantissa = fraction | (std::uint64_t{exponent != 0} << 52);
         const std::size_t index = std::max<std::size_t>(exponent, 1);
         expected.sum.add_shifted(mantissa, index - 1, (bits >> 63) != 0);
         expected.squares.add_shifted(static_cast<unsigned __int128>(mantissa) * mantissa, 2 * index - 2, false);
+        if (std::isnan(expected.minimum) || ordered_bits(value) < ordered_bits(expected.minimum)) expected.minimum = value;
+        if (std::isnan(expected.maximum) || ordered_bits(value) > ordered_bits(expected.maximum)) expected.maximum = value;
     }
+    for (const auto& [key, count] : counts) expected.buckets.push_back({key, count});
     return expected;
 }
 
@@ -116,7 +133,7 @@ TEST(FeatureGather, SumsEqualTheRowByRowSumsForAnyValues) {
     };
     for (const std::vector<double>& table : tables) {
         const NumberStatistics statistics = gathered(table);
-        const NumberStatistics expected = summed_row_by_row(table);
+        const NumberStatistics expected = gathered_row_by_row(table);
         EXPECT_EQ(statistics.sum, expected.sum) << table.size();
         EXPECT_EQ(statistics.squares, expected.squares) << table.size();
     }
@@ -125,10 +142,114 @@ TEST(FeatureGather, SumsEqualTheRowByRowSumsForAnyValues) {
     std::mt19937_64 random(11);
     for (std::size_t i = 0; i < mixed.size(); i += 3) mixed[i] = std::ldexp(mixed[i], static_cast<int>(random() % 2000) - 1000);
     const NumberStatistics statistics = gathered(mixed);
-    const NumberStatistics expected = summed_row_by_row(mixed);
+    const NumberStatistics expected = gathered_row_by_row(mixed);
     EXPECT_EQ(statistics.sum, expected.sum);
     EXPECT_EQ(statistics.squares, expected.squares);
 }
+
+double from_bits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
+
+// NaNs of both signs, quiet and signalling, some whose payload lies only below the key's bits (so
+// their bucket key is an infinity's), and both infinities.
+const std::vector<double> kSpecials = {kNan, -kNan, from_bits(0x7ff0000000000001), from_bits(0xfff0000000000001),
+                                       from_bits(0x7ff4000000000000), kInfinity, -kInfinity};
+
+// One value of an awkward kind, drawn from `random`: specials, zeros, subnormals, the extremes,
+// huge and tiny exponents, powers of two (no mantissa bits), ordinary numbers; both signs.
+double awkward_value(std::mt19937_64& random) {
+    const std::uint64_t sign = (random() & 1) << 63;
+    const std::uint64_t fraction = random() & ((std::uint64_t{1} << 52) - 1);
+    switch (random() % 10) {
+        case 0: return kSpecials[random() % kSpecials.size()];
+        case 1: return from_bits(sign);                                               // ±0
+        case 2: return from_bits(sign | (fraction >> (random() % 52)) | 1);           // subnormal
+        case 3: return from_bits(sign | 0x7fefffffffffffff);                          // ±max
+        case 4: return from_bits(sign | (std::uint64_t{2046 - random() % 40} << 52) | fraction);  // huge
+        case 5: return from_bits(sign | (std::uint64_t{1 + random() % 40} << 52) | fraction);     // tiny
+        case 6: return from_bits(sign | (std::uint64_t{1 + random() % 2046} << 52));   // a power of two
+        default: return from_bits(sign | (std::uint64_t{1013 + random() % 20} << 52) | fraction);
+    }
+}
+
+struct GatherCase {
+    const char* name;
+    std::vector<double> (*make)(std::size_t rows);
+};
+
+std::vector<double> every_kind_mixed(std::size_t rows) {
+    std::mt19937_64 random(rows);
+    std::vector<double> values(rows);
+    for (double& value : values) value = awkward_value(random);
+    return values;
+}
+
+// Ordinary values with a rare special: most runs of rows hold none, a few one each.
+std::vector<double> rare_specials(std::size_t rows) {
+    std::mt19937_64 random(rows + 1);
+    std::normal_distribution<double> normal(-2.0, 30.0);
+    std::vector<double> values(rows);
+    for (double& value : values) value = random() % 3000 == 0 ? kSpecials[random() % kSpecials.size()] : normal(random);
+    return values;
+}
+
+// Stretches of 700 rows of one kind each: NaNs only, zeros only, subnormals only, powers of two only.
+std::vector<double> stretches_of_one_kind(std::size_t rows) {
+    std::mt19937_64 random(rows + 2);
+    std::vector<double> values(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const std::uint64_t sign = (random() & 1) << 63;
+        switch (i / 700 % 4) {
+            case 0: values[i] = kSpecials[random() % 5]; break;
+            case 1: values[i] = from_bits(sign); break;
+            case 2: values[i] = from_bits(sign | (random() & ((std::uint64_t{1} << 52) - 1)) | 1); break;
+            default: values[i] = from_bits(sign | (std::uint64_t{1 + random() % 2046} << 52)); break;
+        }
+    }
+    return values;
+}
+
+// The extremes of both signs: every low mantissa bit set, the largest terms the folds take.
+std::vector<double> largest_of_both_signs(std::size_t rows) {
+    std::vector<double> values(rows);
+    for (std::size_t i = 0; i < rows; ++i) values[i] = i % 7 == 3 ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
+    return values;
+}
+
+class FeatureGatherAgainstRowByRow : public ::testing::TestWithParam<std::tuple<GatherCase, std::size_t>> {};
+
+// Every statistic equals the row-by-row one at sizes on both sides of the gather's boundaries (its
+// runs of 512 rows, its four lanes, its tasks of 2^18 rows, its folds every 2^19 rows, the 2^18
+// rows from which it splits across threads), whole, in chunks cut anywhere, as float32, and
+// through a stride.
+TEST_P(FeatureGatherAgainstRowByRow, EveryStatisticIsExact) {
+    const auto& [kind, rows] = GetParam();
+    const std::vector<double> values = kind.make(rows);
+    const NumberStatistics expected = gathered_row_by_row(values);
+    EXPECT_EQ(gathered(values), expected);
+    NumberStatistics merged = gathered(values, 0, rows / 3 + 1);
+    merged.merge(gathered(values, rows / 3 + 1, rows));
+    EXPECT_EQ(merged, expected);
+
+    const std::vector<float> narrow(values.begin(), values.end());
+    const DirectArray narrow_column = {reinterpret_cast<const char*>(narrow.data()), narrow.size(), sizeof(float),
+                                       DirectType::float32};
+    EXPECT_EQ(gather_numbers(std::span<const DirectArray>(&narrow_column, 1)).front(),
+              gathered_row_by_row(std::vector<double>(narrow.begin(), narrow.end())));
+
+    std::vector<double> every_other;
+    for (std::size_t i = 0; i < rows; i += 2) every_other.push_back(values[i]);
+    const DirectArray strided = {reinterpret_cast<const char*>(values.data()), every_other.size(), 2 * sizeof(double),
+                                 DirectType::float64};
+    EXPECT_EQ(gather_numbers(std::span<const DirectArray>(&strided, 1)).front(), gathered_row_by_row(every_other));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KindsAndSizes, FeatureGatherAgainstRowByRow,
+    ::testing::Combine(::testing::Values(GatherCase{"every_kind_mixed", every_kind_mixed}, GatherCase{"rare_specials", rare_specials},
+                                         GatherCase{"stretches_of_one_kind", stretches_of_one_kind},
+                                         GatherCase{"largest_of_both_signs", largest_of_both_signs}),
+                       ::testing::Values(1, 7, 511, 513, 2049, (std::size_t{1} << 18) + 3, (std::size_t{1} << 20) + 517)),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param)); });
 
 TEST(FeatureGather, BucketsAreTheValueCutToItsMantissaBits) {
     for (const double value : {1.0, 1.0078125, -1.0, 0.3, -2.5e-310, 123456.789}) {
