@@ -335,6 +335,33 @@ Expected<Result> standard_errors(Arguments& arguments) {
     return as_result(std::move(errors));
 }
 
+// Every record's errors at once, a record a task on every core: a windowed run's history takes
+// all its windows' errors in one call.
+Expected<Result> standard_errors_of(Arguments& arguments) {
+    PyObject* const list = object_at(arguments, 0);
+    if (!PyList_Check(list)) return make_usage_error("records must be a list of statistics records (bytes)");
+    std::vector<std::string> records;
+    records.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        PyObject* const item = PyList_GET_ITEM(list, i);
+        if (!PyBytes_Check(item)) return make_usage_error("records must be a list of statistics records (bytes)");
+        records.emplace_back(PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item)));
+    }
+    std::vector<std::optional<Expected<MetricMap>>> errors(records.size());
+    {
+        py::AllowThreads unlocked;
+        for_each_task(records.size(), quorvane::thread_count(), [&](std::size_t, std::size_t index) {
+            errors[index].emplace(quorvane::standard_errors(records[index], std::nullopt));
+        });
+    }
+    for (auto& found : errors) {
+        if (!*found) return std::move(*found).error();  // the first record's failure, in their order
+    }
+    return list_of(errors, [](const std::optional<Expected<MetricMap>>& found) {
+        return convert::from_metric_map(**found);
+    });
+}
+
 Expected<Result> finalise_data_bias(Arguments& arguments) {
     return as_result(finalise_record<DataBias>(record_at(arguments, 0).bytes));
 }

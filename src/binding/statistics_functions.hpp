@@ -26,6 +26,7 @@ Expected<Result> arrow_missing(Arguments& arguments);
 Expected<Result> arrow_values(Arguments& arguments);
 Expected<Result> merge(Arguments& arguments);
 Expected<Result> standard_errors(Arguments& arguments);
+Expected<Result> standard_errors_of(Arguments& arguments);
 Expected<Result> record_rows(Arguments& arguments);
 Expected<Result> record_fields(Arguments& arguments);
 Expected<Result> record_verified(Arguments& arguments);

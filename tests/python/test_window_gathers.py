@@ -1,6 +1,6 @@
 """Windows gathered at once on a pool of threads give what one window after another gives: the
 same statistics of every analysis of every window, in window order, and the first window's error
-in that order."""
+in that order; and their standard errors, taken at once, each window's own."""
 import threading
 
 import numpy
@@ -83,6 +83,29 @@ def test_windows_gathered_at_once_equal_one_after_another(monitor, monkeypatch, 
     one_by_one = gathered_by(monitor, monkeypatch, 1)
     assert len(at_once) == 6
     assert at_once == one_by_one
+
+
+def test_the_errors_taken_at_once_are_each_windows_own(monitor, monkeypatch, capsys):
+    taken = 0
+    for window in measured_by(monitor, monkeypatch, 4):
+        for measured in window.values():
+            result = measured.result(measured.keys[0])
+            if measured.keys == [gathering.ONE_FACET] and result.report is not None:
+                assert result.known_errors is not None
+                one_at_a_time = result.statistics.standard_errors()
+                assert list(result.errors) == list(one_at_a_time)
+                assert numpy.array_equal(list(result.errors.values()), list(one_at_a_time.values()), equal_nan=True)
+                taken += 1
+    assert taken >= 5 * 4  # the four one-facet analyses of the five windows of more than one row
+
+
+def test_errors_at_once_raise_the_first_damaged_records_error():
+    gathered = [gathering._native.gather_regression(numpy.arange(9.0), numpy.arange(9.0) * 2, 0) for _ in range(3)]
+    damaged = gathered[1][:-1] + bytes([gathered[1][-1] ^ 1])
+    with pytest.raises(ValueError, match="damaged|checksum|not a statistics record"):
+        gathering._native.standard_errors_of([gathered[0], damaged, b"other"])
+    with pytest.raises(ValueError):
+        gathering._native.standard_errors_of([gathered[0], "text"])
 
 
 def test_the_first_failing_window_in_window_order_raises(monkeypatch):

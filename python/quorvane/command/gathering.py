@@ -454,6 +454,15 @@ def gather_windows(monitor: Monitor, data: Mapping[str, Array], slices: Sequence
     return gathered
 
 
+def take_errors(gathered: Sequence[Mapping[str, Measured]]) -> None:
+    """Every window's standard errors at once, on every core (one native call), for the history to
+    store: what each result's `errors` gives one at a time."""
+    pending = [result for window in gathered for measured in window.values() if measured.keys == [ONE_FACET]
+               for result in (measured.result(ONE_FACET),) if result.report is not None and result.known_errors is None]
+    for result, errors in zip(pending, _native.standard_errors_of([result.statistics.to_bytes() for result in pending])):
+        result.known_errors = errors
+
+
 def merged_summaries(monitor: Monitor, gathered: Sequence[Mapping[str, Measured]],
                      dropped_everywhere: int = 0) -> Dict[str, Dict[str, Any]]:
     """The data summary of each analysis over every window of the run: its statistics merged, and

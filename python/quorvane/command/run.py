@@ -28,7 +28,7 @@ from ..input_error import InputError
 from .baselines import Baseline, folder_to_write, load_folder, period_baseline, write_folder, written_baseline
 from .checking import CheckResult, check_windows
 from .gathering import Measured, apply_missing_policy, column_labels, gather_all_rows, gather_windows
-from .gathering import measured_facts, merged_summaries
+from .gathering import measured_facts, merged_summaries, take_errors
 from .monitor_file import Monitor, text_columns
 from .preflight import check_before_reading, refuse_other_layouts
 from .run_output import RunReport, page, print_run, write_output, written_note
@@ -82,6 +82,7 @@ def _store_and_check(monitor: Monitor, arguments: argparse.Namespace, data_path:
     layout, history = monitor.windows, monitor.history
     assert layout is not None and history is not None
     started = datetime.datetime.now(datetime.timezone.utc).isoformat().replace("+00:00", "Z")
+    take_errors(gathered)
     writer: HistoryWriter
     with writing(history) as writer:
         refuse_other_layouts(history, writer.layouts(), layout.text)
