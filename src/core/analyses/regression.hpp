@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "core/statistics/record_codec.hpp"
 #include "core/statistics/row_blocks.hpp"
 #include "core/statistics/row_range.hpp"
+#include "core/statistics/sampling_group_sums.hpp"
 #include "core/statistics/sampling_groups.hpp"
 
 namespace quorvane {
@@ -159,33 +161,39 @@ void sum_regression_by_sampling_group(const PredSource& y_pred, const TrueSource
     alignas(64) float log_predictions[kLogBlock];  // then Q's terms
     alignas(64) float squares[kLogBlock];
     alignas(64) float absolutes[kLogBlock];
-    alignas(64) std::uint8_t groups[kLogBlock];
-    for (std::size_t start = begin; start < end; start += kLogBlock) {
-        const std::size_t count = std::min(kLogBlock, end - start);
+    alignas(64) float differences[kLogBlock];
+    using S = RegressionStatistics;
+    SamplingGroupSums squared_error(sampling_groups, &S::squared_error), absolute_error(sampling_groups, &S::absolute_error),
+        truth(sampling_groups, &S::truth), log_difference(sampling_groups, &S::log_difference),
+        percentage_error(sampling_groups, &S::percentage_error);
+    std::array<float, kSamplingGroups> maxima;
+    for (std::uint32_t g = 0; g < kSamplingGroups; ++g) maxima[g] = sampling_groups[g].max_error;
+    for (std::size_t start = begin, count = 0; start < end; start += count) {
+        count = block_rows(first_row + start, end - start);
         read_block(y_true, start, count, truths);
         read_block(y_pred, start, count, predictions);
         regression_logs(truths, predictions, count, log_truths, log_predictions);
-        sampling_groups_of(first_row + start, count, groups);
         for (std::size_t i = 0; i < count; ++i) {
             const float t = truths[i];
             const float d = t - predictions[i];
+            differences[i] = d;
             squares[i] = d * d;
             absolutes[i] = std::fabs(d);
             log_truths[i] = log_truths[i] - log_predictions[i];
             log_predictions[i] = std::fabs(t - predictions[i]) / t;
         }
-        using S = RegressionStatistics;
-        add_by_sampling_group(sampling_groups, &S::squared_error, groups, squares, count);
-        add_by_sampling_group(sampling_groups, &S::absolute_error, groups, absolutes, count);
-        add_by_sampling_group(sampling_groups, &S::truth, groups, truths, count);
-        add_by_sampling_group(sampling_groups, &S::log_difference, groups, log_truths, count);
-        add_by_sampling_group(sampling_groups, &S::percentage_error, groups, log_predictions, count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const float d = truths[i] - predictions[i];
-            RegressionStatistics& sampling_group = sampling_groups[groups[i]];
-            if (d > sampling_group.max_error) sampling_group.max_error = d;
-        }
+        const RowBlockGroups rows(first_row + start, count);
+        squared_error.add(rows, squares);
+        absolute_error.add(rows, absolutes);
+        truth.add(rows, truths);
+        log_difference.add(rows, log_truths);
+        percentage_error.add(rows, log_predictions);
+        raise_maxima_by_sampling_group(rows, differences, maxima);
     }
+    for (SamplingGroupSums* sums : {&squared_error, &absolute_error, &truth, &log_difference, &percentage_error}) {
+        sums->flush();
+    }
+    for (std::uint32_t g = 0; g < kSamplingGroups; ++g) sampling_groups[g].max_error = maxima[g];
 }
 
 template <Totals kept, class PredSource, class TrueSource>
@@ -216,17 +224,17 @@ template <class TrueSource>
 void sum_spread_by_sampling_group(const TrueSource& y_true, float centre, std::uint64_t first_row, std::size_t begin,
                                   std::size_t end, SamplingGroups<RegressionSpread>& sampling_groups) {
     alignas(64) float truths[kLogBlock];
-    alignas(64) std::uint8_t groups[kLogBlock];
-    for (std::size_t start = begin; start < end; start += kLogBlock) {
-        const std::size_t count = std::min(kLogBlock, end - start);
+    SamplingGroupSums squares(sampling_groups, &RegressionSpread::squares);
+    for (std::size_t start = begin, count = 0; start < end; start += count) {
+        count = block_rows(first_row + start, end - start);
         read_block(y_true, start, count, truths);
-        sampling_groups_of(first_row + start, count, groups);
         for (std::size_t i = 0; i < count; ++i) {
             const float centred = truths[i] - centre;
             truths[i] = centred * centred;
         }
-        add_by_sampling_group(sampling_groups, &RegressionSpread::squares, groups, truths, count);
+        squares.add(RowBlockGroups(first_row + start, count), truths);
     }
+    squares.flush();
 }
 
 // The sampling groups of a spread gathered in parts (RegressionSpread::mean holding their centre),

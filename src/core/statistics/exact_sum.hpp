@@ -69,6 +69,16 @@ public:
     // `term` added `count` times, exactly.
     void add_repeated(float term, std::uint64_t count) noexcept;
 
+    // multiple × 2^(bucket - 150) added exactly, counted, for |multiple| < 2^62 and bucket <= 255:
+    // a block's sum of terms already exact in that unit (sampling_group_sums.hpp) in two 32-bit
+    // digits, each weighing up to 2^8 ordinary adds.
+    void add_units(std::int64_t multiple, std::uint32_t bucket) noexcept {
+        buckets_[bucket] += multiple & 0xffffffff;
+        buckets_[bucket + kCarryBits] += multiple >> 32;  // floor: the two digits sum to `multiple`
+        pending_ += 512;
+        if (pending_ >= kNormaliseEvery) normalise();
+    }
+
     void merge(const ExactSum& other) noexcept;
 
     // The exact total rounded once to float (nearest, ties to even). A NaN term, or infinities of
