@@ -198,10 +198,11 @@ ClassificationStatistics gather_logistic_regression(const PredSource& y_pred, co
 
 // A gather with sampling groups, `first_row` being the position of the first row in the whole data,
 // for classification or, with a decision threshold, logistic regression. The totals' walks run as
-// the one-call analysis runs them, each on one thread (T and P; the log-loss sum); beside them
-// `parts` parts of the rows (0: as many as the cores left) sum each row into its sampling group: its
-// counts, and T, P and the log-loss term into the exact sums. The totals' counts and exact sums are
-// then the sampling groups' together.
+// the one-call analysis runs them, each on one thread (T and P; the log-loss sum, which sums its
+// terms into the sampling groups too, as it takes their logarithms anyway); beside them `parts`
+// parts of the rows (0: as many as the cores left) sum each row into its sampling group: its counts,
+// and T and P into the exact sums. The totals' counts and exact sums are then the sampling groups'
+// together.
 template <class PredSource, class TrueSource>
 ClassificationStatistics gather_sampled_class_pairs(const PredSource& y_pred, const TrueSource& y_true,
                                                     std::uint64_t first_row,
@@ -214,13 +215,15 @@ ClassificationStatistics gather_sampled_class_pairs(const PredSource& y_pred, co
     const std::size_t walks = decision_threshold ? 2 : 1;
     const GatherPhase phase{walks, parts != 0 ? parts : exact_part_count(rows, walks)};
     std::vector<SamplingGroups<ClassificationStatistics>> by_part(phase.parts);
+    std::vector<ExactSum> log_loss_by_group(kSamplingGroups);
     const auto walk = [&](std::size_t, std::size_t which) {
         alignas(64) float truths[kLogBlock];
         alignas(64) float predictions[kLogBlock];
         alignas(64) float terms[kLogBlock];
         alignas(64) float scratch[kLogBlock];
-        for (std::size_t start = 0; start < rows; start += kLogBlock) {
-            const std::size_t count = std::min(kLogBlock, rows - start);
+        SamplingGroupSums log_loss(log_loss_by_group);
+        for (std::size_t start = 0, count = 0; start < rows; start += count) {
+            count = block_rows(first_row + start, rows - start);
             read_block(y_true, start, count, truths);
             read_block(y_pred, start, count, predictions);
             if (which == 0) {
@@ -229,43 +232,37 @@ ClassificationStatistics gather_sampled_class_pairs(const PredSource& y_pred, co
             } else {
                 log_loss_terms(predictions, truths, count, terms, scratch);
                 for (std::size_t i = 0; i < count; ++i) statistics.log_loss.add<Totals::walk>(terms[i]);
+                log_loss.add(RowBlockGroups(first_row + start, count), terms);
             }
         }
+        log_loss.flush();
     };
     const auto part = [&](std::size_t, std::size_t index, std::size_t begin, std::size_t end) {
         SamplingGroups<ClassificationStatistics>& sampling_groups = by_part[index];
         sampling_groups = empty_sampling_groups(statistics);
         alignas(64) float truths[kLogBlock];
         alignas(64) float predictions[kLogBlock];
-        alignas(64) float terms[kLogBlock];
-        alignas(64) float scratch[kLogBlock];
         using S = ClassificationStatistics;
         SamplingGroupSums truth(sampling_groups, &S::truth), predicted(sampling_groups, &S::predicted);
-        std::optional<SamplingGroupSums> log_loss;
-        if (decision_threshold) log_loss.emplace(sampling_groups, &S::log_loss);
         for (std::size_t start = begin, count = 0; start < end; start += count) {
             count = block_rows(first_row + start, end - start);
             read_block(y_true, start, count, truths);
             read_block(y_pred, start, count, predictions);
-            if (decision_threshold) {
-                log_loss_terms(predictions, truths, count, terms, scratch);
-                classes_of(predictions, count, *decision_threshold);
-            }
+            if (decision_threshold) classes_of(predictions, count, *decision_threshold);
             const RowBlockGroups groups(first_row + start, count);
             count_class_pairs_by_sampling_group(sampling_groups, groups, truths, predictions);
             truth.add(groups, truths);
             predicted.add(groups, predictions);
-            if (log_loss) log_loss->add(groups, terms);
         }
         truth.flush();
         predicted.flush();
-        if (log_loss) log_loss->flush();
     };
     run_gather_phases(rows, std::span(&phase, 1), walk, part, [](std::size_t) {});
     merge_sampling_group_parts(statistics.sampling_groups, by_part);
     count_sampling_group_rows(statistics.sampling_groups, first_row, rows);
     counts_from_sampling_groups(statistics);
     exact_totals_from_sampling_groups(statistics);
+    add_sampling_group_sums(statistics, &ClassificationStatistics::log_loss, log_loss_by_group);
     return statistics;
 }
 

@@ -108,34 +108,46 @@ void gather_regression_errors(const PredSource& y_pred, const TrueSource& y_true
     statistics.max_error = m;
 }
 
-// log10(T + 1) and log10(P + 1) of a block, a block at a time.
-inline void regression_logs(const float* truths, const float* predictions, std::size_t count, float* log_truths,
-                            float* log_predictions) noexcept {
+// L's terms log10(T + 1) - log10(P + 1) and Q's terms |T - P| / T of a block, the logarithms a
+// block at a time.
+inline void regression_log_terms(const float* truths, const float* predictions, std::size_t count, float* log_terms,
+                                 float* shares) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
-        log_truths[i] = truths[i] + 1.0f;
-        log_predictions[i] = predictions[i] + 1.0f;
+        log_terms[i] = truths[i] + 1.0f;
+        shares[i] = predictions[i] + 1.0f;
     }
-    log10_f32_block(log_truths, log_truths, count);
-    log10_f32_block(log_predictions, log_predictions, count);
+    log10_f32_block(log_terms, log_terms, count);
+    log10_f32_block(shares, shares, count);
+    for (std::size_t i = 0; i < count; ++i) {
+        log_terms[i] = log_terms[i] - shares[i];
+        shares[i] = std::fabs(truths[i] - predictions[i]) / truths[i];
+    }
 }
 
-// L (the logarithms a block at a time) and Q.
-template <Totals kept, class PredSource, class TrueSource>
-void gather_regression_logs(const PredSource& y_pred, const TrueSource& y_true, RegressionStatistics& statistics) {
+// No more than the walk: what gather_regression_logs does with each block's terms besides.
+struct NoBlockTerms {
+    void operator()(std::size_t, std::size_t, const float*, const float*) const noexcept {}
+};
+
+// L and Q, block by block from position `first_row` on (blocks end where the sampling groups'
+// windows do: block_rows), each block's terms also given to on_block(start, count, L's terms,
+// Q's terms).
+template <Totals kept, class PredSource, class TrueSource, class OnBlock = NoBlockTerms>
+void gather_regression_logs(const PredSource& y_pred, const TrueSource& y_true, RegressionStatistics& statistics,
+                            std::uint64_t first_row = 0, OnBlock on_block = {}) {
     const std::size_t rows = y_true.size();
     alignas(64) float truths[kLogBlock];
     alignas(64) float predictions[kLogBlock];
-    alignas(64) float log_truths[kLogBlock];       // log10(T + 1)
-    alignas(64) float log_predictions[kLogBlock];  // log10(P + 1)
-    for (std::size_t start = 0; start < rows; start += kLogBlock) {
-        const std::size_t count = std::min(kLogBlock, rows - start);
+    alignas(64) float log_terms[kLogBlock];
+    alignas(64) float shares[kLogBlock];
+    for (std::size_t start = 0, count = 0; start < rows; start += count) {
+        count = block_rows(first_row + start, rows - start);
         read_block(y_true, start, count, truths);
         read_block(y_pred, start, count, predictions);
-        regression_logs(truths, predictions, count, log_truths, log_predictions);
+        regression_log_terms(truths, predictions, count, log_terms, shares);
         for (std::size_t i = 0; i < count; ++i) {
-            const float t = truths[i];
-            statistics.log_difference.add<kept>(log_truths[i] - log_predictions[i]);
-            const float share = std::fabs(t - predictions[i]) / t;
+            statistics.log_difference.add<kept>(log_terms[i]);
+            const float share = shares[i];
             if constexpr (keeps_walk(kept)) {
                 // When Q is NaN already and this row's term is NaN too, the row's NaN is kept: a
                 // NaN true value followed by a 0 / -0 row gives the invalid operation's negative
@@ -146,54 +158,66 @@ void gather_regression_logs(const PredSource& y_pred, const TrueSource& y_true, 
             }
             if constexpr (keeps_exact(kept)) statistics.percentage_error.exact.add(share);
         }
+        on_block(start, count, log_terms, shares);
     }
 }
 
-// Every term of the rows [begin, end) into its row's sampling group's exact sums (and its maximum),
-// `first_row` being the position of row 0: the exact part of a gather with sampling groups.
+// S's, A's and T's terms of the rows [begin, end) into their rows' sampling groups' exact sums (and
+// their maxima), `first_row` being the position of row 0: the exact parts of a gather with sampling
+// groups (the logarithms' walk sums L and Q by sampling group).
 template <class PredSource, class TrueSource>
 void sum_regression_by_sampling_group(const PredSource& y_pred, const TrueSource& y_true, std::uint64_t first_row,
                                       std::size_t begin, std::size_t end,
                                       SamplingGroups<RegressionStatistics>& sampling_groups) {
     alignas(64) float truths[kLogBlock];
     alignas(64) float predictions[kLogBlock];
-    alignas(64) float log_truths[kLogBlock];       // then L's terms
-    alignas(64) float log_predictions[kLogBlock];  // then Q's terms
     alignas(64) float squares[kLogBlock];
     alignas(64) float absolutes[kLogBlock];
     alignas(64) float differences[kLogBlock];
     using S = RegressionStatistics;
-    SamplingGroupSums squared_error(sampling_groups, &S::squared_error), absolute_error(sampling_groups, &S::absolute_error),
-        truth(sampling_groups, &S::truth), log_difference(sampling_groups, &S::log_difference),
-        percentage_error(sampling_groups, &S::percentage_error);
+    SamplingGroupSums squared_error(sampling_groups, &S::squared_error),
+        absolute_error(sampling_groups, &S::absolute_error), truth(sampling_groups, &S::truth);
     std::array<float, kSamplingGroups> maxima;
     for (std::uint32_t g = 0; g < kSamplingGroups; ++g) maxima[g] = sampling_groups[g].max_error;
     for (std::size_t start = begin, count = 0; start < end; start += count) {
         count = block_rows(first_row + start, end - start);
         read_block(y_true, start, count, truths);
         read_block(y_pred, start, count, predictions);
-        regression_logs(truths, predictions, count, log_truths, log_predictions);
         for (std::size_t i = 0; i < count; ++i) {
-            const float t = truths[i];
-            const float d = t - predictions[i];
+            const float d = truths[i] - predictions[i];
             differences[i] = d;
             squares[i] = d * d;
             absolutes[i] = std::fabs(d);
-            log_truths[i] = log_truths[i] - log_predictions[i];
-            log_predictions[i] = std::fabs(t - predictions[i]) / t;
         }
         const RowBlockGroups rows(first_row + start, count);
         squared_error.add(rows, squares);
         absolute_error.add(rows, absolutes);
         truth.add(rows, truths);
-        log_difference.add(rows, log_truths);
-        percentage_error.add(rows, log_predictions);
         raise_maxima_by_sampling_group(rows, differences, maxima);
     }
-    for (SamplingGroupSums* sums : {&squared_error, &absolute_error, &truth, &log_difference, &percentage_error}) {
-        sums->flush();
-    }
+    squared_error.flush();
+    absolute_error.flush();
+    truth.flush();
     for (std::uint32_t g = 0; g < kSamplingGroups; ++g) sampling_groups[g].max_error = maxima[g];
+}
+
+// L and Q walked over all rows, their terms summed by sampling group into `log_difference` and
+// `percentage_error` besides (kSamplingGroups sums each), `first_row` being the position of row 0.
+template <class PredSource, class TrueSource>
+void walk_regression_logs_by_sampling_group(const PredSource& y_pred, const TrueSource& y_true,
+                                            std::uint64_t first_row, RegressionStatistics& statistics,
+                                            std::vector<ExactSum>& log_difference,
+                                            std::vector<ExactSum>& percentage_error) {
+    SamplingGroupSums log_sums(log_difference), share_sums(percentage_error);
+    gather_regression_logs<Totals::walk>(
+        y_pred, y_true, statistics, first_row,
+        [&](std::size_t start, std::size_t count, const float* log_terms, const float* shares) {
+            const RowBlockGroups rows(first_row + start, count);
+            log_sums.add(rows, log_terms);
+            share_sums.add(rows, shares);
+        });
+    log_sums.flush();
+    share_sums.flush();
 }
 
 template <Totals kept, class PredSource, class TrueSource>
@@ -331,10 +355,11 @@ struct Regression {
 
     // Both passes with sampling groups, `first_row` being the position of the first row in the
     // whole data. The totals' walks run as in the one-call analysis, S, A, sum T and M then the
-    // spread's walk on one thread, L and Q on another, while `parts` parts of the rows (0: as many
-    // as the cores left) sum every term into the sampling groups' exact sums; once they are done,
-    // the parts sum the squares around the exact mean. Past kWalkedRows the spread's walk is taken
-    // around the exact mean too, so it waits for the first parts.
+    // spread's walk on one thread, L and Q on another (which sums their terms into the sampling
+    // groups too), while `parts` parts of the rows (0: as many as the cores left) sum the other
+    // terms into the sampling groups' exact sums; once they are done, the parts sum the squares
+    // around the exact mean. Past kWalkedRows the spread's walk is taken around the exact mean
+    // too, so it waits for the first parts.
     template <class PredSource, class TrueSource>
     static Expected<Statistics> gather_sampled(const PredSource& y_pred, const TrueSource& y_true,
                                                std::uint64_t first_row, std::size_t parts = 0) {
@@ -354,13 +379,16 @@ struct Regression {
         const GatherPhase phases[2] = {{2, part_count}, {walked_mean ? 0u : 1u, part_count}};
         std::vector<SamplingGroups<RegressionStatistics>> first_parts(part_count);
         std::vector<SamplingGroups<RegressionSpread>> spread_parts(part_count);
+        // L's and Q's sums by sampling group, from their walk, which takes their logarithms anyway.
+        std::vector<ExactSum> log_differences(kSamplingGroups), percentage_errors(kSamplingGroups);
         run_gather_phases(
             rows, phases,
             [&](std::size_t phase, std::size_t walk) {
                 if (phase == 1) {
                     walk_spread();
                 } else if (walk == 1) {
-                    gather_regression_logs<Totals::walk>(y_pred, y_true, statistics);
+                    walk_regression_logs_by_sampling_group(y_pred, y_true, first_row, statistics, log_differences,
+                                                           percentage_errors);
                 } else {
                     gather_regression_errors<Totals::walk>(y_pred, y_true, statistics);
                     if (walked_mean) walk_spread();
@@ -378,13 +406,15 @@ struct Regression {
             [&](std::size_t phase) {
                 if (phase != 0) return;
                 // Only the sampling groups and the totals' exact sums change here: the walks, which
-                // may still run, touch neither.
+                // may still run, touch neither (the logarithms' walk sums into sums of its own).
                 statistics.sampling_groups = empty_sampling_groups(statistics);
                 merge_sampling_group_parts(statistics.sampling_groups, first_parts);
                 count_sampling_group_rows(statistics.sampling_groups, first_row, rows);
                 exact_totals_from_sampling_groups(statistics);
                 centre = statistics.exact_truth_mean();
             });
+        add_sampling_group_sums(statistics, &RegressionStatistics::log_difference, log_differences);
+        add_sampling_group_sums(statistics, &RegressionStatistics::percentage_error, percentage_errors);
         if (rows > 0) {
             spread_sampling_groups_from_parts(spread, centre, first_row, spread_parts);
             statistics.own_spread = std::move(spread);

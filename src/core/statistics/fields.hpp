@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -143,6 +144,16 @@ void exact_totals_from_sampling_groups(Statistics& statistics) {
             statistics, sampling_group);
     }
     statistics.range.exact_kept = true;
+}
+
+// Sums of a total by sampling group gathered apart (by a walk), after exact_totals_from_sampling_groups:
+// into each sampling group's total and into the statistics' own.
+template <class Statistics>
+void add_sampling_group_sums(Statistics& statistics, FloatTotal Statistics::*total, std::span<const ExactSum> by_group) {
+    for (std::uint32_t g = 0; g < kSamplingGroups; ++g) {
+        (statistics.sampling_groups[g].*total).exact.merge(by_group[g]);
+        (statistics.*total).exact.merge(by_group[g]);
+    }
 }
 
 // Sampling groups gathered in parts of the rows (gather_phases.hpp), each part's kSamplingGroups

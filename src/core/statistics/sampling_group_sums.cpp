@@ -291,6 +291,10 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void add_units(cons
 SamplingGroupSums::SamplingGroupSums(const std::array<ExactSum*, kSamplingGroups>& sums)
     : sums_(sums), units_(new Row[kBucketRows]()) {}
 
+SamplingGroupSums::SamplingGroupSums(std::span<ExactSum> sums) : units_(new Row[kBucketRows]()) {
+    for (std::uint32_t g = 0; g < kSamplingGroups; ++g) sums_[g] = &sums[g];
+}
+
 void SamplingGroupSums::add(const RowBlockGroups& rows, const float* terms) noexcept {
     alignas(64) float dealt[RowBlockGroups::kMostDealt];
     deal_by_sampling_group(rows, terms, 0.0f, dealt);

@@ -82,6 +82,8 @@ void raise_maxima_by_sampling_group(const RowBlockGroups& rows, const float* val
 class SamplingGroupSums {
 public:
     explicit SamplingGroupSums(const std::array<ExactSum*, kSamplingGroups>& sums);
+    // Into kSamplingGroups sums of their own (a walk's, say).
+    explicit SamplingGroupSums(std::span<ExactSum> sums);
     // The sums of the sampling groups' total `total`.
     template <class Statistics>
     SamplingGroupSums(SamplingGroups<Statistics>& sampling_groups, FloatTotal Statistics::*total)
