@@ -22,13 +22,9 @@ RowBlockGroups::RowBlockGroups(std::uint64_t first_row, std::size_t count) noexc
     : count_(count), phase_(static_cast<std::size_t>(first_row % kSamplingGroups)),
       windows_((phase_ + count + kSamplingGroups - 1) / kSamplingGroups) {
     for (std::size_t w = 0; w < windows_; ++w) {
+        // The inverse of an odd a modulo 32 is a (2 - a a): a a - 1 is a multiple of 8.
         const BlockOrder order = BlockOrder::of_block(first_row / kSamplingGroups + w);
-        // The row r of sampling group g solves r * odd + offset = g (mod 32): r = (g - offset) / odd,
-        // the inverse of an odd a being a (2 - a a) modulo 32.
-        const std::uint32_t inverse = order.odd * (2u - order.odd * order.odd);
-        for (std::uint32_t g = 0; g < kSamplingGroups; ++g) {
-            places_[w][g] = static_cast<std::uint8_t>(((g - order.offset) * inverse) % kSamplingGroups);
-        }
+        inverses_[w] = {order.offset, order.odd * (2u - order.odd * order.odd)};
     }
 }
 
@@ -39,7 +35,7 @@ struct RowAt {
     std::size_t row;
     bool inside;
 };
-[[gnu::always_inline]] inline RowAt row_at(const RowBlockGroups& rows, std::size_t w, std::uint8_t place) noexcept {
+[[gnu::always_inline]] inline RowAt row_at(const RowBlockGroups& rows, std::size_t w, std::uint32_t place) noexcept {
     const std::size_t position = w * kSamplingGroups + place;  // from the first window's start
     const bool inside = position >= rows.phase() && position - rows.phase() < rows.size();
     return {inside ? position - rows.phase() : 0, inside};
@@ -51,9 +47,9 @@ template <class Value>
 [[gnu::always_inline]] inline void deal_rows(const RowBlockGroups& rows, const Value* values, Value fill,
                                              Value* out) noexcept {
     for (std::size_t w = 0; w < rows.windows(); ++w) {
-        const std::uint8_t* places = rows.places(w);
+        const RowBlockGroups::Inverse inverse = rows.inverse(w);
         for (std::uint32_t g = 0; g < kSamplingGroups; ++g) {
-            const RowAt at = row_at(rows, w, places[g]);
+            const RowAt at = row_at(rows, w, RowBlockGroups::place(inverse, g));
             const Value value = values[at.row];
             out[w * kSamplingGroups + g] = at.inside ? value : fill;
         }
@@ -74,34 +70,50 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void deal_portable(
 }
 
 #if defined(__x86_64__)
-// Sixteen sampling groups of a window at a time: each window's 32 rows are two registers, and one
-// two-register permute by the places puts 16 sampling groups' rows in order. The loads leave out
-// the rows outside the block, which keep `fill` (a masked load reads no memory in the lanes left out).
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq"))) void deal_avx512(const RowBlockGroups& rows,
-                                                                                 const void* values,
-                                                                                 std::uint32_t fill,
-                                                                                 void* out) noexcept {
-    const auto base = reinterpret_cast<std::uintptr_t>(values);
-    auto* const dealt = static_cast<std::uint32_t*>(out);
-    const __m512i fills = _mm512_set1_epi32(static_cast<int>(fill));
-    for (std::size_t w = 0; w < rows.windows(); ++w) {
-        // Window w's lane 0 is the block's row `first` (before the block in the first window); the
-        // lanes [inside_from, inside_to) are the block's.
-        const std::ptrdiff_t first =
-            static_cast<std::ptrdiff_t>(w * kSamplingGroups) - static_cast<std::ptrdiff_t>(rows.phase());
+#define QUORVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq")))
+
+// Window w's 32 values in sampling-group order, groups 0 to 15 then 16 to 31: the window's rows are
+// two registers, and one two-register permute by the places puts 16 sampling groups' rows in
+// order. The first and last windows may hold rows outside the block: their loads leave those out
+// (a masked load reads no memory in the lanes it leaves out), and they keep `fills`.
+struct WindowLanes {
+    __m512i low, high;
+};
+QUORVANE_AVX512 [[gnu::always_inline]] inline WindowLanes window_lanes(const RowBlockGroups& rows, std::size_t w,
+                                                                        std::uintptr_t values, __m512i fills) noexcept {
+    // Lane 0 is the block's row `first` (before the block in the first window).
+    const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(w * kSamplingGroups) - static_cast<std::ptrdiff_t>(rows.phase());
+    const std::uintptr_t lanes = values + static_cast<std::uintptr_t>(first * 4);
+    __m512i low, high;
+    if (first >= 0 && first + static_cast<std::ptrdiff_t>(kSamplingGroups) <= static_cast<std::ptrdiff_t>(rows.size())) {
+        low = _mm512_loadu_si512(reinterpret_cast<const void*>(lanes));
+        high = _mm512_loadu_si512(reinterpret_cast<const void*>(lanes + 64));
+    } else {
+        // the lanes [inside_from, inside_to) are the block's
         const std::ptrdiff_t inside_from = std::max<std::ptrdiff_t>(-first, 0);
         const std::ptrdiff_t inside_to =
             std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(rows.size()) - first, kSamplingGroups);
         const std::uint64_t inside = ((std::uint64_t{1} << inside_to) - 1) & ~((std::uint64_t{1} << inside_from) - 1);
-        const std::uintptr_t lanes = base + static_cast<std::uintptr_t>(first * 4);
-        const __m512i low = _mm512_mask_loadu_epi32(fills, static_cast<__mmask16>(inside), reinterpret_cast<const void*>(lanes));
-        const __m512i high = _mm512_mask_loadu_epi32(fills, static_cast<__mmask16>(inside >> 16),
-                                                     reinterpret_cast<const void*>(lanes + 64));
-        const std::uint8_t* places = rows.places(w);
-        const __m512i places_low = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(places)));
-        const __m512i places_high = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(places + 16)));
-        _mm512_storeu_si512(dealt + w * kSamplingGroups, _mm512_permutex2var_epi32(low, places_low, high));
-        _mm512_storeu_si512(dealt + w * kSamplingGroups + 16, _mm512_permutex2var_epi32(low, places_high, high));
+        low = _mm512_mask_loadu_epi32(fills, static_cast<__mmask16>(inside), reinterpret_cast<const void*>(lanes));
+        high = _mm512_mask_loadu_epi32(fills, static_cast<__mmask16>(inside >> 16), reinterpret_cast<const void*>(lanes + 64));
+    }
+    // (g - offset) * inverse for g = 0 .. 15, and for g + 16 that plus 16 inverse; the permute
+    // reads the low five bits of each place.
+    const RowBlockGroups::Inverse inverse = rows.inverse(w);
+    const __m512i groups = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i places_low = _mm512_mullo_epi32(_mm512_sub_epi32(groups, _mm512_set1_epi32(static_cast<int>(inverse.offset))),
+                                                  _mm512_set1_epi32(static_cast<int>(inverse.inverse)));
+    const __m512i places_high = _mm512_add_epi32(places_low, _mm512_set1_epi32(static_cast<int>(16u * inverse.inverse)));
+    return {_mm512_permutex2var_epi32(low, places_low, high), _mm512_permutex2var_epi32(low, places_high, high)};
+}
+
+QUORVANE_AVX512 void deal_avx512(const RowBlockGroups& rows, const void* values, std::uint32_t fill, void* out) noexcept {
+    auto* const dealt = static_cast<std::uint32_t*>(out);
+    const __m512i fills = _mm512_set1_epi32(static_cast<int>(fill));
+    for (std::size_t w = 0; w < rows.windows(); ++w) {
+        const WindowLanes lanes = window_lanes(rows, w, reinterpret_cast<std::uintptr_t>(values), fills);
+        _mm512_storeu_si512(dealt + w * kSamplingGroups, lanes.low);
+        _mm512_storeu_si512(dealt + w * kSamplingGroups + 16, lanes.high);
     }
 }
 #endif
@@ -129,10 +141,6 @@ const SupportedDeals& supported_deals() noexcept {
     return supported;
 }
 
-DealImplementation best_deal() noexcept {
-    static const DealImplementation best = supported_deals().list[supported_deals().size - 1];
-    return best;
-}
 
 template <class Value>
 void deal_with(DealImplementation implementation, const RowBlockGroups& rows, const Value* values, Value fill,
@@ -152,18 +160,23 @@ std::span<const DealImplementation> supported_deal_implementations() noexcept {
     return {supported_deals().list, supported_deals().size};
 }
 
+DealImplementation best_deal_implementation() noexcept {
+    static const DealImplementation best = supported_deal_implementations().back();
+    return best;
+}
+
 void deal_by_sampling_group(DealImplementation implementation, const RowBlockGroups& rows, const float* values,
                             float fill, float* out) noexcept {
     deal_with(implementation, rows, values, fill, out);
 }
 
 void deal_by_sampling_group(const RowBlockGroups& rows, const float* values, float fill, float* out) noexcept {
-    deal_with(best_deal(), rows, values, fill, out);
+    deal_with(best_deal_implementation(), rows, values, fill, out);
 }
 
 void deal_by_sampling_group(const RowBlockGroups& rows, const std::uint32_t* values, std::uint32_t fill,
                             std::uint32_t* out) noexcept {
-    deal_with(best_deal(), rows, values, fill, out);
+    deal_with(best_deal_implementation(), rows, values, fill, out);
 }
 
 namespace {
@@ -286,34 +299,83 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void add_units(cons
     for (std::uint32_t g = 0; g < kSamplingGroups; ++g) row[g] += static_cast<std::int64_t>(by_group[g] * units_per_one);
 }
 
+#if defined(__x86_64__)
+// deal_avx512 of a block's terms, with their magnitudes_of and sum_windows in the same pass. The
+// largest magnitude is taken over every term: when it is an infinity's or a NaN's, the magnitudes
+// are taken again from the dealt terms.
+QUORVANE_AVX512 Magnitudes deal_and_sum_avx512(const RowBlockGroups& rows, const float* terms, float* dealt,
+                                               double* by_group) noexcept {
+    const __m512i magnitude_bits = _mm512_set1_epi32(static_cast<int>(kMagnitudeBits));
+    const __m512i one = _mm512_set1_epi32(1);
+    __m512i largest = _mm512_setzero_si512(), smallest_less_one = _mm512_set1_epi32(-1);
+    __m512d sums[4] = {_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd()};
+    for (std::size_t w = 0; w < rows.windows(); ++w) {
+        const WindowLanes lanes = window_lanes(rows, w, reinterpret_cast<std::uintptr_t>(terms), _mm512_setzero_si512());
+        _mm512_storeu_si512(dealt + w * kSamplingGroups, lanes.low);
+        _mm512_storeu_si512(dealt + w * kSamplingGroups + 16, lanes.high);
+        for (int half = 0; half < 2; ++half) {
+            const __m512i bits = half == 0 ? lanes.low : lanes.high;
+            const __m512i magnitude = _mm512_and_si512(bits, magnitude_bits);
+            largest = _mm512_max_epu32(largest, magnitude);
+            smallest_less_one = _mm512_min_epu32(smallest_less_one, _mm512_sub_epi32(magnitude, one));
+            const __m512 values = _mm512_castsi512_ps(bits);
+            sums[2 * half] = _mm512_add_pd(sums[2 * half], _mm512_cvtps_pd(_mm512_castps512_ps256(values)));
+            sums[2 * half + 1] = _mm512_add_pd(sums[2 * half + 1], _mm512_cvtps_pd(_mm512_extractf32x8_ps(values, 1)));
+        }
+    }
+    const std::uint32_t most = _mm512_reduce_max_epu32(largest);
+    if (most >= kSpecialMagnitude) return magnitudes_of(dealt, rows.windows() * kSamplingGroups);
+    for (int quarter = 0; quarter < 4; ++quarter) _mm512_storeu_pd(by_group + 8 * quarter, sums[quarter]);
+    return {most, _mm512_reduce_min_epu32(smallest_less_one) + 1u, false};
+}
+#endif
+
 }  // namespace
 
-SamplingGroupSums::SamplingGroupSums(const std::array<ExactSum*, kSamplingGroups>& sums)
-    : sums_(sums), units_(new Row[kBucketRows]()) {}
+SamplingGroupSums::SamplingGroupSums(const std::array<ExactSum*, kSamplingGroups>& sums,
+                                     DealImplementation implementation)
+    : sums_(sums), implementation_(implementation), units_(new Row[kBucketRows]()) {}
 
-SamplingGroupSums::SamplingGroupSums(std::span<ExactSum> sums) : units_(new Row[kBucketRows]()) {
+SamplingGroupSums::SamplingGroupSums(std::span<ExactSum> sums, DealImplementation implementation)
+    : implementation_(implementation), units_(new Row[kBucketRows]()) {
     for (std::uint32_t g = 0; g < kSamplingGroups; ++g) sums_[g] = &sums[g];
 }
 
 void SamplingGroupSums::add(const RowBlockGroups& rows, const float* terms) noexcept {
     alignas(64) float dealt[RowBlockGroups::kMostDealt];
-    deal_by_sampling_group(rows, terms, 0.0f, dealt);
-    const std::size_t count = rows.windows() * kSamplingGroups;
-    const Magnitudes magnitudes = magnitudes_of(dealt, count);
-    if (magnitudes.specials) {
-        take_specials(dealt, rows.windows(), nans_.data(), positive_infinities_.data(), negative_infinities_.data());
+    alignas(64) double by_group[kSamplingGroups] = {};
+#if defined(__x86_64__)
+    if (implementation_ == DealImplementation::avx512) {
+        const Magnitudes magnitudes = deal_and_sum_avx512(rows, terms, dealt, by_group);
+        add_dealt(rows.windows(), magnitudes.largest, magnitudes.smallest, magnitudes.specials, true, dealt, by_group);
+        return;
     }
-    if (magnitudes.smallest == 0) return;  // zeros only
+#endif
+    deal_by_sampling_group(implementation_, rows, terms, 0.0f, dealt);
+    const Magnitudes magnitudes = magnitudes_of(dealt, rows.windows() * kSamplingGroups);
+    add_dealt(rows.windows(), magnitudes.largest, magnitudes.smallest, magnitudes.specials, false, dealt, by_group);
+}
+
+void SamplingGroupSums::add_dealt(std::size_t windows, std::uint32_t largest, std::uint32_t smallest, bool specials,
+                                  bool summed, float* dealt, double* by_group) noexcept {
+    const std::size_t count = windows * kSamplingGroups;
+    if (specials) {
+        take_specials(dealt, windows, nans_.data(), positive_infinities_.data(), negative_infinities_.data());
+        summed = false;
+    }
+    if (smallest == 0) return;  // zeros only
     if (blocks_ == kBlocksPerFlush) flush();
     ++blocks_;
-    const int unit = std::max(bucket_of(magnitudes.largest) - kUnitBelowTop, 1);
+    const int unit = std::max(bucket_of(largest) - kUnitBelowTop, 1);
     // Terms no smaller than the unit's binade are its multiples; a smaller one may be one too.
-    if (bucket_of(magnitudes.smallest) < unit && !all_multiples(dealt, count, std::ldexp(1.5, unit - 98))) {
+    if (bucket_of(smallest) < unit && !all_multiples(dealt, count, std::ldexp(1.5, unit - 98))) {
         add_term_by_term(dealt, count);
         return;
     }
-    alignas(64) double by_group[kSamplingGroups] = {};
-    sum_windows(dealt, rows.windows(), by_group);
+    if (!summed) {
+        std::fill(by_group, by_group + kSamplingGroups, 0.0);
+        sum_windows(dealt, windows, by_group);
+    }
     add_units(by_group, std::ldexp(1.0, 150 - unit), units_[static_cast<std::size_t>(unit)].data());
     lowest_ = std::min(lowest_, static_cast<std::size_t>(unit));
     highest_ = std::max(highest_, static_cast<std::size_t>(unit));

@@ -36,20 +36,30 @@ public:
     std::size_t windows() const noexcept { return windows_; }
     // The block's first row's place in its window.
     std::size_t phase() const noexcept { return phase_; }
-    // Each sampling group's place in window w (the rows of sampling group g lie at phase() + row).
-    const std::uint8_t* places(std::size_t w) const noexcept { return places_[w].data(); }
+    // Window w gives sampling group g the row at place (g - offset) * inverse modulo 32 (the block's
+    // row place - phase()): the inverse of its BlockOrder, which puts place r in (r odd + offset).
+    struct Inverse {
+        std::uint32_t offset;
+        std::uint32_t inverse;  // of odd, modulo 32
+    };
+    Inverse inverse(std::size_t w) const noexcept { return inverses_[w]; }
+    static std::uint32_t place(Inverse inverse, std::uint32_t group) noexcept {
+        return ((group - inverse.offset) * inverse.inverse) % kSamplingGroups;
+    }
 
 private:
     std::size_t count_;
     std::size_t phase_;
     std::size_t windows_;
-    alignas(64) std::array<std::array<std::uint8_t, kSamplingGroups>, kMostWindows> places_;
+    std::array<Inverse, kMostWindows> inverses_;
 };
 
 // How the rows are dealt: each gives the same values.
 enum class DealImplementation { portable, avx512 };
 // The implementations this CPU can run, the portable first and the fastest last.
 std::span<const DealImplementation> supported_deal_implementations() noexcept;
+// The fastest, which the functions without an implementation argument use.
+DealImplementation best_deal_implementation() noexcept;
 
 // out[w * kSamplingGroups + g] = values[i] for the block's row i that window w gives sampling group
 // g, or `fill` where that row is outside the block; values holds rows.size() items.
@@ -81,9 +91,10 @@ void raise_maxima_by_sampling_group(const RowBlockGroups& rows, const float* val
 // fills and by flush(). Holds a table of 64 KiB.
 class SamplingGroupSums {
 public:
-    explicit SamplingGroupSums(const std::array<ExactSum*, kSamplingGroups>& sums);
+    explicit SamplingGroupSums(const std::array<ExactSum*, kSamplingGroups>& sums,
+                               DealImplementation implementation = best_deal_implementation());
     // Into kSamplingGroups sums of their own (a walk's, say).
-    explicit SamplingGroupSums(std::span<ExactSum> sums);
+    explicit SamplingGroupSums(std::span<ExactSum> sums, DealImplementation implementation = best_deal_implementation());
     // The sums of the sampling groups' total `total`.
     template <class Statistics>
     SamplingGroupSums(SamplingGroups<Statistics>& sampling_groups, FloatTotal Statistics::*total)
@@ -110,10 +121,16 @@ private:
         return sums;
     }
 
+    // The rest of a block whose terms are dealt (and, when `summed`, summed into by_group), with
+    // the largest finite magnitude, the smallest nonzero one (0 when none) and whether an infinity
+    // or NaN is among them.
+    void add_dealt(std::size_t windows, std::uint32_t largest, std::uint32_t smallest, bool specials, bool summed,
+                   float* dealt, double* by_group) noexcept;
     void add_term_by_term(const float* dealt, std::size_t count) noexcept;
 
     using Row = std::array<std::int64_t, kSamplingGroups>;
     std::array<ExactSum*, kSamplingGroups> sums_;
+    DealImplementation implementation_;
     std::unique_ptr<Row[]> units_;  // units_[b][g]: multiples of 2^(b - 150) in sampling group g
     std::array<std::uint64_t, kSamplingGroups> nans_{}, positive_infinities_{}, negative_infinities_{};
     std::size_t lowest_ = kBucketRows, highest_ = 0;  // the rows of units_ in use: [lowest_, highest_]
