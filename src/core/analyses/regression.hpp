@@ -85,25 +85,42 @@ struct RegressionStatistics {
 // The regression sums fall into two sets with no data in common, so the two can run on two
 // cores; each sum is still one walk in row order.
 
-// S, A, sum T and M.
-template <Totals kept, class PredSource, class TrueSource>
-void gather_regression_errors(const PredSource& y_pred, const TrueSource& y_true, RegressionStatistics& statistics) {
+// No more than the walk: what gather_regression_errors and gather_regression_logs do with each
+// block's terms besides.
+struct NoBlockTerms {
+    template <class... Arguments>
+    void operator()(const Arguments&...) const noexcept {}
+};
+
+// S, A, sum T and M, block by block from position `first_row` on (blocks end where the sampling
+// groups' windows do: block_rows), each block's terms also given to on_block(start, count, T, S's
+// terms, A's terms, d).
+template <Totals kept, class PredSource, class TrueSource, class OnBlock = NoBlockTerms>
+void gather_regression_errors(const PredSource& y_pred, const TrueSource& y_true, RegressionStatistics& statistics,
+                              std::uint64_t first_row = 0, OnBlock on_block = {}) {
     const std::size_t rows = y_true.size();
     float m = 0.0f;
     alignas(64) float truths[kLogBlock];
-    alignas(64) float predictions[kLogBlock];
-    for (std::size_t start = 0; start < rows; start += kLogBlock) {
-        const std::size_t count = std::min(kLogBlock, rows - start);
+    alignas(64) float predictions[kLogBlock];  // then d = T - P
+    alignas(64) float squares[kLogBlock];
+    alignas(64) float absolutes[kLogBlock];
+    for (std::size_t start = 0, count = 0; start < rows; start += count) {
+        count = block_rows(first_row + start, rows - start);
         read_block(y_true, start, count, truths);
         read_block(y_pred, start, count, predictions);
         for (std::size_t i = 0; i < count; ++i) {
-            const float t = truths[i];
-            const float d = t - predictions[i];
-            statistics.squared_error.add<kept>(d * d);
-            statistics.absolute_error.add<kept>(std::fabs(d));
-            statistics.truth.add<kept>(t);
-            if (d > m) m = d;
+            const float d = truths[i] - predictions[i];
+            predictions[i] = d;
+            squares[i] = d * d;
+            absolutes[i] = std::fabs(d);
         }
+        for (std::size_t i = 0; i < count; ++i) {
+            statistics.squared_error.add<kept>(squares[i]);
+            statistics.absolute_error.add<kept>(absolutes[i]);
+            statistics.truth.add<kept>(truths[i]);
+            if (predictions[i] > m) m = predictions[i];
+        }
+        on_block(start, count, truths, squares, absolutes, predictions);
     }
     statistics.max_error = m;
 }
@@ -123,11 +140,6 @@ inline void regression_log_terms(const float* truths, const float* predictions, 
         shares[i] = std::fabs(truths[i] - predictions[i]) / truths[i];
     }
 }
-
-// No more than the walk: what gather_regression_logs does with each block's terms besides.
-struct NoBlockTerms {
-    void operator()(std::size_t, std::size_t, const float*, const float*) const noexcept {}
-};
 
 // L and Q, block by block from position `first_row` on (blocks end where the sampling groups'
 // windows do: block_rows), each block's terms also given to on_block(start, count, L's terms,
@@ -162,39 +174,28 @@ void gather_regression_logs(const PredSource& y_pred, const TrueSource& y_true, 
     }
 }
 
-// S's, A's and T's terms of the rows [begin, end) into their rows' sampling groups' exact sums (and
-// their maxima), `first_row` being the position of row 0: the exact parts of a gather with sampling
-// groups (the logarithms' walk sums L and Q by sampling group).
+// S, A, sum T and M walked over all rows, their terms summed by sampling group into
+// `sampling_groups` besides (and each sampling group's maximum taken), `first_row` being the
+// position of row 0.
 template <class PredSource, class TrueSource>
-void sum_regression_by_sampling_group(const PredSource& y_pred, const TrueSource& y_true, std::uint64_t first_row,
-                                      std::size_t begin, std::size_t end,
-                                      SamplingGroups<RegressionStatistics>& sampling_groups) {
-    alignas(64) float truths[kLogBlock];
-    alignas(64) float predictions[kLogBlock];
-    alignas(64) float squares[kLogBlock];
-    alignas(64) float absolutes[kLogBlock];
-    alignas(64) float differences[kLogBlock];
+void walk_regression_errors_by_sampling_group(const PredSource& y_pred, const TrueSource& y_true,
+                                              std::uint64_t first_row, RegressionStatistics& statistics,
+                                              SamplingGroups<RegressionStatistics>& sampling_groups) {
     using S = RegressionStatistics;
     SamplingGroupSums squared_error(sampling_groups, &S::squared_error),
         absolute_error(sampling_groups, &S::absolute_error), truth(sampling_groups, &S::truth);
     std::array<float, kSamplingGroups> maxima;
     for (std::uint32_t g = 0; g < kSamplingGroups; ++g) maxima[g] = sampling_groups[g].max_error;
-    for (std::size_t start = begin, count = 0; start < end; start += count) {
-        count = block_rows(first_row + start, end - start);
-        read_block(y_true, start, count, truths);
-        read_block(y_pred, start, count, predictions);
-        for (std::size_t i = 0; i < count; ++i) {
-            const float d = truths[i] - predictions[i];
-            differences[i] = d;
-            squares[i] = d * d;
-            absolutes[i] = std::fabs(d);
-        }
-        const RowBlockGroups rows(first_row + start, count);
-        squared_error.add(rows, squares);
-        absolute_error.add(rows, absolutes);
-        truth.add(rows, truths);
-        raise_maxima_by_sampling_group(rows, differences, maxima);
-    }
+    gather_regression_errors<Totals::walk>(
+        y_pred, y_true, statistics, first_row,
+        [&](std::size_t start, std::size_t count, const float* truths, const float* squares, const float* absolutes,
+            const float* differences) {
+            const RowBlockGroups rows(first_row + start, count);
+            squared_error.add(rows, squares);
+            absolute_error.add(rows, absolutes);
+            truth.add(rows, truths);
+            raise_maxima_by_sampling_group(rows, differences, maxima);
+        });
     squared_error.flush();
     absolute_error.flush();
     truth.flush();
@@ -354,12 +355,12 @@ struct Regression {
     }
 
     // Both passes with sampling groups, `first_row` being the position of the first row in the
-    // whole data. The totals' walks run as in the one-call analysis, S, A, sum T and M then the
-    // spread's walk on one thread, L and Q on another (which sums their terms into the sampling
-    // groups too), while `parts` parts of the rows (0: as many as the cores left) sum the other
-    // terms into the sampling groups' exact sums; once they are done, the parts sum the squares
-    // around the exact mean. Past kWalkedRows the spread's walk is taken around the exact mean
-    // too, so it waits for the first parts.
+    // whole data. The totals' walks run as in the one-call analysis, S, A, sum T and M on one thread
+    // and L and Q on another, each summing its terms into the sampling groups too (the walks wait
+    // on their chains of float additions, and the rows are at hand); once S, A, sum T and M are done,
+    // the spread's walk runs (around the walked mean, or past kWalkedRows around the exact one)
+    // while `parts` parts of the rows (0: as many as the cores left) sum the squares around the
+    // exact mean into the sampling groups.
     template <class PredSource, class TrueSource>
     static Expected<Statistics> gather_sampled(const PredSource& y_pred, const TrueSource& y_true,
                                                std::uint64_t first_row, std::size_t parts = 0) {
@@ -369,35 +370,29 @@ struct Regression {
         statistics.range = RowRange::gathered(rows, Totals::both);
         RegressionSpread spread;
         spread.range = RowRange::gathered(rows, Totals::both);
-        const bool walked_mean = rows <= kWalkedRows;
-        const auto walk_spread = [&] {
-            spread.mean = statistics.truth_mean();
-            spread.squares.walk = gather_regression_spread<Totals::walk>(y_true, spread.mean).squares.walk;
-        };
         float centre = 0.0f;
-        const std::size_t part_count = parts != 0 ? parts : exact_part_count(rows, 2);
-        const GatherPhase phases[2] = {{2, part_count}, {walked_mean ? 0u : 1u, part_count}};
-        std::vector<SamplingGroups<RegressionStatistics>> first_parts(part_count);
-        std::vector<SamplingGroups<RegressionSpread>> spread_parts(part_count);
-        // L's and Q's sums by sampling group, from their walk, which takes their logarithms anyway.
+        // Phase 0: the logarithms' walk, and the errors' walk as its one part; phase 1: the spread's
+        // walk and the parts of its squares by sampling group.
+        const GatherPhase phases[2] = {{1, 1}, {1, parts != 0 ? parts : exact_part_count(rows, 1)}};
+        SamplingGroups<RegressionStatistics> errors_by_group;
+        std::vector<SamplingGroups<RegressionSpread>> spread_parts(phases[1].parts);
+        // L's and Q's sums by sampling group, from their walk, which may still run after phase 0's part.
         std::vector<ExactSum> log_differences(kSamplingGroups), percentage_errors(kSamplingGroups);
         run_gather_phases(
             rows, phases,
-            [&](std::size_t phase, std::size_t walk) {
-                if (phase == 1) {
-                    walk_spread();
-                } else if (walk == 1) {
+            [&](std::size_t phase, std::size_t) {
+                if (phase == 0) {
                     walk_regression_logs_by_sampling_group(y_pred, y_true, first_row, statistics, log_differences,
                                                            percentage_errors);
                 } else {
-                    gather_regression_errors<Totals::walk>(y_pred, y_true, statistics);
-                    if (walked_mean) walk_spread();
+                    spread.mean = statistics.truth_mean();
+                    spread.squares.walk = gather_regression_spread<Totals::walk>(y_true, spread.mean).squares.walk;
                 }
             },
             [&](std::size_t phase, std::size_t index, std::size_t begin, std::size_t end) {
                 if (phase == 0) {
-                    first_parts[index] = empty_sampling_groups(statistics);
-                    sum_regression_by_sampling_group(y_pred, y_true, first_row, begin, end, first_parts[index]);
+                    errors_by_group = empty_sampling_groups(statistics);
+                    walk_regression_errors_by_sampling_group(y_pred, y_true, first_row, statistics, errors_by_group);
                 } else {
                     spread_parts[index] = empty_sampling_groups(spread);
                     sum_spread_by_sampling_group(y_true, centre, first_row, begin, end, spread_parts[index]);
@@ -405,10 +400,9 @@ struct Regression {
             },
             [&](std::size_t phase) {
                 if (phase != 0) return;
-                // Only the sampling groups and the totals' exact sums change here: the walks, which
-                // may still run, touch neither (the logarithms' walk sums into sums of its own).
-                statistics.sampling_groups = empty_sampling_groups(statistics);
-                merge_sampling_group_parts(statistics.sampling_groups, first_parts);
+                // Only the sampling groups and the totals' exact sums change here: the logarithms'
+                // walk, which may still run, touches neither (it sums into sums of its own).
+                statistics.sampling_groups = std::move(errors_by_group);
                 count_sampling_group_rows(statistics.sampling_groups, first_row, rows);
                 exact_totals_from_sampling_groups(statistics);
                 centre = statistics.exact_truth_mean();
