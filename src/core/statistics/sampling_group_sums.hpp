@@ -87,8 +87,8 @@ void raise_maxima_by_sampling_group(const RowBlockGroups& rows, const float* val
                                     std::array<float, kSamplingGroups>& maxima) noexcept;
 
 // The exact sums of one float total of the 32 sampling groups while blocks are added: a table of
-// ExactSum buckets by sampling group, added to the sampling groups' own ExactSums (counted) when it
-// fills and by flush(). Holds a table of 64 KiB.
+// ExactSum buckets by sampling group, added to the sampling groups' own ExactSums when it fills and
+// by flush(). Holds a table of 64 KiB.
 class SamplingGroupSums {
 public:
     explicit SamplingGroupSums(const std::array<ExactSum*, kSamplingGroups>& sums,
