@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "core/statistics/record_codec.hpp"
 #include "core/statistics/row_blocks.hpp"
 #include "core/statistics/row_range.hpp"
+#include "core/statistics/sampling_group_sums.hpp"
 #include "core/statistics/sampling_groups.hpp"
 
 namespace quorvane {
@@ -53,24 +55,51 @@ struct ClassificationStatistics {
     }
 };
 
-// The counts of a block of (truth, predicted class) pairs. The machine epsilon of a float: classes
-// read from float64 arrays may be off by a rounding. Each test is false when a NaN takes part.
-// Branch-free, so the loop vectorises.
+// The tests a (truth, predicted class) pair is counted by, each a 0 or 1 in its byte of one word:
+// true positive, true negative, equal. The machine epsilon of a float: classes read from float64
+// arrays may be off by a rounding. Each test is false when a NaN takes part. Branch-free, so loops
+// over rows vectorise.
+inline constexpr unsigned kTrueNegativeShift = 8, kEqualShift = 16;
+inline std::uint32_t class_pair_tests(float t, float p) noexcept {
+    constexpr float epsilon = 0x1p-23f;
+    const bool agree = std::fabs(t - p) <= epsilon;
+    return static_cast<std::uint32_t>((std::fabs(t - 1.0f) <= epsilon) & agree) |
+           static_cast<std::uint32_t>((std::fabs(t) <= epsilon) & agree) << kTrueNegativeShift |
+           static_cast<std::uint32_t>(p == t) << kEqualShift;
+}
+
+// Adds the tests of at most 255 pairs, summed, to the counts.
+inline void add_class_pair_tests(ClassificationStatistics& statistics, std::uint32_t tests) noexcept {
+    statistics.true_positives += tests & 0xffu;
+    statistics.true_negatives += (tests >> kTrueNegativeShift) & 0xffu;
+    statistics.equal += (tests >> kEqualShift) & 0xffu;
+}
+
+// The counts of a block of (truth, predicted class) pairs.
 inline void count_class_pairs(ClassificationStatistics& statistics, const float* truth, const float* predicted,
                               std::size_t count) noexcept {
-    constexpr float epsilon = 0x1p-23f;
     std::uint32_t true_positives = 0, true_negatives = 0, equal = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const float t = truth[i];
-        const float p = predicted[i];
-        const bool agree = std::fabs(t - p) <= epsilon;
-        true_positives += static_cast<std::uint32_t>((std::fabs(t - 1.0f) <= epsilon) & agree);
-        true_negatives += static_cast<std::uint32_t>((std::fabs(t) <= epsilon) & agree);
-        equal += static_cast<std::uint32_t>(p == t);
+        const std::uint32_t tests = class_pair_tests(truth[i], predicted[i]);
+        true_positives += tests & 0xffu;
+        true_negatives += (tests >> kTrueNegativeShift) & 0xffu;
+        equal += tests >> kEqualShift;
     }
     statistics.true_positives += true_positives;
     statistics.true_negatives += true_negatives;
     statistics.equal += equal;
+}
+
+// The counts of a block's pairs, each into its row's sampling group (which holds at most
+// RowBlockGroups::kMostWindows rows of a block).
+inline void count_class_pairs_by_sampling_group(SamplingGroups<ClassificationStatistics>& sampling_groups,
+                                                const RowBlockGroups& rows, const float* truth,
+                                                const float* predicted) noexcept {
+    alignas(64) std::uint32_t tests[kLogBlock];
+    for (std::size_t i = 0; i < rows.size(); ++i) tests[i] = class_pair_tests(truth[i], predicted[i]);
+    std::array<std::uint32_t, kSamplingGroups> by_group{};
+    add_by_sampling_group(rows, tests, by_group);
+    for (std::uint32_t g = 0; g < kSamplingGroups; ++g) add_class_pair_tests(sampling_groups[g], by_group[g]);
 }
 
 // T and P of a block, summed in row order.
@@ -169,10 +198,11 @@ ClassificationStatistics gather_logistic_regression(const PredSource& y_pred, co
 
 // A gather with sampling groups, `first_row` being the position of the first row in the whole data,
 // for classification or, with a decision threshold, logistic regression. The totals' walks run as
-// the one-call analysis runs them, each on one thread (T and P; the log-loss sum); beside them
-// `parts` parts of the rows (0: as many as the cores left) sum each row into its sampling group: its
-// counts, and T, P and the log-loss term into the exact sums. The totals' counts and exact sums are
-// then the sampling groups' together.
+// the one-call analysis runs them, each on one thread (T and P; the log-loss sum, which sums its
+// terms into the sampling groups too, as it takes their logarithms anyway); beside them `parts`
+// parts of the rows (0: as many as the cores left) sum each row into its sampling group: its counts,
+// and T and P into the exact sums. The totals' counts and exact sums are then the sampling groups'
+// together.
 template <class PredSource, class TrueSource>
 ClassificationStatistics gather_sampled_class_pairs(const PredSource& y_pred, const TrueSource& y_true,
                                                     std::uint64_t first_row,
@@ -185,13 +215,15 @@ ClassificationStatistics gather_sampled_class_pairs(const PredSource& y_pred, co
     const std::size_t walks = decision_threshold ? 2 : 1;
     const GatherPhase phase{walks, parts != 0 ? parts : exact_part_count(rows, walks)};
     std::vector<SamplingGroups<ClassificationStatistics>> by_part(phase.parts);
+    std::vector<ExactSum> log_loss_by_group(kSamplingGroups);
     const auto walk = [&](std::size_t, std::size_t which) {
         alignas(64) float truths[kLogBlock];
         alignas(64) float predictions[kLogBlock];
         alignas(64) float terms[kLogBlock];
         alignas(64) float scratch[kLogBlock];
-        for (std::size_t start = 0; start < rows; start += kLogBlock) {
-            const std::size_t count = std::min(kLogBlock, rows - start);
+        SamplingGroupSums log_loss(log_loss_by_group);
+        for (std::size_t start = 0, count = 0; start < rows; start += count) {
+            count = block_rows(first_row + start, rows - start);
             read_block(y_true, start, count, truths);
             read_block(y_pred, start, count, predictions);
             if (which == 0) {
@@ -200,42 +232,37 @@ ClassificationStatistics gather_sampled_class_pairs(const PredSource& y_pred, co
             } else {
                 log_loss_terms(predictions, truths, count, terms, scratch);
                 for (std::size_t i = 0; i < count; ++i) statistics.log_loss.add<Totals::walk>(terms[i]);
+                log_loss.add(RowBlockGroups(first_row + start, count), terms);
             }
         }
+        log_loss.flush();
     };
     const auto part = [&](std::size_t, std::size_t index, std::size_t begin, std::size_t end) {
         SamplingGroups<ClassificationStatistics>& sampling_groups = by_part[index];
         sampling_groups = empty_sampling_groups(statistics);
         alignas(64) float truths[kLogBlock];
         alignas(64) float predictions[kLogBlock];
-        alignas(64) float terms[kLogBlock];
-        alignas(64) float scratch[kLogBlock];
-        alignas(64) std::uint8_t groups[kLogBlock];
-        for (std::size_t start = begin; start < end; start += kLogBlock) {
-            const std::size_t count = std::min(kLogBlock, end - start);
+        using S = ClassificationStatistics;
+        SamplingGroupSums truth(sampling_groups, &S::truth), predicted(sampling_groups, &S::predicted);
+        for (std::size_t start = begin, count = 0; start < end; start += count) {
+            count = block_rows(first_row + start, end - start);
             read_block(y_true, start, count, truths);
             read_block(y_pred, start, count, predictions);
-            if (decision_threshold) {
-                log_loss_terms(predictions, truths, count, terms, scratch);
-                classes_of(predictions, count, *decision_threshold);
-            }
-            sampling_groups_of(first_row + start, count, groups);
-            for (std::size_t i = 0; i < count; ++i) {
-                ClassificationStatistics& sampling_group = sampling_groups[groups[i]];
-                count_class_pairs(sampling_group, truths + i, predictions + i, 1);
-                sampling_group.truth.exact.add_uncounted(truths[i]);
-                sampling_group.predicted.exact.add_uncounted(predictions[i]);
-            }
-            if (decision_threshold) {
-                for (std::size_t i = 0; i < count; ++i) sampling_groups[groups[i]].log_loss.exact.add_uncounted(terms[i]);
-            }
+            if (decision_threshold) classes_of(predictions, count, *decision_threshold);
+            const RowBlockGroups groups(first_row + start, count);
+            count_class_pairs_by_sampling_group(sampling_groups, groups, truths, predictions);
+            truth.add(groups, truths);
+            predicted.add(groups, predictions);
         }
+        truth.flush();
+        predicted.flush();
     };
     run_gather_phases(rows, std::span(&phase, 1), walk, part, [](std::size_t) {});
     merge_sampling_group_parts(statistics.sampling_groups, by_part);
     count_sampling_group_rows(statistics.sampling_groups, first_row, rows);
     counts_from_sampling_groups(statistics);
     exact_totals_from_sampling_groups(statistics);
+    add_sampling_group_sums(statistics, &ClassificationStatistics::log_loss, log_loss_by_group);
     return statistics;
 }
 

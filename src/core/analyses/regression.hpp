@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "core/statistics/record_codec.hpp"
 #include "core/statistics/row_blocks.hpp"
 #include "core/statistics/row_range.hpp"
+#include "core/statistics/sampling_group_sums.hpp"
 #include "core/statistics/sampling_groups.hpp"
 
 namespace quorvane {
@@ -83,57 +85,81 @@ struct RegressionStatistics {
 // The regression sums fall into two sets with no data in common, so the two can run on two
 // cores; each sum is still one walk in row order.
 
-// S, A, sum T and M.
-template <Totals kept, class PredSource, class TrueSource>
-void gather_regression_errors(const PredSource& y_pred, const TrueSource& y_true, RegressionStatistics& statistics) {
+// No more than the walk: what gather_regression_errors and gather_regression_logs do with each
+// block's terms besides.
+struct NoBlockTerms {
+    template <class... Arguments>
+    void operator()(const Arguments&...) const noexcept {}
+};
+
+// S, A, sum T and M, block by block from position `first_row` on (blocks end where the sampling
+// groups' windows do: block_rows), each block's terms also given to on_block(start, count, T, S's
+// terms, A's terms, d).
+template <Totals kept, class PredSource, class TrueSource, class OnBlock = NoBlockTerms>
+void gather_regression_errors(const PredSource& y_pred, const TrueSource& y_true, RegressionStatistics& statistics,
+                              std::uint64_t first_row = 0, OnBlock on_block = {}) {
     const std::size_t rows = y_true.size();
     float m = 0.0f;
     alignas(64) float truths[kLogBlock];
-    alignas(64) float predictions[kLogBlock];
-    for (std::size_t start = 0; start < rows; start += kLogBlock) {
-        const std::size_t count = std::min(kLogBlock, rows - start);
+    alignas(64) float predictions[kLogBlock];  // then d = T - P
+    alignas(64) float squares[kLogBlock];
+    alignas(64) float absolutes[kLogBlock];
+    for (std::size_t start = 0, count = 0; start < rows; start += count) {
+        count = block_rows(first_row + start, rows - start);
         read_block(y_true, start, count, truths);
         read_block(y_pred, start, count, predictions);
         for (std::size_t i = 0; i < count; ++i) {
-            const float t = truths[i];
-            const float d = t - predictions[i];
-            statistics.squared_error.add<kept>(d * d);
-            statistics.absolute_error.add<kept>(std::fabs(d));
-            statistics.truth.add<kept>(t);
-            if (d > m) m = d;
+            const float d = truths[i] - predictions[i];
+            predictions[i] = d;
+            squares[i] = d * d;
+            absolutes[i] = std::fabs(d);
         }
+        for (std::size_t i = 0; i < count; ++i) {
+            statistics.squared_error.add<kept>(squares[i]);
+            statistics.absolute_error.add<kept>(absolutes[i]);
+            statistics.truth.add<kept>(truths[i]);
+            if (predictions[i] > m) m = predictions[i];
+        }
+        on_block(start, count, truths, squares, absolutes, predictions);
     }
     statistics.max_error = m;
 }
 
-// log10(T + 1) and log10(P + 1) of a block, a block at a time.
-inline void regression_logs(const float* truths, const float* predictions, std::size_t count, float* log_truths,
-                            float* log_predictions) noexcept {
+// L's terms log10(T + 1) - log10(P + 1) and Q's terms |T - P| / T of a block, the logarithms a
+// block at a time.
+inline void regression_log_terms(const float* truths, const float* predictions, std::size_t count, float* log_terms,
+                                 float* shares) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
-        log_truths[i] = truths[i] + 1.0f;
-        log_predictions[i] = predictions[i] + 1.0f;
+        log_terms[i] = truths[i] + 1.0f;
+        shares[i] = predictions[i] + 1.0f;
     }
-    log10_f32_block(log_truths, log_truths, count);
-    log10_f32_block(log_predictions, log_predictions, count);
+    log10_f32_block(log_terms, log_terms, count);
+    log10_f32_block(shares, shares, count);
+    for (std::size_t i = 0; i < count; ++i) {
+        log_terms[i] = log_terms[i] - shares[i];
+        shares[i] = std::fabs(truths[i] - predictions[i]) / truths[i];
+    }
 }
 
-// L (the logarithms a block at a time) and Q.
-template <Totals kept, class PredSource, class TrueSource>
-void gather_regression_logs(const PredSource& y_pred, const TrueSource& y_true, RegressionStatistics& statistics) {
+// L and Q, block by block from position `first_row` on (blocks end where the sampling groups'
+// windows do: block_rows), each block's terms also given to on_block(start, count, L's terms,
+// Q's terms).
+template <Totals kept, class PredSource, class TrueSource, class OnBlock = NoBlockTerms>
+void gather_regression_logs(const PredSource& y_pred, const TrueSource& y_true, RegressionStatistics& statistics,
+                            std::uint64_t first_row = 0, OnBlock on_block = {}) {
     const std::size_t rows = y_true.size();
     alignas(64) float truths[kLogBlock];
     alignas(64) float predictions[kLogBlock];
-    alignas(64) float log_truths[kLogBlock];       // log10(T + 1)
-    alignas(64) float log_predictions[kLogBlock];  // log10(P + 1)
-    for (std::size_t start = 0; start < rows; start += kLogBlock) {
-        const std::size_t count = std::min(kLogBlock, rows - start);
+    alignas(64) float log_terms[kLogBlock];
+    alignas(64) float shares[kLogBlock];
+    for (std::size_t start = 0, count = 0; start < rows; start += count) {
+        count = block_rows(first_row + start, rows - start);
         read_block(y_true, start, count, truths);
         read_block(y_pred, start, count, predictions);
-        regression_logs(truths, predictions, count, log_truths, log_predictions);
+        regression_log_terms(truths, predictions, count, log_terms, shares);
         for (std::size_t i = 0; i < count; ++i) {
-            const float t = truths[i];
-            statistics.log_difference.add<kept>(log_truths[i] - log_predictions[i]);
-            const float share = std::fabs(t - predictions[i]) / t;
+            statistics.log_difference.add<kept>(log_terms[i]);
+            const float share = shares[i];
             if constexpr (keeps_walk(kept)) {
                 // When Q is NaN already and this row's term is NaN too, the row's NaN is kept: a
                 // NaN true value followed by a 0 / -0 row gives the invalid operation's negative
@@ -144,48 +170,55 @@ void gather_regression_logs(const PredSource& y_pred, const TrueSource& y_true, 
             }
             if constexpr (keeps_exact(kept)) statistics.percentage_error.exact.add(share);
         }
+        on_block(start, count, log_terms, shares);
     }
 }
 
-// Every term of the rows [begin, end) into its row's sampling group's exact sums (and its maximum),
-// `first_row` being the position of row 0: the exact part of a gather with sampling groups.
+// S, A, sum T and M walked over all rows, their terms summed by sampling group into
+// `sampling_groups` besides (and each sampling group's maximum taken), `first_row` being the
+// position of row 0.
 template <class PredSource, class TrueSource>
-void sum_regression_by_sampling_group(const PredSource& y_pred, const TrueSource& y_true, std::uint64_t first_row,
-                                      std::size_t begin, std::size_t end,
-                                      SamplingGroups<RegressionStatistics>& sampling_groups) {
-    alignas(64) float truths[kLogBlock];
-    alignas(64) float predictions[kLogBlock];
-    alignas(64) float log_truths[kLogBlock];       // then L's terms
-    alignas(64) float log_predictions[kLogBlock];  // then Q's terms
-    alignas(64) float squares[kLogBlock];
-    alignas(64) float absolutes[kLogBlock];
-    alignas(64) std::uint8_t groups[kLogBlock];
-    for (std::size_t start = begin; start < end; start += kLogBlock) {
-        const std::size_t count = std::min(kLogBlock, end - start);
-        read_block(y_true, start, count, truths);
-        read_block(y_pred, start, count, predictions);
-        regression_logs(truths, predictions, count, log_truths, log_predictions);
-        sampling_groups_of(first_row + start, count, groups);
-        for (std::size_t i = 0; i < count; ++i) {
-            const float t = truths[i];
-            const float d = t - predictions[i];
-            squares[i] = d * d;
-            absolutes[i] = std::fabs(d);
-            log_truths[i] = log_truths[i] - log_predictions[i];
-            log_predictions[i] = std::fabs(t - predictions[i]) / t;
-        }
-        using S = RegressionStatistics;
-        add_by_sampling_group(sampling_groups, &S::squared_error, groups, squares, count);
-        add_by_sampling_group(sampling_groups, &S::absolute_error, groups, absolutes, count);
-        add_by_sampling_group(sampling_groups, &S::truth, groups, truths, count);
-        add_by_sampling_group(sampling_groups, &S::log_difference, groups, log_truths, count);
-        add_by_sampling_group(sampling_groups, &S::percentage_error, groups, log_predictions, count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const float d = truths[i] - predictions[i];
-            RegressionStatistics& sampling_group = sampling_groups[groups[i]];
-            if (d > sampling_group.max_error) sampling_group.max_error = d;
-        }
-    }
+void walk_regression_errors_by_sampling_group(const PredSource& y_pred, const TrueSource& y_true,
+                                              std::uint64_t first_row, RegressionStatistics& statistics,
+                                              SamplingGroups<RegressionStatistics>& sampling_groups) {
+    using S = RegressionStatistics;
+    SamplingGroupSums squared_error(sampling_groups, &S::squared_error),
+        absolute_error(sampling_groups, &S::absolute_error), truth(sampling_groups, &S::truth);
+    std::array<float, kSamplingGroups> maxima;
+    for (std::uint32_t g = 0; g < kSamplingGroups; ++g) maxima[g] = sampling_groups[g].max_error;
+    gather_regression_errors<Totals::walk>(
+        y_pred, y_true, statistics, first_row,
+        [&](std::size_t start, std::size_t count, const float* truths, const float* squares, const float* absolutes,
+            const float* differences) {
+            const RowBlockGroups rows(first_row + start, count);
+            squared_error.add(rows, squares);
+            absolute_error.add(rows, absolutes);
+            truth.add(rows, truths);
+            raise_maxima_by_sampling_group(rows, differences, maxima);
+        });
+    squared_error.flush();
+    absolute_error.flush();
+    truth.flush();
+    for (std::uint32_t g = 0; g < kSamplingGroups; ++g) sampling_groups[g].max_error = maxima[g];
+}
+
+// L and Q walked over all rows, their terms summed by sampling group into `log_difference` and
+// `percentage_error` besides (kSamplingGroups sums each), `first_row` being the position of row 0.
+template <class PredSource, class TrueSource>
+void walk_regression_logs_by_sampling_group(const PredSource& y_pred, const TrueSource& y_true,
+                                            std::uint64_t first_row, RegressionStatistics& statistics,
+                                            std::vector<ExactSum>& log_difference,
+                                            std::vector<ExactSum>& percentage_error) {
+    SamplingGroupSums log_sums(log_difference), share_sums(percentage_error);
+    gather_regression_logs<Totals::walk>(
+        y_pred, y_true, statistics, first_row,
+        [&](std::size_t start, std::size_t count, const float* log_terms, const float* shares) {
+            const RowBlockGroups rows(first_row + start, count);
+            log_sums.add(rows, log_terms);
+            share_sums.add(rows, shares);
+        });
+    log_sums.flush();
+    share_sums.flush();
 }
 
 template <Totals kept, class PredSource, class TrueSource>
@@ -216,17 +249,17 @@ template <class TrueSource>
 void sum_spread_by_sampling_group(const TrueSource& y_true, float centre, std::uint64_t first_row, std::size_t begin,
                                   std::size_t end, SamplingGroups<RegressionSpread>& sampling_groups) {
     alignas(64) float truths[kLogBlock];
-    alignas(64) std::uint8_t groups[kLogBlock];
-    for (std::size_t start = begin; start < end; start += kLogBlock) {
-        const std::size_t count = std::min(kLogBlock, end - start);
+    SamplingGroupSums squares(sampling_groups, &RegressionSpread::squares);
+    for (std::size_t start = begin, count = 0; start < end; start += count) {
+        count = block_rows(first_row + start, end - start);
         read_block(y_true, start, count, truths);
-        sampling_groups_of(first_row + start, count, groups);
         for (std::size_t i = 0; i < count; ++i) {
             const float centred = truths[i] - centre;
             truths[i] = centred * centred;
         }
-        add_by_sampling_group(sampling_groups, &RegressionSpread::squares, groups, truths, count);
+        squares.add(RowBlockGroups(first_row + start, count), truths);
     }
+    squares.flush();
 }
 
 // The sampling groups of a spread gathered in parts (RegressionSpread::mean holding their centre),
@@ -322,11 +355,12 @@ struct Regression {
     }
 
     // Both passes with sampling groups, `first_row` being the position of the first row in the
-    // whole data. The totals' walks run as in the one-call analysis, S, A, sum T and M then the
-    // spread's walk on one thread, L and Q on another, while `parts` parts of the rows (0: as many
-    // as the cores left) sum every term into the sampling groups' exact sums; once they are done,
-    // the parts sum the squares around the exact mean. Past kWalkedRows the spread's walk is taken
-    // around the exact mean too, so it waits for the first parts.
+    // whole data. The totals' walks run as in the one-call analysis, S, A, sum T and M on one thread
+    // and L and Q on another, each summing its terms into the sampling groups too (the walks wait
+    // on their chains of float additions, and the rows are at hand); once S, A, sum T and M are done,
+    // the spread's walk runs (around the walked mean, or past kWalkedRows around the exact one)
+    // while `parts` parts of the rows (0: as many as the cores left) sum the squares around the
+    // exact mean into the sampling groups.
     template <class PredSource, class TrueSource>
     static Expected<Statistics> gather_sampled(const PredSource& y_pred, const TrueSource& y_true,
                                                std::uint64_t first_row, std::size_t parts = 0) {
@@ -336,32 +370,29 @@ struct Regression {
         statistics.range = RowRange::gathered(rows, Totals::both);
         RegressionSpread spread;
         spread.range = RowRange::gathered(rows, Totals::both);
-        const bool walked_mean = rows <= kWalkedRows;
-        const auto walk_spread = [&] {
-            spread.mean = statistics.truth_mean();
-            spread.squares.walk = gather_regression_spread<Totals::walk>(y_true, spread.mean).squares.walk;
-        };
         float centre = 0.0f;
-        const std::size_t part_count = parts != 0 ? parts : exact_part_count(rows, 2);
-        const GatherPhase phases[2] = {{2, part_count}, {walked_mean ? 0u : 1u, part_count}};
-        std::vector<SamplingGroups<RegressionStatistics>> first_parts(part_count);
-        std::vector<SamplingGroups<RegressionSpread>> spread_parts(part_count);
+        // Phase 0: the logarithms' walk, and the errors' walk as its one part; phase 1: the spread's
+        // walk and the parts of its squares by sampling group.
+        const GatherPhase phases[2] = {{1, 1}, {1, parts != 0 ? parts : exact_part_count(rows, 1)}};
+        SamplingGroups<RegressionStatistics> errors_by_group;
+        std::vector<SamplingGroups<RegressionSpread>> spread_parts(phases[1].parts);
+        // L's and Q's sums by sampling group, from their walk, which may still run after phase 0's part.
+        std::vector<ExactSum> log_differences(kSamplingGroups), percentage_errors(kSamplingGroups);
         run_gather_phases(
             rows, phases,
-            [&](std::size_t phase, std::size_t walk) {
-                if (phase == 1) {
-                    walk_spread();
-                } else if (walk == 1) {
-                    gather_regression_logs<Totals::walk>(y_pred, y_true, statistics);
+            [&](std::size_t phase, std::size_t) {
+                if (phase == 0) {
+                    walk_regression_logs_by_sampling_group(y_pred, y_true, first_row, statistics, log_differences,
+                                                           percentage_errors);
                 } else {
-                    gather_regression_errors<Totals::walk>(y_pred, y_true, statistics);
-                    if (walked_mean) walk_spread();
+                    spread.mean = statistics.truth_mean();
+                    spread.squares.walk = gather_regression_spread<Totals::walk>(y_true, spread.mean).squares.walk;
                 }
             },
             [&](std::size_t phase, std::size_t index, std::size_t begin, std::size_t end) {
                 if (phase == 0) {
-                    first_parts[index] = empty_sampling_groups(statistics);
-                    sum_regression_by_sampling_group(y_pred, y_true, first_row, begin, end, first_parts[index]);
+                    errors_by_group = empty_sampling_groups(statistics);
+                    walk_regression_errors_by_sampling_group(y_pred, y_true, first_row, statistics, errors_by_group);
                 } else {
                     spread_parts[index] = empty_sampling_groups(spread);
                     sum_spread_by_sampling_group(y_true, centre, first_row, begin, end, spread_parts[index]);
@@ -369,14 +400,15 @@ struct Regression {
             },
             [&](std::size_t phase) {
                 if (phase != 0) return;
-                // Only the sampling groups and the totals' exact sums change here: the walks, which
-                // may still run, touch neither.
-                statistics.sampling_groups = empty_sampling_groups(statistics);
-                merge_sampling_group_parts(statistics.sampling_groups, first_parts);
+                // Only the sampling groups and the totals' exact sums change here: the logarithms'
+                // walk, which may still run, touches neither (it sums into sums of its own).
+                statistics.sampling_groups = std::move(errors_by_group);
                 count_sampling_group_rows(statistics.sampling_groups, first_row, rows);
                 exact_totals_from_sampling_groups(statistics);
                 centre = statistics.exact_truth_mean();
             });
+        add_sampling_group_sums(statistics, &RegressionStatistics::log_difference, log_differences);
+        add_sampling_group_sums(statistics, &RegressionStatistics::percentage_error, percentage_errors);
         if (rows > 0) {
             spread_sampling_groups_from_parts(spread, centre, first_row, spread_parts);
             statistics.own_spread = std::move(spread);

@@ -27,10 +27,13 @@ template <class Element, class Value>
 class StridedValues {
 public:
     using value_type = Value;
+    using element_type = Element;
 
     explicit StridedValues(const DirectArray& array) noexcept
         : data_(array.data), size_(array.size), stride_(array.stride) {}
     std::size_t size() const noexcept { return size_; }
+    // The elements' bytes when they lie next to each other (a contiguous array), else null.
+    const char* contiguous_elements() const noexcept { return stride_ == sizeof(Element) ? data_ : nullptr; }
     Value operator[](std::size_t index) const noexcept {
         Element element;
         std::memcpy(&element, data_ + static_cast<std::ptrdiff_t>(index) * stride_, sizeof element);

@@ -96,16 +96,6 @@ using little_endian::take;
 
 }  // namespace
 
-// Integer operations only: the same results at every vector width.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void ExactSum::decode(
-    const float* terms, std::size_t count, std::uint32_t* buckets, std::int64_t* multiples) noexcept {
-    for (std::size_t i = 0; i < count; ++i) {
-        const Decoded decoded = decoded_term(terms[i]);
-        buckets[i] = decoded.bucket;
-        multiples[i] = decoded.multiple;
-    }
-}
-
 void ExactSum::add_special(std::uint32_t bits) noexcept {
     if ((bits & 0x7fffffu) != 0) {
         ++nans_;

@@ -20,22 +20,20 @@ namespace quorvane {
 class ExactSum {
 public:
     void add(float term) noexcept {
-        add_uncounted(term);
+        const Decoded decoded = decoded_term(term);
+        if (decoded.bucket == kSpecialBucket) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &term, sizeof bits);
+            add_special(bits);
+        } else {
+            buckets_[decoded.bucket] += decoded.multiple;
+        }
         if (++pending_ >= kNormaliseEvery) normalise();
     }
 
-    // add() for a caller that counts its terms itself and reports them with counted() before the
-    // sum is read or merged, at most 2^36 terms later: one memory update fewer per term, which
-    // matters where each row's term goes to one of many sums.
-    void add_uncounted(float term) noexcept {
-        const Decoded decoded = decoded_term(term);
-        add_decoded(decoded.bucket, decoded.multiple, term);
-    }
-
     // A term taken apart: the bucket it adds to (kSpecialBucket for an infinity or a NaN) and the
-    // signed multiple of that bucket's unit it adds. decode() takes a block of terms apart without a
-    // branch, so that its loop vectorises, and add_decoded() then adds each term with one integer
-    // addition: add_uncounted() in two steps, for the many-sums loops of the sampling groups.
+    // signed multiple of that bucket's unit it adds. Without a branch, so that loops over terms
+    // vectorise.
     static constexpr std::uint32_t kSpecialBucket = 0xffu;
     struct Decoded {
         std::uint32_t bucket;
@@ -49,25 +47,19 @@ public:
         const std::int64_t sign = -static_cast<std::int64_t>(bits >> 31);  // 0 or -1
         return {exponent | static_cast<std::uint32_t>(exponent == 0), (mantissa ^ sign) - sign};
     }
-    static void decode(const float* terms, std::size_t count, std::uint32_t* buckets, std::int64_t* multiples) noexcept;
-    // An uncounted term (add_uncounted), `term` taken apart as `bucket` and `multiple`.
-    void add_decoded(std::uint32_t bucket, std::int64_t multiple, float term) noexcept {
-        if (bucket == kSpecialBucket) {
-            std::uint32_t bits;
-            std::memcpy(&bits, &term, sizeof bits);
-            add_special(bits);
-            return;
-        }
-        buckets_[bucket] += multiple;
-    }
-
-    void counted(std::uint64_t terms) noexcept {
-        pending_ += terms;
-        if (pending_ >= kNormaliseEvery) normalise();
-    }
 
     // `term` added `count` times, exactly.
     void add_repeated(float term, std::uint64_t count) noexcept;
+
+    // multiple × 2^(bucket - 150) added exactly, for |multiple| < 2^62 and bucket <= 255: sums of
+    // terms already exact in that unit (sampling_group_sums.hpp), in two 32-bit digits, each
+    // weighing up to 2^8 ordinary adds towards the next normalisation.
+    void add_units(std::int64_t multiple, std::uint32_t bucket) noexcept {
+        buckets_[bucket] += multiple & 0xffffffff;
+        buckets_[bucket + kCarryBits] += multiple >> 32;  // floor: the two digits sum to `multiple`
+        pending_ += 512;
+        if (pending_ >= kNormaliseEvery) normalise();
+    }
 
     void merge(const ExactSum& other) noexcept;
 

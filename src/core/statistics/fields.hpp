@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -124,18 +125,12 @@ SamplingGroups<Statistics> empty_sampling_groups(const Statistics& like) {
     return SamplingGroups<Statistics>(kSamplingGroups, sampling_group);
 }
 
-// After a gather that summed its float totals into the sampling groups only, one uncounted term per
-// row and total (ExactSum::add_uncounted), with the sampling groups' rows counted: the totals' exact
-// sums are the sampling groups' together, so the statistics merge exactly as if they had been summed
-// twice.
+// After a gather that summed its float totals into the sampling groups only (sampling_group_sums.hpp):
+// the totals' exact sums are the sampling groups' together, so the statistics merge exactly as if
+// they had been summed twice.
 template <class Statistics>
 void exact_totals_from_sampling_groups(Statistics& statistics) {
-    for (Statistics& sampling_group : statistics.sampling_groups) {
-        Statistics::fields(
-            [&](auto kind, auto& total) {
-                if constexpr (std::is_same_v<decltype(kind), Total>) total.exact.counted(sampling_group.range.rows);
-            },
-            sampling_group);
+    for (const Statistics& sampling_group : statistics.sampling_groups) {
         Statistics::fields(
             [](auto kind, auto& to, const auto& add) {
                 if constexpr (std::is_same_v<decltype(kind), Total>) to.exact.merge(add.exact);
@@ -143,6 +138,16 @@ void exact_totals_from_sampling_groups(Statistics& statistics) {
             statistics, sampling_group);
     }
     statistics.range.exact_kept = true;
+}
+
+// Sums of a total by sampling group gathered apart (by a walk), after exact_totals_from_sampling_groups:
+// into each sampling group's total and into the statistics' own.
+template <class Statistics>
+void add_sampling_group_sums(Statistics& statistics, FloatTotal Statistics::*total, std::span<const ExactSum> by_group) {
+    for (std::uint32_t g = 0; g < kSamplingGroups; ++g) {
+        (statistics.sampling_groups[g].*total).exact.merge(by_group[g]);
+        (statistics.*total).exact.merge(by_group[g]);
+    }
 }
 
 // Sampling groups gathered in parts of the rows (gather_phases.hpp), each part's kSamplingGroups

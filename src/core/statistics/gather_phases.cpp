@@ -11,7 +11,10 @@ namespace quorvane {
 
 std::size_t exact_part_count(std::size_t rows, std::size_t walks) noexcept {
     const std::size_t threads = part_count(rows);
-    return threads > walks ? threads - walks : threads;
+    if (threads > walks + 1) return threads - walks;
+    // The walks hold (nearly) every thread: parts small enough that each thread a walk leaves free
+    // takes its share of them, and the last to finish waits for little.
+    return threads == 1 ? 1 : 2 * threads;
 }
 
 void run_gather_phases(std::size_t rows, std::span<const GatherPhase> phases,

@@ -18,8 +18,8 @@ struct GatherPhase {
     std::size_t parts = 1;
 };
 
-// The parts to split `rows` rows into beside `walks` walks: one per thread the walks leave free, or
-// one per thread when they leave fewer than one (each thread takes parts once its walk is done).
+// The parts to split `rows` rows into beside `walks` walks: one per thread the walks leave free when
+// they leave two or more, else two per thread (each thread takes parts once its walk is done).
 std::size_t exact_part_count(std::size_t rows, std::size_t walks) noexcept;
 
 // Runs walk(phase, w) for each walk and part(phase, index, begin, end) for each part [begin, end) of

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace quorvane {
 
@@ -13,10 +14,23 @@ namespace quorvane {
 // (vectorised), then the block's rows are summed in order.
 inline constexpr std::size_t kLogBlock = 512;
 
-// out[i] = source[start + i] as a float, i < count.
+// out[i] = source[start + i] as a float, i < count <= kLogBlock. A source whose elements lie next to
+// each other (contiguous_elements()) is copied a block at a time and converted as its operator[]
+// converts, which vectorises.
 template <class Source>
 [[gnu::always_inline]] inline void read_block(const Source& source, std::size_t start, std::size_t count,
                                               float* out) noexcept {
+    if constexpr (requires { source.contiguous_elements(); }) {
+        if (const char* elements = source.contiguous_elements()) {
+            using Element = typename Source::element_type;
+            Element block[kLogBlock];
+            std::memcpy(block, elements + start * sizeof(Element), count * sizeof(Element));
+            for (std::size_t i = 0; i < count; ++i) {
+                out[i] = static_cast<float>(static_cast<typename Source::value_type>(block[i]));
+            }
+            return;
+        }
+    }
     for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(source[start + i]);
 }
 

@@ -9,10 +9,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/statistics/exact_sum.hpp"
-#include "core/statistics/float_total.hpp"
-#include "core/statistics/row_blocks.hpp"
-
 namespace quorvane {
 
 inline constexpr std::uint32_t kSamplingGroups = 32;
@@ -75,18 +71,6 @@ private:
 // before they were kept), or kSamplingGroups statistics of the same type, each over its own rows.
 template <class Statistics>
 using SamplingGroups = std::vector<Statistics>;
-
-// terms[i] into the exact sum `total` of sampling group groups[i], i < count <= kLogBlock: the
-// block's terms taken apart together (ExactSum::decode), then one integer addition each.
-template <class Statistics>
-void add_by_sampling_group(SamplingGroups<Statistics>& sampling_groups, FloatTotal Statistics::*total,
-                           const std::uint8_t* groups, const float* terms, std::size_t count) noexcept {
-    alignas(64) std::uint32_t buckets[kLogBlock];
-    alignas(64) std::int64_t multiples[kLogBlock];
-    ExactSum::decode(terms, count, buckets, multiples);
-    Statistics* const by_group = sampling_groups.data();
-    for (std::size_t i = 0; i < count; ++i) (by_group[groups[i]].*total).exact.add_decoded(buckets[i], multiples[i], terms[i]);
-}
 
 // Adds to each sampling group's rows those of `rows` rows from position `first_row` on that fall in it.
 template <class Statistics>
