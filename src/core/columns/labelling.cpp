@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/columns/column.hpp"
+#include "core/math/cpu_features.hpp"
 #include "core/parallel/parallel.hpp"
 
 #include <cmath>
@@ -76,7 +77,7 @@ decltype(auto) run_elements(const DirectArray& array, const Kernel& kernel) {
         return kernel(StridedValues<Element, Value>(array));
     }
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) return run_contiguous_avx2<Element, Value>(array, kernel);
+    if (cpu_has_avx2()) return run_contiguous_avx2<Element, Value>(array, kernel);
 #endif
     return run_contiguous<Element, Value>(array, kernel);
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "core/math/cpu_features.hpp"
 #include "core/parallel/parallel.hpp"
 
 namespace quorvane::features {
@@ -152,8 +153,8 @@ Extremes contiguous_extremes_default(const char* data, std::size_t count) noexce
 using ExtremesFunction = Extremes (*)(const char*, std::size_t) noexcept;
 ExtremesFunction contiguous_extremes() noexcept {
     static const ExtremesFunction chosen = [] {
-        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return &contiguous_extremes_avx512;
-        if (__builtin_cpu_supports("avx2")) return &contiguous_extremes_avx2;
+        if (cpu_has_avx512()) return &contiguous_extremes_avx512;
+        if (cpu_has_avx2()) return &contiguous_extremes_avx2;
         return &contiguous_extremes_default;
     }();
     return chosen;

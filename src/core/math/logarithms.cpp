@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/math/cpu_features.hpp"
 #include "logarithms_internal.hpp"
 
 namespace quorvane {
@@ -70,14 +71,8 @@ Supported detect_supported() noexcept {
     Supported supported;
     supported.list[supported.size++] = LogImplementation::scalar;
 #if defined(__x86_64__)
-    // May run before static constructors (a test's parameter list), where the CPU data is not set yet.
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) supported.list[supported.size++] = LogImplementation::avx2;
-    // Everything the AVX-512 unit is compiled for; the check includes the OS saving the registers.
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")) {
-        supported.list[supported.size++] = LogImplementation::avx512;
-    }
+    if (cpu_has_avx2()) supported.list[supported.size++] = LogImplementation::avx2;
+    if (cpu_has_avx512()) supported.list[supported.size++] = LogImplementation::avx512;
 #endif
     return supported;
 }

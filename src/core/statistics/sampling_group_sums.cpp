@@ -16,6 +16,8 @@
 #pragma GCC diagnostic pop
 #endif
 
+#include "core/math/cpu_features.hpp"
+
 namespace quorvane {
 
 RowBlockGroups::RowBlockGroups(std::uint64_t first_row, std::size_t count) noexcept
@@ -127,11 +129,7 @@ SupportedDeals detect_deals() noexcept {
     SupportedDeals supported;
     supported.list[supported.size++] = DealImplementation::portable;
 #if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl")) {
-        supported.list[supported.size++] = DealImplementation::avx512;
-    }
+    if (cpu_has_avx512()) supported.list[supported.size++] = DealImplementation::avx512;
 #endif
     return supported;
 }
