@@ -13,7 +13,6 @@ are in docs/data-files.md."""
 
 from __future__ import annotations
 
-import concurrent.futures
 import importlib
 import os
 import pathlib
@@ -513,17 +512,6 @@ def _pyarrow_missing(path: pathlib.Path) -> InputError:
         "save the columns as .npz (numpy.savez, one array per column) or CSV and point [data] path at that file"))
 
 
-# Columns decoded at once, each from its own file handle (pyarrow lets go of the interpreter lock):
-# two take a third less time than one after another; more hold more decoding buffers beside the
-# columns than the bound on peak memory allows.
-_PARQUET_READERS = 2
-
-
-def _parquet_column(parquet: Any, path: pathlib.Path, column: str) -> Any:
-    with parquet.ParquetFile(path, pre_buffer=False) as file:
-        return file.read(columns=[column]).column(column)
-
-
 def _load_parquet(path: pathlib.Path, wanted: Mapping[str, bool],
                   labels: Mapping[str, Sequence[ColumnLabel]]) -> DataColumns:
     try:
@@ -532,8 +520,8 @@ def _load_parquet(path: pathlib.Path, wanted: Mapping[str, bool],
     except ImportError:
         raise _pyarrow_missing(path) from None
     try:
-        # ParquetFile, without pyarrow.dataset (whose import brings in pandas) nor read-ahead
-        # buffers of whole column chunks; two columns at a time, so that the buffers of their
+        # One ParquetFile, without pyarrow.dataset (whose import brings in pandas) nor read-ahead
+        # buffers of whole column chunks; a column at a time, so that the buffers of one column's
         # decoding are the only memory beyond the columns.
         with parquet.ParquetFile(path, pre_buffer=False) as file:
             schema = file.schema_arrow
@@ -552,9 +540,9 @@ def _load_parquet(path: pathlib.Path, wanted: Mapping[str, bool],
                 _, dictionary = _dictionary_values(chunked)
                 _check_dictionary(path, column, [] if dictionary is None else dictionary.to_pylist(),
                                   labels.get(column, ()))
-            rest = [column for column in wanted if column not in read]
-            with concurrent.futures.ThreadPoolExecutor(max(1, min(_PARQUET_READERS, len(rest)))) as pool:
-                read.update(zip(rest, pool.map(lambda column: _parquet_column(parquet, path, column), rest)))
+            for column in wanted:
+                if column not in read:
+                    read[column] = file.read(columns=[column]).column(column)
     except InputError:
         raise
     except Exception as error:  # pyarrow's own errors: a damaged or foreign file
