@@ -557,3 +557,17 @@ def test_parquet_columns_give_their_values_bit_for_bit(tmp_path, row_group_size)
     assert not read.missing
     for name, values in columns.items():
         assert read[name].dtype == values.dtype and read[name].tobytes() == values.tobytes(), name
+
+
+@PARQUET
+def test_parquet_numbers_with_a_null_in_a_later_row_group_are_read_whole(tmp_path):
+    """Row groups are read at once into one array until one holds a null: then the column is read as
+    a whole, its nulls missing cells, and the other columns keep the row-group read."""
+    path = tmp_path / "data.parquet"
+    pyarrow.parquet.write_table(pyarrow.table({"x": pyarrow.array([*numpy.arange(9.0), None]),
+                                               "n": pyarrow.array(numpy.arange(10, dtype=numpy.int32))}),
+                                path, row_group_size=3)
+    read = load_columns(path, {"x": False, "n": False})
+    assert read["x"][:9].tolist() == list(numpy.arange(9.0))
+    assert read.missing["x"].count == 1 and read.missing["x"].mask.tolist() == [False] * 9 + [True]
+    assert read["n"].dtype == numpy.int32 and read["n"].tolist() == list(range(10)) and "n" not in read.missing

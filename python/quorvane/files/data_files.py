@@ -13,6 +13,7 @@ are in docs/data-files.md."""
 
 from __future__ import annotations
 
+import concurrent.futures
 import importlib
 import os
 import pathlib
@@ -512,6 +513,43 @@ def _pyarrow_missing(path: pathlib.Path) -> InputError:
         "save the columns as .npz (numpy.savez, one array per column) or CSV and point [data] path at that file"))
 
 
+# Row groups of a column of numbers decoded at once, each from its own file handle (pyarrow lets go
+# of the interpreter lock), copied into the column's one NumPy array and let go on the thread that
+# decoded it: a column in a fraction of the time, beside the decoding buffers of a few row groups.
+_ROW_GROUP_READERS = 4
+
+
+def _parquet_numbers(pool: concurrent.futures.ThreadPoolExecutor, parquet: Any, types: Any, path: pathlib.Path,
+                     file: Any, column: str) -> Optional[Array]:
+    """A column of numbers or times of several row groups, none of them null, as one NumPy array;
+    None for any other column (or one found to hold a null), read as a whole instead."""
+    pyarrow = importlib.import_module("pyarrow")
+    dtype = _fixed_width_dtype(file.schema_arrow.field(column).type, types)
+    metadata = file.metadata
+    if dtype is None or metadata.num_row_groups < 2:
+        return None
+    sizes = [metadata.row_group(index).num_rows for index in range(metadata.num_row_groups)]
+    starts = np.cumsum([0, *sizes])
+    values = np.empty(int(starts[-1]), dtype)
+
+    def fill(index: int) -> bool:
+        with parquet.ParquetFile(path, pre_buffer=False) as own:
+            chunked = own.read_row_group(index, columns=[column]).column(column)
+        if chunked.null_count or len(chunked) != sizes[index]:
+            return False
+        at = int(starts[index])
+        for chunk in chunked.chunks:
+            if len(chunk):
+                values[at:at + len(chunk)] = np.frombuffer(chunk.buffers()[1], dtype=dtype, count=len(chunk),
+                                                           offset=chunk.offset * dtype.itemsize)
+            at += len(chunk)
+        del chunked
+        pyarrow.default_memory_pool().release_unused()  # this thread's decoding buffers, kept by pyarrow's allocator
+        return True
+
+    return values if all(list(pool.map(fill, range(len(sizes))))) else None
+
+
 def _load_parquet(path: pathlib.Path, wanted: Mapping[str, bool],
                   labels: Mapping[str, Sequence[ColumnLabel]]) -> DataColumns:
     try:
@@ -520,9 +558,9 @@ def _load_parquet(path: pathlib.Path, wanted: Mapping[str, bool],
     except ImportError:
         raise _pyarrow_missing(path) from None
     try:
-        # One ParquetFile, without pyarrow.dataset (whose import brings in pandas) nor read-ahead
+        # ParquetFile, without pyarrow.dataset (whose import brings in pandas) nor read-ahead
         # buffers of whole column chunks; a column at a time, so that the buffers of one column's
-        # decoding are the only memory beyond the columns.
+        # decoding (a few of its row groups', for numbers) are the only memory beyond the columns.
         with parquet.ParquetFile(path, pre_buffer=False) as file:
             schema = file.schema_arrow
             for column in wanted:
@@ -540,19 +578,27 @@ def _load_parquet(path: pathlib.Path, wanted: Mapping[str, bool],
                 _, dictionary = _dictionary_values(chunked)
                 _check_dictionary(path, column, [] if dictionary is None else dictionary.to_pylist(),
                                   labels.get(column, ()))
-            for column in wanted:
-                if column not in read:
-                    read[column] = file.read(columns=[column]).column(column)
+            columns: Dict[str, Array] = {}
+            with concurrent.futures.ThreadPoolExecutor(_ROW_GROUP_READERS) as pool:
+                for column in wanted:
+                    if column in read:
+                        continue
+                    values = _parquet_numbers(pool, parquet, types, path, file, column)
+                    if values is not None:
+                        columns[column] = values
+                    else:
+                        read[column] = file.read(columns=[column]).column(column)
     except InputError:
         raise
     except Exception as error:  # pyarrow's own errors: a damaged or foreign file
         raise InputError(f"{path}: not a readable Parquet file: {error}") from None
-    columns, nulls = {}, {}
+    nulls = {}
     for column in wanted:
-        columns[column], null = _arrow_column(read[column], types)
-        if null is not None:
-            nulls[column] = null
-    return _columns_with_missing(path, columns, nulls)
+        if column not in columns:
+            columns[column], null = _arrow_column(read[column], types)
+            if null is not None:
+                nulls[column] = null
+    return _columns_with_missing(path, {column: columns[column] for column in wanted}, nulls)
 
 
 # ----------------------------------------------------------------------------- CSV
