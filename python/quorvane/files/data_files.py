@@ -477,6 +477,11 @@ def _arrow_values(chunked: Any, types: Any) -> Array:
     array = chunked.chunk(0) if chunked.num_chunks == 1 else chunked.combine_chunks()
     if not len(array):
         return np.zeros(0, dtype)
+    return _buffer_view(array, dtype)
+
+
+def _buffer_view(array: Any, dtype: np.dtype[Any]) -> Array:
+    """A non-empty Arrow array of fixed-width values without nulls as a NumPy view of its buffer."""
     return np.frombuffer(array.buffers()[1], dtype=dtype, count=len(array), offset=array.offset * dtype.itemsize)
 
 
@@ -540,8 +545,7 @@ def _parquet_numbers(pool: concurrent.futures.ThreadPoolExecutor, parquet: Any, 
         at = int(starts[index])
         for chunk in chunked.chunks:
             if len(chunk):
-                values[at:at + len(chunk)] = np.frombuffer(chunk.buffers()[1], dtype=dtype, count=len(chunk),
-                                                           offset=chunk.offset * dtype.itemsize)
+                values[at:at + len(chunk)] = _buffer_view(chunk, dtype)
             at += len(chunk)
         del chunked
         pyarrow.default_memory_pool().release_unused()  # this thread's decoding buffers, kept by pyarrow's allocator
