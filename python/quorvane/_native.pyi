@@ -30,6 +30,11 @@ __all__ = [
     "gather_regression_spread",
     "gather_classification",
     "gather_logistic_regression",
+    "gather_data_bias_windows",
+    "gather_model_bias_windows",
+    "gather_regression_windows",
+    "gather_classification_windows",
+    "gather_logistic_regression_windows",
     "arrow_missing",
     "arrow_values",
     "merge",
@@ -140,6 +145,38 @@ def gather_classification(y_pred: _Array, y_true: _Array, first_row: int = 0) ->
 def gather_logistic_regression(
     y_pred: _Array, y_true: _Array, decision_threshold: float = 0.5, first_row: int = 0
 ) -> bytes: ...
+def gather_data_bias_windows(
+    feature_array: _Array,
+    ground_truth_array: _Array,
+    feature_label_or_threshold: str | float,
+    ground_truth_label_or_threshold: str | float,
+    feature_profile: Optional[bytes],
+    ground_truth_profile: Optional[bytes],
+    starts: _Array,
+    stops: _Array,
+) -> Optional[List[Optional[bytes]]]: ...
+def gather_model_bias_windows(
+    feature_array: _Array,
+    ground_truth_array: _Array,
+    prediction_array: _Array,
+    feature_label_or_threshold: str | float,
+    ground_truth_label_or_threshold: str | float,
+    prediction_label_or_threshold: str | float,
+    feature_profile: Optional[bytes],
+    ground_truth_profile: Optional[bytes],
+    prediction_profile: Optional[bytes],
+    starts: _Array,
+    stops: _Array,
+) -> Optional[List[Optional[bytes]]]: ...
+def gather_regression_windows(
+    y_pred: _Array, y_true: _Array, starts: _Array, stops: _Array
+) -> Optional[List[Optional[bytes]]]: ...
+def gather_classification_windows(
+    y_pred: _Array, y_true: _Array, starts: _Array, stops: _Array
+) -> Optional[List[Optional[bytes]]]: ...
+def gather_logistic_regression_windows(
+    y_pred: _Array, y_true: _Array, decision_threshold: float, starts: _Array, stops: _Array
+) -> Optional[List[Optional[bytes]]]: ...
 def arrow_missing(column: _Array) -> Optional[bytes]: ...
 def arrow_values(column: _Array, keep: Optional[bytes] = None) -> Union[List[str], tuple[bytes, str]]: ...
 def merge(left: bytes, right: bytes) -> bytes: ...

@@ -38,7 +38,7 @@ enum class ErrorRule {
     value_error_arrays,   // ValueError "Invalid arrays for y_pred and y_true: " + error text
 };
 
-inline constexpr std::size_t kMaxParameters = 10;
+inline constexpr std::size_t kMaxParameters = 11;
 
 using Argument = std::variant<std::monostate, PyObject*, MetricMap, std::vector<std::string>, float,
                               std::string, Record, std::uint64_t>;

@@ -31,7 +31,7 @@ namespace ops = statistics_functions;
 // columns read in place), so an Arrow column gives what the NumPy array of its values gives.
 constexpr float kDefaultDecisionThreshold = 0.5f;
 
-constexpr std::array<FunctionDescriptor, 37> kPackageFunctions{{
+constexpr std::array<FunctionDescriptor, 42> kPackageFunctions{{
     {"model_bias_analyzer",
      "model_bias_analyzer(feature_array, ground_truth_array, prediction_array, feature_label_or_threshold, "
      "ground_truth_label_or_threshold, prediction_label_or_threshold)\n--\n\n"
@@ -168,6 +168,49 @@ constexpr std::array<FunctionDescriptor, 37> kPackageFunctions{{
      "in the whole data.",
      {column("y_pred"), column("y_true"), float32("decision_threshold", 0.5f), row_position("first_row")}, 4, 2,
      ErrorRule::value_error_arrays, ops::gather_logistic_regression},
+    {"gather_data_bias_windows",
+     "gather_data_bias_windows(feature_array, ground_truth_array, feature_label_or_threshold, "
+     "ground_truth_label_or_threshold, feature_profile, ground_truth_profile, starts, stops)\n--\n\n"
+     "gather_data_bias(feature_array, ground_truth_array, feature_label_or_threshold,\n"
+     "ground_truth_label_or_threshold, feature_profile, ground_truth_profile) over each window\n"
+     "[starts[i], stops[i]) of the whole columns (starts and stops int64 arrays), first_row 0 in\n"
+     "each, computed at once on every core. A list of records, None for a window whose gather\n"
+     "fails (gather it alone for the error); None when a column is not a plain NumPy array of\n"
+     "numbers (gather window by window).",
+     {column("feature_array"), column("ground_truth_array"), any_object("feature_label_or_threshold"),
+      any_object("ground_truth_label_or_threshold"), optional_record("feature_profile"),
+      optional_record("ground_truth_profile"), array("starts"), array("stops")},
+     8, 8, ErrorRule::type_error, ops::gather_data_bias_windows},
+    {"gather_model_bias_windows",
+     "gather_model_bias_windows(feature_array, ground_truth_array, prediction_array, feature_label_or_threshold, "
+     "ground_truth_label_or_threshold, prediction_label_or_threshold, feature_profile, ground_truth_profile, "
+     "prediction_profile, starts, stops)\n--\n\n"
+     "gather_model_bias(feature_array, ground_truth_array, prediction_array,\n"
+     "feature_label_or_threshold, ground_truth_label_or_threshold, prediction_label_or_threshold,\n"
+     "feature_profile, ground_truth_profile, prediction_profile) over each window [starts[i],\n"
+     "stops[i]) of the whole columns, as gather_data_bias_windows gathers its windows.",
+     {column("feature_array"), column("ground_truth_array"), column("prediction_array"),
+      any_object("feature_label_or_threshold"), any_object("ground_truth_label_or_threshold"),
+      any_object("prediction_label_or_threshold"), optional_record("feature_profile"),
+      optional_record("ground_truth_profile"), optional_record("prediction_profile"), array("starts"),
+      array("stops")},
+     11, 11, ErrorRule::type_error, ops::gather_model_bias_windows},
+    {"gather_regression_windows", "gather_regression_windows(y_pred, y_true, starts, stops)\n--\n\n"
+     "gather_regression(y_pred, y_true) over each window [starts[i], stops[i]) of the whole\n"
+     "columns, as gather_data_bias_windows gathers its windows.",
+     {column("y_pred"), column("y_true"), array("starts"), array("stops")}, 4, 4, ErrorRule::value_error_arrays,
+     ops::gather_regression_windows},
+    {"gather_classification_windows", "gather_classification_windows(y_pred, y_true, starts, stops)\n--\n\n"
+     "gather_classification(y_pred, y_true) over each window [starts[i], stops[i]) of the whole\n"
+     "columns, as gather_data_bias_windows gathers its windows.",
+     {column("y_pred"), column("y_true"), array("starts"), array("stops")}, 4, 4, ErrorRule::value_error_arrays,
+     ops::gather_classification_windows},
+    {"gather_logistic_regression_windows",
+     "gather_logistic_regression_windows(y_pred, y_true, decision_threshold, starts, stops)\n--\n\n"
+     "gather_logistic_regression(y_pred, y_true, decision_threshold) over each window [starts[i], stops[i]) of the whole\n"
+     "columns, as gather_data_bias_windows gathers its windows.",
+     {column("y_pred"), column("y_true"), float32("decision_threshold", 0.5f), array("starts"), array("stops")}, 5,
+     5, ErrorRule::value_error_arrays, ops::gather_logistic_regression_windows},
     {"arrow_missing", "arrow_missing(column)\n--\n\n"
      "The missing rows of an Arrow column: bytes with one byte per row, 1 where null or a float\n"
      "NaN; None when column has none.",

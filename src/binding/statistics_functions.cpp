@@ -116,6 +116,88 @@ Expected<Result> finalised_feature_groups(Expected<std::vector<typename Family::
     });
 }
 
+// ----------------------------------------------------------------------------- every window at once
+
+// The windows of a run's rows: [starts[i], stops[i]) within the columns' rows.
+struct WindowBounds {
+    std::vector<std::pair<std::size_t, std::size_t>> windows;
+    std::size_t largest = 0;
+};
+
+Expected<WindowBounds> read_window_bounds(PyObject* starts, PyObject* stops, std::size_t rows) {
+    const std::optional<DirectArray> first = direct_array(starts);
+    const std::optional<DirectArray> last = direct_array(stops);
+    if (!first || !last || first->type != DirectType::int64 || last->type != DirectType::int64 ||
+        first->size != last->size) {
+        return make_usage_error("starts and stops must be int64 NumPy arrays of one length");
+    }
+    WindowBounds bounds;
+    bounds.windows.reserve(first->size);
+    const StridedValues<std::int64_t, std::int64_t> begins(*first);
+    const StridedValues<std::int64_t, std::int64_t> ends(*last);
+    for (std::size_t i = 0; i < first->size; ++i) {
+        if (begins[i] < 0 || ends[i] < begins[i] || static_cast<std::uint64_t>(ends[i]) > rows) {
+            return make_usage_error("a window is not within the rows of the columns");
+        }
+        const auto begin = static_cast<std::size_t>(begins[i]);
+        const auto end = static_cast<std::size_t>(ends[i]);
+        bounds.windows.emplace_back(begin, end);
+        bounds.largest = std::max(bounds.largest, end - begin);
+    }
+    return bounds;
+}
+
+DirectArray rows_of(const DirectArray& array, std::size_t begin, std::size_t end) {
+    return {array.data + static_cast<std::ptrdiff_t>(begin) * array.stride, end - begin, array.stride, array.type};
+}
+
+// A label column's rows [begin, end): only a column read in place is cut (see in_place).
+LabelInput rows_of(const LabelInput& input, std::size_t begin, std::size_t end) {
+    LabelInput rows{LabelColumn{input.column.kind, rows_of(std::get<DirectArray>(input.column.values), begin, end)},
+                    input.argument, input.mode};
+    return rows;
+}
+
+PerfInputs rows_of(const PerfInputs& inputs, std::size_t begin, std::size_t end) {
+    PerfInputs rows;
+    rows.y_pred.direct = rows_of(*inputs.y_pred.direct, begin, end);
+    rows.y_true.direct = rows_of(*inputs.y_true.direct, begin, end);
+    return rows;
+}
+
+bool in_place(const LabelInput& input) { return std::holds_alternative<DirectArray>(input.column.values); }
+bool in_place(const PerfInputs& inputs) { return inputs.y_pred.direct && inputs.y_true.direct; }
+
+// Each window's record, gather(begin, end) giving it (or its failure), with the interpreter's lock
+// let go once for all of them: windows on every core, each on one thread, when each is below the
+// size at which a gather parallelises itself, else one after another. A list of bytes, None for a
+// window whose gather failed (the caller gathers it alone for the failure); None when a column is
+// not an array in place (the caller gathers window by window).
+template <class Gather>
+Expected<Result> records_of_windows(const WindowBounds& bounds, bool columns_in_place, Gather gather) {
+    if (!columns_in_place) return Result(py::Ref::borrow(Py_None));
+    std::vector<std::optional<std::string>> records(bounds.windows.size());
+    {
+        py::AllowThreads unlocked;
+        const auto one = [&](std::size_t, std::size_t index) {
+            const auto [begin, end] = bounds.windows[index];
+            auto record = gather(begin, end);
+            if (record) records[index] = std::move(*record);
+        };
+        const std::size_t workers = bounds.largest < kParallelRows ? quorvane::thread_count() : 1;
+        for_each_task(records.size(), workers, one);
+    }
+    return list_of(records, [](const std::optional<std::string>& record) {
+        return record ? convert::from_bytes(*record) : py::Ref::borrow(Py_None);
+    });
+}
+
+template <class Family>
+Expected<std::string> record_of(Expected<typename Family::Statistics> statistics) {
+    if (!statistics) return std::move(statistics).error();
+    return to_record<Family>(*statistics);
+}
+
 }  // namespace
 
 Expected<Result> column_profile(Arguments& arguments) {
@@ -262,6 +344,90 @@ Expected<Result> gather_logistic_regression(Arguments& arguments) {
         return gathered_record<LogisticRegression>(
             LogisticRegression::gather_sampled(y_pred, y_true, decision_threshold, first_row));
     });
+}
+
+// The one-chunk gathers above over every window of whole columns, each window's rows counted from
+// its own first row, as its own gather counts them.
+Expected<Result> gather_data_bias_windows(Arguments& arguments) {
+    auto ground_truth = read_chunk_column(object_at(arguments, 1), object_at(arguments, 3), record_at(arguments, 5));
+    if (!ground_truth) return std::move(ground_truth).error();
+    auto feature = read_chunk_column(object_at(arguments, 0), object_at(arguments, 2), record_at(arguments, 4));
+    if (!feature) return std::move(feature).error();
+    if (feature->column.size() != ground_truth->column.size()) return make_usage_error("columns of unequal lengths");
+    auto bounds = read_window_bounds(object_at(arguments, 6), object_at(arguments, 7), feature->column.size());
+    if (!bounds) return std::move(bounds).error();
+    return records_of_windows(*bounds, in_place(*feature) && in_place(*ground_truth),
+                              [&](std::size_t begin, std::size_t end) {
+                                  return record_of<DataBias>(DataBias::gather_sampled(
+                                      rows_of(*feature, begin, end), rows_of(*ground_truth, begin, end), 0));
+                              });
+}
+
+Expected<Result> gather_model_bias_windows(Arguments& arguments) {
+    auto prediction = read_chunk_column(object_at(arguments, 2), object_at(arguments, 5), record_at(arguments, 8));
+    if (!prediction) return std::move(prediction).error();
+    auto ground_truth = read_chunk_column(object_at(arguments, 1), object_at(arguments, 4), record_at(arguments, 7));
+    if (!ground_truth) return std::move(ground_truth).error();
+    auto feature = read_chunk_column(object_at(arguments, 0), object_at(arguments, 3), record_at(arguments, 6));
+    if (!feature) return std::move(feature).error();
+    const std::size_t rows = feature->column.size();
+    if (ground_truth->column.size() != rows || prediction->column.size() != rows) {
+        return make_usage_error("columns of unequal lengths");
+    }
+    auto bounds = read_window_bounds(object_at(arguments, 9), object_at(arguments, 10), rows);
+    if (!bounds) return std::move(bounds).error();
+    return records_of_windows(
+        *bounds, in_place(*feature) && in_place(*ground_truth) && in_place(*prediction),
+        [&](std::size_t begin, std::size_t end) {
+            return record_of<ModelBias>(ModelBias::gather_sampled(rows_of(*feature, begin, end),
+                                                                  rows_of(*ground_truth, begin, end),
+                                                                  rows_of(*prediction, begin, end), 0));
+        });
+}
+
+namespace {
+
+// A performance kind's windows: `gather(y_pred rows, y_true rows)` gives one window's record.
+template <class Gather>
+Expected<Result> performance_windows(Expected<PerfInputs> inputs, PyObject* starts, PyObject* stops, Gather gather) {
+    if (!inputs) return std::move(inputs).error();
+    if (!in_place(*inputs)) return Result(py::Ref::borrow(Py_None));
+    const std::size_t rows = inputs->y_pred.direct->size;
+    if (inputs->y_true.direct->size != rows) return make_usage_error("columns of unequal lengths");
+    auto bounds = read_window_bounds(starts, stops, rows);
+    if (!bounds) return std::move(bounds).error();
+    return records_of_windows(*bounds, true, [&](std::size_t begin, std::size_t end) {
+        PerfInputs window = rows_of(*inputs, begin, end);
+        return with_sources(window, gather);
+    });
+}
+
+}  // namespace
+
+Expected<Result> gather_regression_windows(Arguments& arguments) {
+    return performance_windows(read_regression_inputs(object_at(arguments, 0), object_at(arguments, 1)),
+                               object_at(arguments, 2), object_at(arguments, 3),
+                               [](const auto& y_pred, const auto& y_true) {
+                                   return record_of<Regression>(Regression::gather_sampled(y_pred, y_true, 0));
+                               });
+}
+
+Expected<Result> gather_classification_windows(Arguments& arguments) {
+    return performance_windows(read_classification_inputs(object_at(arguments, 0), object_at(arguments, 1)),
+                               object_at(arguments, 2), object_at(arguments, 3),
+                               [](const auto& y_pred, const auto& y_true) {
+                                   return record_of<Classification>(Classification::gather_sampled(y_pred, y_true, 0));
+                               });
+}
+
+Expected<Result> gather_logistic_regression_windows(Arguments& arguments) {
+    const float decision_threshold = float_at(arguments, 2);
+    return performance_windows(read_logistic_regression_inputs(object_at(arguments, 0), object_at(arguments, 1)),
+                               object_at(arguments, 3), object_at(arguments, 4),
+                               [decision_threshold](const auto& y_pred, const auto& y_true) {
+                                   return record_of<LogisticRegression>(
+                                       LogisticRegression::gather_sampled(y_pred, y_true, decision_threshold, 0));
+                               });
 }
 
 Expected<Result> arrow_missing(Arguments& arguments) {

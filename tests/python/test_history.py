@@ -391,20 +391,19 @@ PAUSING_RUN = """\
 import pathlib, sys, time
 from quorvane.history import store as history
 
-written = []
-original = history.HistoryWriter.write_window
+original = history.HistoryWriter.write_windows
 
-def write_window(self, *arguments, **keywords):
+def write_windows(self, *arguments, **keywords):
     # A tiny page cache spills the transaction's pages into the file early, as a long run's do.
     self._connection.execute("PRAGMA cache_size = 2")
-    written.append(original(self, *arguments, **keywords))
-    if len(written) == 3:  # inside the run's transaction, some windows written
-        pathlib.Path(sys.argv[1]).write_text("paused")
-        while not pathlib.Path(sys.argv[2]).exists():
-            time.sleep(0.02)
-    return written[-1]
+    written = original(self, *arguments, **keywords)
+    # inside the run's transaction, the windows written, their checks not yet
+    pathlib.Path(sys.argv[1]).write_text("paused")
+    while not pathlib.Path(sys.argv[2]).exists():
+        time.sleep(0.02)
+    return written
 
-history.HistoryWriter.write_window = write_window
+history.HistoryWriter.write_windows = write_windows
 from quorvane.command.cli import main
 sys.exit(main(sys.argv[3:]))
 """
@@ -416,7 +415,7 @@ def _command_environment():
 
 
 def _start_paused(workspace, *arguments):
-    """A run in a subprocess, paused after writing three windows inside its transaction; returns
+    """A run in a subprocess, paused inside its transaction, its windows written; returns
     the process and the file that lets it go on."""
     paused, go = workspace.root / "paused", workspace.root / "go"
     process = subprocess.Popen([sys.executable, "-c", PAUSING_RUN, str(paused), str(go), "run",
@@ -425,7 +424,7 @@ def _start_paused(workspace, *arguments):
     deadline = time.monotonic() + 300
     while not paused.exists():
         assert process.poll() is None, process.communicate()
-        assert time.monotonic() < deadline, "the run never reached its third window"
+        assert time.monotonic() < deadline, "the run never wrote its windows"
         time.sleep(0.02)
     return process, go
 
@@ -437,12 +436,15 @@ def _file_state(path):
 
 
 def test_a_run_killed_part_way_leaves_the_history_as_it_was(tmp_path, capsys):
-    write_csv(tmp_path / "data.csv", table(500), iso)
-    write_csv(tmp_path / "drifted.csv", table(500, seed=5, shift_from=0), iso)
+    first_data = table(500)
+    write_csv(tmp_path / "data.csv", first_data, iso)
+    # Two stored days grown and four new ones: the killed run would replace and add windows.
+    write_csv(tmp_path / "later.csv", _grown(first_data, table(300, seed=8, start=START + 4 * DAY), START + 4 * DAY),
+              iso)
     workspace = Monitored(tmp_path, capsys)
     assert workspace.run("run", workspace.monitor, "--create")[0] == 0
     before, listed = _file_state(workspace.history), workspace.listed()
-    process, _ = _start_paused(workspace, "--data", tmp_path / "drifted.csv")
+    process, _ = _start_paused(workspace, "--data", tmp_path / "later.csv")
     process.send_signal(signal.SIGKILL)
     process.communicate()
     assert process.returncode == -signal.SIGKILL

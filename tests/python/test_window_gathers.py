@@ -1,11 +1,13 @@
-"""Windows gathered at once on a pool of threads give what one window after another gives: the
-same statistics of every analysis of every window, in window order, and the first window's error
-in that order; and their standard errors, taken at once, each window's own."""
+"""Windows gathered at once on a pool of threads, or every window of an analysis in one native call,
+give what one window after another gives: the same statistics of every analysis of every window, in
+window order, and the first window's error in that order; and their standard errors, taken at once,
+each window's own."""
 import threading
 
 import numpy
 import pytest
 
+from quorvane.analyses.statistics import RegressionStatistics
 from quorvane.command import cli, gathering
 from quorvane.command import run as run_module
 from quorvane.input_error import InputError
@@ -32,6 +34,7 @@ facet = 2
 ground_truth_label = 1
 prediction_label = 1
 [analyses.regression]
+[analyses.classification]
 [analyses.logistic]
 [analyses.features]
 columns = ["age", "bmi"]
@@ -83,6 +86,63 @@ def test_windows_gathered_at_once_equal_one_after_another(monitor, monkeypatch, 
     one_by_one = gathered_by(monitor, monkeypatch, 1)
     assert len(at_once) == 6
     assert at_once == one_by_one
+
+
+@pytest.mark.parametrize("columns", [
+    {},  # every column float64 or int64 (sex): each analysis of one facet in one call
+    {"p": "float32"},  # performance columns of two types: converted window by window
+    {"sex": "int16", "prob": "float32", "y": "int64"},
+])
+def test_every_window_in_one_call_equals_window_by_window(monitor, monkeypatch, capsys, columns):
+    data = dict(numpy.load(monitor.parent / "visits.npz"))
+    numpy.savez(monitor.parent / "visits.npz", **{name: values.astype(columns.get(name, values.dtype))
+                                                  for name, values in data.items()})
+    alone = []
+    original = gathering._gather
+    monkeypatch.setattr(gathering, "_gather", lambda *arguments: alone.append(arguments[2]) or original(*arguments))
+    in_one_call = gathered_by(monitor, monkeypatch, 4)
+    if not columns:
+        assert len(alone) == 6  # the features analysis' windows; the others' none, even the window of one row
+    monkeypatch.setattr(gathering, "_at_once", lambda *arguments: None)
+    assert gathered_by(monitor, monkeypatch, 4) == in_one_call
+
+
+def test_each_window_of_one_call_is_its_own_gather_even_an_empty_one():
+    values = numpy.arange(10.0)
+    starts, stops = numpy.array([0, 4, 4], dtype=numpy.int64), numpy.array([4, 4, 10], dtype=numpy.int64)
+    records = gathering._native.gather_regression_windows(values, values * 2, starts, stops)
+    assert records == [gathering._native.gather_regression(values[start:stop], values[start:stop] * 2, 0)
+                       for start, stop in zip(starts, stops)]
+    texts = numpy.array(["a", "b"] * 5)  # not numbers in place: the caller gathers window by window
+    assert gathering._native.gather_data_bias_windows(texts, values, "a", 3.0, None, None, starts, stops) is None
+
+
+def test_a_window_without_a_record_from_one_call_is_gathered_alone(monitor, monkeypatch, capsys):
+    expected = gathered_by(monitor, monkeypatch, 4)
+    original = RegressionStatistics._gather_windows
+    alone = []
+
+    def third_failed(cls, *arguments, **keywords):
+        return [None if index == 2 else statistics for index, statistics in enumerate(original(*arguments, **keywords))]
+
+    monkeypatch.setattr(RegressionStatistics, "_gather_windows", classmethod(third_failed))
+    gather = gathering._gather
+    monkeypatch.setattr(gathering, "_gather", lambda *arguments: alone.append(arguments[0].kind) or gather(*arguments))
+    assert gathered_by(monitor, monkeypatch, 4) == expected
+    assert alone.count("regression") == 1
+
+
+@pytest.mark.parametrize("starts, stops", [
+    ([0, 5], [5]),  # unequal lengths
+    ([0], [11]),  # past the rows
+    ([-1], [3]),
+    ([4], [3]),
+    ([0.0], [3.0]),  # not int64
+])
+def test_windows_outside_the_columns_are_refused(starts, stops):
+    values = numpy.arange(10.0)
+    with pytest.raises((TypeError, ValueError), match="starts and stops|not within the rows"):
+        gathering._native.gather_regression_windows(values, values, numpy.array(starts), numpy.array(stops))
 
 
 def test_the_errors_taken_at_once_are_each_windows_own(monitor, monkeypatch, capsys):

@@ -52,7 +52,7 @@ import zlib
 from typing import Any, Callable, ClassVar, Dict, Hashable, List, Optional, Sequence, Tuple, Type, TypeVar, Union
 
 from .. import _native
-from .columns import readable
+from .columns import numbers_alike, readable
 from ..tables import GroupMetrics, Metrics, group_summary
 from .feature_groups import grouped_rows, select
 
@@ -69,6 +69,26 @@ __all__ = [
 ]
 
 _Self = TypeVar("_Self", bound="_Record")
+
+# The windows of whole columns, (starts, stops): int64 arrays of each window's first and end row.
+Windows = Tuple[Any, Any]
+# Each window's statistics (None: gather it alone), or None: gather window by window.
+_EachWindow = Optional[List[Optional[_Self]]]
+
+
+def _window_statistics(cls: Type[_Self], records: Optional[List[Optional[bytes]]]) -> _EachWindow[_Self]:
+    """The statistics of each window, as ``gather`` of its rows (first_row 0) gives them, from one
+    native call over whole columns: NumPy arrays of numbers, which the caller has found to hold no
+    missing value (a data file's reader counts them), so they are not scanned again. None in place
+    of a window whose gather fails: ``gather`` of its rows raises its error. None for all when a
+    column is not a plain array of numbers: gather window by window."""
+    return None if records is None else [None if record is None else cls(record) for record in records]
+
+
+def _numbers_as_they_are(*columns: Any) -> bool:
+    """Whether a performance analysis reads these columns as they are (no common type to convert to)."""
+    return all(given is alike for given, alike in zip(columns, numbers_alike(list(columns))))
+
 
 
 class _Record:
@@ -218,6 +238,17 @@ class DataBiasStatistics(_Statistics):
             )
         )
 
+    @classmethod
+    def _gather_windows(cls, feature_array: Any, ground_truth_array: Any, feature_label_or_threshold: Any,
+                        ground_truth_label_or_threshold: Any, windows: Windows, *,
+                        feature_profile: Optional[ColumnProfile] = None,
+                        ground_truth_profile: Optional[ColumnProfile] = None) -> "_EachWindow[DataBiasStatistics]":
+        """``gather`` of each window of whole columns at once (see ``_window_statistics``)."""
+        return _window_statistics(cls, _native.gather_data_bias_windows(
+            feature_array, ground_truth_array, feature_label_or_threshold, ground_truth_label_or_threshold,
+            _profile_bytes(feature_profile, "feature_profile"),
+            _profile_bytes(ground_truth_profile, "ground_truth_profile"), *windows))
+
     def finalise(self) -> Metrics:
         """The seven metrics of ``data_bias_analyzer`` over every row gathered; ``TypeError`` "No
         deviation" when a facet is empty."""
@@ -274,6 +305,21 @@ class ModelBiasStatistics(_Statistics):
             )
         )
 
+    @classmethod
+    def _gather_windows(cls, feature_array: Any, ground_truth_array: Any, prediction_array: Any,
+                        feature_label_or_threshold: Any, ground_truth_label_or_threshold: Any,
+                        prediction_label_or_threshold: Any, windows: Windows, *,
+                        feature_profile: Optional[ColumnProfile] = None,
+                        ground_truth_profile: Optional[ColumnProfile] = None,
+                        prediction_profile: Optional[ColumnProfile] = None) -> "_EachWindow[ModelBiasStatistics]":
+        """``gather`` of each window of whole columns at once (see ``_window_statistics``)."""
+        return _window_statistics(cls, _native.gather_model_bias_windows(
+            feature_array, ground_truth_array, prediction_array, feature_label_or_threshold,
+            ground_truth_label_or_threshold, prediction_label_or_threshold,
+            _profile_bytes(feature_profile, "feature_profile"),
+            _profile_bytes(ground_truth_profile, "ground_truth_profile"),
+            _profile_bytes(prediction_profile, "prediction_profile"), *windows))
+
     def finalise(self) -> Metrics:
         """The twelve metrics of ``model_bias_analyzer`` over every row gathered; ``TypeError`` "no
         deviaton" (spelt so) when a facet is empty."""
@@ -303,6 +349,13 @@ class RegressionStatistics(_Statistics):
         y_pred, y_true = readable("RegressionStatistics.gather", {"y_pred": y_pred, "y_true": y_true},
                                   missing, first_row, as_numbers=True)
         return cls(_native.gather_regression(y_pred, y_true, first_row))
+
+    @classmethod
+    def _gather_windows(cls, y_pred: Any, y_true: Any, windows: Windows) -> "_EachWindow[RegressionStatistics]":
+        """``gather`` of each window of whole columns at once (see ``_window_statistics``)."""
+        if not _numbers_as_they_are(y_pred, y_true):
+            return None
+        return _window_statistics(cls, _native.gather_regression_windows(y_pred, y_true, *windows))
 
     def gather_spread(self, y_true: Any, first_row: int = 0) -> RegressionSpread:
         """The spread of one chunk of ``y_true`` around the mean of these (merged) statistics;
@@ -346,6 +399,13 @@ class ClassificationStatistics(_Statistics):
                                   missing, first_row, as_numbers=True)
         return cls(_native.gather_classification(y_pred, y_true, first_row))
 
+    @classmethod
+    def _gather_windows(cls, y_pred: Any, y_true: Any, windows: Windows) -> "_EachWindow[ClassificationStatistics]":
+        """``gather`` of each window of whole columns at once (see ``_window_statistics``)."""
+        if not _numbers_as_they_are(y_pred, y_true):
+            return None
+        return _window_statistics(cls, _native.gather_classification_windows(y_pred, y_true, *windows))
+
     def finalise(self) -> Metrics:
         """The seven metrics of ``model_performance_classification``; ``ValueError`` "Invalid
         arrays for y_pred and y_true: Arrays have no data" when no row was gathered."""
@@ -368,6 +428,15 @@ class LogisticRegressionStatistics(_Statistics):
         y_pred, y_true = readable("LogisticRegressionStatistics.gather", {"y_pred": y_pred, "y_true": y_true},
                                   missing, first_row, as_numbers=True)
         return cls(_native.gather_logistic_regression(y_pred, y_true, decision_threshold, first_row))
+
+    @classmethod
+    def _gather_windows(cls, y_pred: Any, y_true: Any, windows: Windows,
+                        decision_threshold: float = 0.5) -> "_EachWindow[LogisticRegressionStatistics]":
+        """``gather`` of each window of whole columns at once (see ``_window_statistics``)."""
+        if not _numbers_as_they_are(y_pred, y_true):
+            return None
+        return _window_statistics(cls, _native.gather_logistic_regression_windows(y_pred, y_true, decision_threshold,
+                                                                                  *windows))
 
     def finalise(self) -> Metrics:
         """The seven classification metrics and ``LogLoss``; ``ValueError`` "Invalid arrays for

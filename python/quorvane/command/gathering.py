@@ -380,6 +380,41 @@ def _gather_rows(analysis: Analysis, columns: Mapping[str, Array], profiles: Map
     return measured
 
 
+def _at_once(analysis: Analysis, data: Mapping[str, Array], slices: Sequence[Tuple[int, int]],
+             profiles: Mapping[str, ColumnProfile]) -> Optional[List[Measured]]:
+    """The analysis of every window in one native call over the whole columns, the same as a gather
+    window by window gives: for an analysis of one facet whose columns are NumPy arrays of numbers
+    that the data file's reader found to hold no missing cell (none to refuse or drop, and none to
+    scan for again). A window whose gather fails is gathered alone, for its error. None where this
+    does not apply: the caller gathers window by window."""
+    kind = ANALYSIS_KINDS[analysis.kind]
+    used = used_columns(analysis)
+    if kind.per_column or analysis.groups is not None or not isinstance(data, DataColumns) or any(
+            name in data.missing for name in used):
+        return None
+    columns = {name: data[name] for name in used}
+    if not all(isinstance(values, np.ndarray) and values.ndim == 1 and values.dtype.kind in "fi"
+               for values in columns.values()):
+        return None
+    by_role, chosen = labelled_roles(analysis, columns)
+    windows = (np.array([start for start, _ in slices], dtype=np.int64),
+               np.array([stop for _, stop in slices], dtype=np.int64))
+    found = kind.statistics._gather_windows(*(by_role[role] for role in kind.columns),
+                                            *(chosen[key] for key, _ in kind.labels), windows, **profiles,
+                                            **analysis.options)
+    if found is None:
+        return None
+    gathered = []
+    for (start, stop), statistics in zip(slices, found):
+        if statistics is None:
+            gathered.append(_gather(analysis, data, start, stop, profiles))
+            continue
+        measured = one_facet(analysis, statistics)
+        measured.summary = _with_dropped(measured.summary, 0)
+        gathered.append(measured)
+    return gathered
+
+
 def _profiles(analysis: Analysis, data: Mapping[str, Array]) -> Dict[str, ColumnProfile]:
     """Each labelled column's profile over all rows of the run (those the analysis keeps), so that
     every window is labelled as the whole column is: a two-valued column whose window holds one
@@ -395,7 +430,8 @@ def _profiles(analysis: Analysis, data: Mapping[str, Array]) -> Dict[str, Column
 def gather_all_rows(analysis: Analysis, data: Mapping[str, Array]) -> Measured:
     """The analysis of every row of `data`, with a report: an analysis without one is an input error."""
     rows = max((len(values) for values in data.values()), default=0)
-    measured = _gather(analysis, data, 0, rows, {})
+    at_once = _at_once(analysis, data, [(0, rows)], {})
+    measured = _gather(analysis, data, 0, rows, {}) if at_once is None else at_once[0]
     if measured.keys == [ONE_FACET] and measured.result(ONE_FACET).report is None:
         error = str(measured.result(ONE_FACET).error)
         if error.lower().startswith(_EMPTY_FACET) and "facet" in analysis.labels:
@@ -442,16 +478,30 @@ def gather_windows(monitor: Monitor, data: Mapping[str, Array], slices: Sequence
                 gathered[0][kind] = gather_all_rows(analysis, data)
             return gathered
         progress.show(f"gathering {len(monitor.analyses)} analyses over {len(slices):,} windows")
+        profiles = {kind: _profiles(analysis, data) if len(slices) > 1 else {}
+                    for kind, analysis in monitor.analyses.items()}
+        try:
+            at_once = {kind: _at_once(analysis, data, slices, profiles[kind])
+                       for kind, analysis in monitor.analyses.items()}
+        except InputError:
+            # Gathered window by window below, every analysis, so that the first error in their
+            # order is the one raised.
+            at_once = {kind: None for kind in monitor.analyses}
         calls: List[_Call] = []
-        for analysis in monitor.analyses.values():
-            profiles = _profiles(analysis, data) if len(slices) > 1 else {}
-            calls.extend((analysis, start, stop, profiles) for start, stop in slices)
+        for kind, analysis in monitor.analyses.items():
+            found = at_once[kind]
+            if found is None:
+                calls.extend((analysis, start, stop, profiles[kind]) for start, stop in slices)
+                continue
+            for index, measured in enumerate(found):
+                gathered[index][kind] = measured
         workers = min(_native.thread_count(), len(calls), _MOST_WORKERS)
         pool = stack.enter_context(concurrent.futures.ThreadPoolExecutor(workers)) if workers > 1 else None
         for (analysis, _, _, _), index, measured in zip(calls, itertools.cycle(range(len(slices))),
                                                          _in_order(pool, data, calls)):
             gathered[index][analysis.kind] = measured
-    return gathered
+        # In the monitor's order of analyses, as the windows' reports and history list them.
+        return [{kind: window[kind] for kind in monitor.analyses} for window in gathered]
 
 
 def take_errors(gathered: Sequence[Mapping[str, Measured]]) -> None:

@@ -23,7 +23,7 @@ from .. import __version__
 from ..files.data_files import Array, Progress, load_columns
 from ..files.report_files import write_text
 from ..files.stored_files import folder_lock, recover_folder
-from ..history.store import HistoryWriter, WindowAnalysis, WindowCheck, writing
+from ..history.store import HistoryWriter, WindowAnalysis, WindowCheck, WindowToStore, writing
 from ..input_error import InputError
 from .baselines import Baseline, folder_to_write, load_folder, period_baseline, write_folder, written_baseline
 from .checking import CheckResult, check_windows
@@ -57,10 +57,9 @@ def _window_check(monitor: Monitor, result: CheckResult) -> WindowCheck:
                        noise.reason, noise.metrics)  # a checked window's reason: why a metric is undefined
 
 
-def _window_analysis(monitor: Monitor, measured: Measured) -> WindowAnalysis:
+def _window_analysis(facts: Mapping[str, Mapping[str, object]], measured: Measured) -> WindowAnalysis:
     report, errors, error = measured.stored_report()
-    return WindowAnalysis(measured.kind, measured_facts(monitor.analyses[measured.kind]), measured.statistics,
-                          report, errors, error)
+    return WindowAnalysis(measured.kind, facts[measured.kind], measured.statistics, report, errors, error)
 
 
 def _run_baseline(baseline: Baseline) -> Dict[str, object]:
@@ -89,10 +88,11 @@ def _store_and_check(monitor: Monitor, arguments: argparse.Namespace, data_path:
         command_line = ["quorvane", *getattr(arguments, "argv", sys.argv[1:])]
         writer.begin_run(started, str(monitor.path), str(data_path), command_line, __version__)
         last = len(slices) - 1
-        stored = [writer.write_window(layout.text, low, high, stop - start, False,
-                                      [_window_analysis(monitor, measured) for measured in analyses.values()],
-                                      edge=index in (0, last))
-                  for index, ((start, stop), (low, high), analyses) in enumerate(zip(slices, bounds, gathered))]
+        facts = {kind: measured_facts(analysis) for kind, analysis in monitor.analyses.items()}
+        stored = writer.write_windows(layout.text, [
+            WindowToStore(low, high, stop - start, False,
+                          [_window_analysis(facts, measured) for measured in analyses.values()], index in (0, last))
+            for index, ((start, stop), (low, high), analyses) in enumerate(zip(slices, bounds, gathered))])
         ids = [window for window, _ in stored]
         kept = [rows for _, rows in stored]
         if baseline is None:
@@ -106,9 +106,8 @@ def _store_and_check(monitor: Monitor, arguments: argparse.Namespace, data_path:
         # A stored window kept over this run's partial one keeps its own checks.
         checks = check_windows(monitor, baseline, gathered,
                                [inside or rows is not None for inside, rows in zip(in_baseline, kept)])
-        for window, results in zip(ids, checks):
-            for result in results:
-                writer.write_check(window, _window_check(monitor, result))
+        writer.write_checks([(window, _window_check(monitor, result))
+                             for window, results in zip(ids, checks) for result in results])
         writer.set_run_baseline(_run_baseline(baseline))
         writer.commit()
     return baseline, in_baseline, kept, checks

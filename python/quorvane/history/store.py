@@ -464,6 +464,29 @@ class WindowCheck:
     noise: Mapping[str, MetricNoise]
 
 
+@dataclass(frozen=True)
+class WindowToStore:
+    """One window a run stores: its bounds, rows and analyses; `edge`: the first or last of the run,
+    which may hold only part of its period."""
+
+    start: int
+    end: int
+    rows: int
+    in_baseline: bool
+    analyses: Sequence[WindowAnalysis]
+    edge: bool = False
+
+
+@dataclass(frozen=True)
+class _StoredWindowRow:
+    id: int
+    end: int
+    rows: int
+    data: str
+    started_at: str
+    records: Dict[str, bytes]  # kind: statistics record
+
+
 def _same_statistics(stored: Mapping[str, bytes], analyses: Sequence[WindowAnalysis]) -> bool:
     """Whether the stored records are those of the same rows: byte for byte, or, for a record an
     earlier version wrote (another layout of the same totals), field for field. The analyses both
@@ -551,73 +574,117 @@ class HistoryWriter:
 
     def write_window(self, layout: str, start: int, end: int, rows: int, in_baseline: bool,
                      analyses: Sequence[WindowAnalysis], edge: bool = False) -> Tuple[int, Optional[int]]:
-        """Stores a window, replacing a stored one of the same layout and start; returns its id and,
-        when the stored window was kept instead (see `_kept_window`), the rows it holds."""
+        """Stores one window (see `write_windows`)."""
+        return self.write_windows(layout, [WindowToStore(start, end, rows, in_baseline, analyses, edge)])[0]
+
+    def write_windows(self, layout: str, windows: Sequence[WindowToStore]) -> List[Tuple[int, Optional[int]]]:
+        """Stores the windows, each replacing a stored one of the same layout and start; returns each
+        one's id and, when the stored window was kept instead (see `_kept_window`), the rows it holds.
+        A few statements for all of them: a statement per window costs more than its rows."""
         assert self.run_id is not None, "begin_run first"
-        kept = self._kept_window(layout, start, end, rows, analyses, edge)
-        if kept is not None:
-            return kept
-        self._execute("DELETE FROM windows WHERE layout = ? AND start = ?", (layout, start))
-        cursor = self._execute("INSERT INTO windows (layout, start, end, rows, run, in_baseline) "
-                               "VALUES (?, ?, ?, ?, ?, ?)",
-                               (layout, start, end, rows, self.run_id, int(in_baseline)))
-        window = int(cursor.lastrowid or 0)
+        if not windows:
+            return []
+        stored = self._stored_windows(layout, [window.start for window in windows])
+        kept = [self._kept_window(layout, window, stored.get(window.start)) for window in windows]
+        to_write = [window for window, stored_rows in zip(windows, kept) if stored_rows is None]
+        replaced = [(layout, window.start) for window in to_write if window.start in stored]
+        self._execute_many("DELETE FROM windows WHERE layout = ? AND start = ?", replaced)
+        self._execute_many("INSERT INTO windows (layout, start, end, rows, run, in_baseline) VALUES (?, ?, ?, ?, ?, ?)",
+                           [(layout, window.start, window.end, window.rows, self.run_id, int(window.in_baseline))
+                            for window in to_write])
+        starts = [window.start for window in to_write]
+        ids: Dict[int, int] = dict(self._execute("SELECT start, id FROM windows WHERE layout = ? AND run = ? "
+                                                 "AND start >= ? AND start <= ?",
+                                                 (layout, self.run_id, min(starts), max(starts)))
+                                   if starts else ())
+        texts: Dict[int, Tuple[Any, str]] = {}  # the same facts in every window: one text each
+
+        def text_of(value: Mapping[str, Any]) -> str:
+            known = texts.get(id(value))
+            if known is None:
+                known = texts[id(value)] = (value, _json(dict(value)))
+            return known[1]
+
         self._execute_many("INSERT INTO analyses (window, kind, measured, statistics, report, errors, error) "
                            "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                           [(window, analysis.kind, _json(dict(analysis.measured)), analysis.statistics.to_bytes(),
+                           [(ids[window.start], analysis.kind, text_of(analysis.measured),
+                             analysis.statistics.to_bytes(),
                              None if analysis.report is None else _json(dict(analysis.report)),
                              None if analysis.errors is None else _json(dict(analysis.errors)), analysis.error)
-                            for analysis in analyses])
-        return window, None
+                            for window in to_write for analysis in window.analyses])
+        return [(ids[window.start], None) if stored_rows is None else stored_rows
+                for window, stored_rows in zip(windows, kept)]
 
-    def _kept_window(self, layout: str, start: int, end: int, rows: int, analyses: Sequence[WindowAnalysis],
-                     edge: bool) -> Optional[Tuple[int, int]]:
+    def _stored_windows(self, layout: str, starts: Sequence[int]) -> Dict[int, _StoredWindowRow]:
+        """The stored windows of `layout` at these starts, with their analyses' records."""
+        wanted = set(starts)
+        found = {int(row[0]): _StoredWindowRow(int(row[1]), int(row[2]), int(row[3]), row[4], row[5], {})
+                 for row in self._execute("SELECT windows.start, windows.id, windows.end, windows.rows, runs.data, "
+                                          "runs.started_at FROM windows JOIN runs ON runs.id = windows.run "
+                                          "WHERE layout = ? AND start >= ? AND start <= ?",
+                                          (layout, min(wanted), max(wanted)))
+                 if int(row[0]) in wanted}
+        if found:
+            by_id = {window.id: window for window in found.values()}
+            for row in self._execute("SELECT analyses.window, analyses.kind, analyses.statistics FROM analyses "
+                                     "JOIN windows ON windows.id = analyses.window "
+                                     "WHERE windows.layout = ? AND windows.start >= ? AND windows.start <= ?",
+                                     (layout, min(found), max(found))):
+                if int(row[0]) in by_id:
+                    by_id[int(row[0])].records[row[1]] = bytes(row[2])
+        return found
+
+    def _kept_window(self, layout: str, window: WindowToStore,
+                     stored: Optional[_StoredWindowRow]) -> Optional[Tuple[int, int]]:
         """A stored window is replaced only by the same rows (statistics byte for byte) or by its data
         grown since (more rows). Row windows number each run's rows from 0, so a run over other data
         would land on the stored windows, a baseline period among them; a time window at the edge of
         a run's data may hold only part of its period (a file starting mid-week). So a window of other
         rows is refused, except that a partial edge window (no more rows than the stored one) leaves
         the stored window as it is: returned as (its id, its rows). None: write this window."""
-        stored = self._execute("SELECT windows.id, windows.end, windows.rows, runs.data, runs.started_at FROM windows "
-                               "JOIN runs ON runs.id = windows.run WHERE layout = ? AND start = ?",
-                               (layout, start)).fetchone()
         if stored is None:
             return None
-        window, stored_end, stored_rows, data, started_at = (int(stored[0]), int(stored[1]), int(stored[2]),
-                                                             stored[3], stored[4])
-        records = {row[0]: bytes(row[1]) for row in
-                   self._execute("SELECT kind, statistics FROM analyses WHERE window = ?", (window,))}
-        if stored_end == end and _same_statistics(records, analyses):
+        start, end, rows = window.start, window.end, window.rows
+        if stored.end == end and _same_statistics(stored.records, window.analyses):
             return None  # the same rows
         if layout_by_rows(layout):
             full_size = int(layout.split()[1])
-            if stored_end - start < full_size and end > stored_end:
+            if stored.end - start < full_size and end > stored.end:
                 return None  # the incomplete last window, grown since
-            raise InputError(f"{self.path}: rows {start}-{stored_end - 1} are stored from other rows ({data}, run "
-                             f"of {started_at}); row windows number the rows of each run from 0, so this run would "
-                             "replace them: name another history file (history = \"...\") for this data, or delete "
-                             "this one to start over")
-        if rows > stored_rows:
+            raise InputError(f"{self.path}: rows {start}-{stored.end - 1} are stored from other rows ({stored.data}, "
+                             f"run of {stored.started_at}); row windows number the rows of each run from 0, so this "
+                             "run would replace them: name another history file (history = \"...\") for this data, "
+                             "or delete this one to start over")
+        if rows > stored.rows:
             return None  # its data grown since
-        if edge:
-            return window, stored_rows
-        raise InputError(f"{self.path}: the window starting {bound_text(layout, start)} is stored with {stored_rows} "
-                         f"rows of other data ({data}, run of {started_at}); this run's {rows} rows would replace "
-                         "them: name another history file (history = \"...\") for this data, or delete this one to "
-                         "start over")
+        if window.edge:
+            return stored.id, stored.rows
+        raise InputError(f"{self.path}: the window starting {bound_text(layout, start)} is stored with {stored.rows} "
+                         f"rows of other data ({stored.data}, run of {stored.started_at}); this run's {rows} rows "
+                         "would replace them: name another history file (history = \"...\") for this data, or "
+                         "delete this one to start over")
 
     def write_check(self, window: int, check: WindowCheck) -> None:
-        flags = [None if value is None else int(value) for value in (check.passed, check.significant, check.failed)]
-        self._execute("INSERT INTO checks (window, name, kind, metrics, threshold, z, alert_on, verdict, passed, "
-                      "significant, failed, reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                      (window, check.name, check.kind, None if check.metrics is None else _json(list(check.metrics)),
-                       check.threshold, check.z, check.alert_on, check.verdict, *flags, check.reason))
+        """Stores one check of a window (see `write_checks`)."""
+        self.write_checks([(window, check)])
+
+    def write_checks(self, checks: Sequence[Tuple[int, WindowCheck]]) -> None:
+        """Stores each (window id, check), with the noise figures of its compared metrics."""
+        self._execute_many("INSERT INTO checks (window, name, kind, metrics, threshold, z, alert_on, verdict, passed, "
+                           "significant, failed, reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                           [(window, check.name, check.kind,
+                             None if check.metrics is None else _json(list(check.metrics)), check.threshold, check.z,
+                             check.alert_on, check.verdict,
+                             *[None if value is None else int(value)
+                               for value in (check.passed, check.significant, check.failed)], check.reason)
+                            for window, check in checks])
         self._execute_many("INSERT INTO check_metrics (window, name, metric, position, baseline, latest, "
                            "baseline_error, latest_error, rule_failed, significant) "
                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                            [(window, check.name, metric, position, _stored_number(noise.baseline),
                              _stored_number(noise.latest), _stored_number(noise.baseline_error),
                              _stored_number(noise.latest_error), int(noise.rule_failed), int(noise.significant))
+                            for window, check in checks
                             for position, (metric, noise) in enumerate(check.noise.items())])
 
     def windows_between(self, layout: str, start: Optional[int], end: Optional[int],
