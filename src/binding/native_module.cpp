@@ -31,7 +31,7 @@ namespace ops = statistics_functions;
 // columns read in place), so an Arrow column gives what the NumPy array of its values gives.
 constexpr float kDefaultDecisionThreshold = 0.5f;
 
-constexpr std::array<FunctionDescriptor, 42> kPackageFunctions{{
+constexpr std::array<FunctionDescriptor, 43> kPackageFunctions{{
     {"model_bias_analyzer",
      "model_bias_analyzer(feature_array, ground_truth_array, prediction_array, feature_label_or_threshold, "
      "ground_truth_label_or_threshold, prediction_label_or_threshold)\n--\n\n"
@@ -234,6 +234,10 @@ constexpr std::array<FunctionDescriptor, 42> kPackageFunctions{{
      "standard_errors(record) of each record of the list records, in their order, computed at once\n"
      "on every core; raises the first record's error in that order.",
      {any_object("records")}, 1, 1, ErrorRule::value_error, ops::standard_errors_of},
+    {"indented_json", "indented_json(text)\n--\n\n"
+     "The JSON text json.dumps(value, indent=2) writes, from text, the compact JSON\n"
+     "json.dumps(value, separators=(\",\", \":\")) writes of the same value.",
+     {parameters::text("text")}, 1, 1, ErrorRule::value_error, ops::indented_json},
     {"record_rows", "record_rows(statistics)\n--\n\n"
      "The number of rows that statistics, a record, was gathered over.",
      {record("statistics")}, 1, 1, ErrorRule::value_error,

@@ -1,6 +1,7 @@
 """Files and folders users depend on are replaced whole: a write or a folder replacement killed at
 any moment leaves the old content or the new, never a mix, a missing folder or an empty file; two
 writers on one folder take turns."""
+import json
 import os
 import pathlib
 import random
@@ -12,7 +13,7 @@ import time
 
 import pytest
 
-from quorvane.files import stored_files
+from quorvane.files import report_files, stored_files
 
 FILES = [f"{name}.json" for name in ("data-bias", "model-bias", "regression", "classification", "logistic")]
 
@@ -174,3 +175,27 @@ def test_a_second_holder_of_a_folder_lock_waits_for_the_first(tmp_path):
         order.append("second holds")
     holder.join()
     assert order == ["second waits", "first done", "second holds"]
+
+
+def _document(rng, depth=0):
+    """A JSON-able value of every kind, with strings that look like JSON's own structure."""
+    texts = ["", "a", 'quote " and \\ backslash', "{[,:]}", "caf\u00e9 \u2265 \U0001f600", "\n\t\x00\x1f", "\\\""]
+    pick = rng.randrange(9 if depth < 4 else 6)
+    if pick == 0:
+        return rng.choice([None, True, False])
+    if pick == 1:
+        return rng.randrange(-10**20, 10**20)
+    if pick == 2:
+        return rng.choice([0.0, -0.0, 1e-05, 1e16, 5e-324, float("nan"), float("inf"), -float("inf"), rng.random()])
+    if pick in (3, 4, 5):
+        return rng.choice(texts)
+    if pick in (6, 7):
+        return {rng.choice(texts) + str(key): _document(rng, depth + 1) for key in range(rng.randrange(4))}
+    return [_document(rng, depth + 1) for _ in range(rng.randrange(4))]
+
+
+def test_report_files_hold_the_text_of_pythons_indented_json():
+    rng = random.Random(7)
+    for _ in range(400):
+        document = _document(rng)
+        assert report_files.json_text(document) == json.dumps(document, indent=2) + "\n"

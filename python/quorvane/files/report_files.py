@@ -8,6 +8,7 @@ import json
 import pathlib
 from typing import Any
 
+from .. import _native
 from . import stored_files
 from ..drift.rules import Report
 from ..input_error import InputError
@@ -46,8 +47,9 @@ def write_text(path: pathlib.Path, text: str) -> None:
 
 def json_text(value: Any) -> str:
     """A report, verdict or summary as its file holds it: indented JSON, floats as Python writes
-    them (so they read back bit for bit)."""
-    return json.dumps(value, indent=2) + "\n"
+    them (so they read back bit for bit). Written compact, then laid out natively: the same text
+    as json.dumps(value, indent=2), several times faster for a windowed run's summary."""
+    return _native.indented_json(json.dumps(value, separators=(",", ":"))) + "\n"
 
 
 def write_json(path: pathlib.Path, value: Any) -> None:
