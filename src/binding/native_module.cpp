@@ -31,7 +31,7 @@ namespace ops = statistics_functions;
 // columns read in place), so an Arrow column gives what the NumPy array of its values gives.
 constexpr float kDefaultDecisionThreshold = 0.5f;
 
-constexpr std::array<FunctionDescriptor, 43> kPackageFunctions{{
+constexpr std::array<FunctionDescriptor, 44> kPackageFunctions{{
     {"model_bias_analyzer",
      "model_bias_analyzer(feature_array, ground_truth_array, prediction_array, feature_label_or_threshold, "
      "ground_truth_label_or_threshold, prediction_label_or_threshold)\n--\n\n"
@@ -226,6 +226,11 @@ constexpr std::array<FunctionDescriptor, 43> kPackageFunctions{{
      "The record of the rows of left followed by the rows of right, two records of the same kind.",
      {record("left"), record("right")}, 2, 2, ErrorRule::value_error,
      ops::merge},
+    {"merged_records", "merged_records(records)\n--\n\n"
+     "The record of the rows of each record of the list records in turn: what merging them one\n"
+     "after another gives (the first record itself when it is the only one), merged on every core;\n"
+     "raises the error of the first merge that fails in that order.",
+     {any_object("records")}, 1, 1, ErrorRule::value_error, ops::merged_records},
     {"standard_errors", "standard_errors(statistics, spread=None)\n--\n\n"
      "The standard error of every metric that statistics, a record, finalises to, under the same\n"
      "keys; spread is the merged spread record a merged regression record needs.",

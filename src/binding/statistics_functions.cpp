@@ -493,6 +493,58 @@ Expected<Result> merge(Arguments& arguments) {
     return record_result(std::move(*merged));
 }
 
+namespace {
+
+// records[begin, end) merged one after another.
+Expected<std::string> merged_in_turn(const std::vector<std::string_view>& records, std::size_t begin,
+                                     std::size_t end) {
+    auto merged = merge_records(records[begin], records[begin + 1]);
+    for (std::size_t i = begin + 2; merged && i < end; ++i) merged = merge_records(*merged, records[i]);
+    return merged;
+}
+
+}  // namespace
+
+// Merges are associative (counts, exact sums, extremes, sampling groups by position), so runs of
+// the list merge on every core and the runs' records one after another give the left fold's bytes.
+// On any failure the fold is redone in order, for the error the first bad merge gives.
+Expected<Result> merged_records(Arguments& arguments) {
+    PyObject* const list = object_at(arguments, 0);
+    if (!PyList_Check(list) || PyList_GET_SIZE(list) == 0) {
+        return make_usage_error("records must be a non-empty list of statistics records (bytes)");
+    }
+    std::vector<std::string_view> records;
+    records.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        PyObject* const item = PyList_GET_ITEM(list, i);
+        if (!PyBytes_Check(item)) return make_usage_error("records must be a list of statistics records (bytes)");
+        records.emplace_back(PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item)));
+    }
+    if (records.size() == 1) return Result(py::Ref::borrow(PyList_GET_ITEM(list, 0)));  // as a fold leaves it
+    auto merged = [&]() -> Expected<std::string> {
+        py::AllowThreads unlocked;  // the list holds the bytes the views read
+        constexpr std::size_t kRun = 16;  // records a task merges
+        const std::size_t runs = (records.size() + kRun - 1) / kRun;
+        if (runs > 1) {
+            std::vector<std::optional<Expected<std::string>>> parts(runs);
+            for_each_task(runs, quorvane::thread_count(), [&](std::size_t, std::size_t run) {
+                const std::size_t begin = run * kRun;
+                const std::size_t end = std::min(records.size(), begin + kRun);
+                parts[run].emplace(end - begin == 1 ? Expected<std::string>(std::string(records[begin]))
+                                                    : merged_in_turn(records, begin, end));
+            });
+            if (std::all_of(parts.begin(), parts.end(), [](const auto& part) { return bool(*part); })) {
+                std::vector<std::string_view> views;
+                for (const auto& part : parts) views.emplace_back(**part);
+                return merged_in_turn(views, 0, views.size());
+            }
+        }
+        return merged_in_turn(records, 0, records.size());
+    }();
+    if (!merged) return std::move(merged).error();
+    return record_result(std::move(*merged));
+}
+
 Expected<Result> standard_errors(Arguments& arguments) {
     const Record& spread = record_at(arguments, 1);
     auto errors = [&] {

@@ -30,6 +30,7 @@ Expected<Result> gather_logistic_regression_windows(Arguments& arguments);
 Expected<Result> arrow_missing(Arguments& arguments);
 Expected<Result> arrow_values(Arguments& arguments);
 Expected<Result> merge(Arguments& arguments);
+Expected<Result> merged_records(Arguments& arguments);
 Expected<Result> standard_errors(Arguments& arguments);
 Expected<Result> standard_errors_of(Arguments& arguments);
 Expected<Result> record_rows(Arguments& arguments);

@@ -2,6 +2,7 @@
 give what one window after another gives: the same statistics of every analysis of every window, in
 window order, and the first window's error in that order; and their standard errors, taken at once,
 each window's own."""
+import functools
 import threading
 
 import numpy
@@ -188,3 +189,20 @@ def test_the_first_failing_window_in_window_order_raises(monkeypatch):
         with pytest.raises(InputError, match="the third window"):
             gathering._in_order(pool, {}, calls)
         assert gathering._in_order(pool, {}, calls[5:]) == [5, 6, 7]
+
+
+def test_many_records_merged_at_once_equal_one_merge_after_another(monitor, monkeypatch, capsys):
+    windows = measured_by(monitor, monkeypatch, 4)
+    for kind in ("data-bias", "model-bias", "regression", "classification", "logistic"):
+        statistics = [window[kind].statistics for window in windows] * 7  # past one task's run of records
+        in_turn = functools.reduce(lambda first, second: first.merge(second), statistics)
+        assert type(in_turn).merged(statistics) == in_turn
+        assert type(in_turn).merged(statistics[:1]) == statistics[0]
+    records = [statistics.to_bytes() for statistics in statistics]
+    damaged = records[20][:-1] + bytes([records[20][-1] ^ 1])
+    with pytest.raises(ValueError, match="damaged|checksum"):
+        gathering._native.merged_records(records[:20] + [damaged] + records[21:])
+    with pytest.raises(ValueError):
+        gathering._native.merged_records([])
+    with pytest.raises(TypeError):
+        type(in_turn).merged([in_turn, windows[0]["regression"].statistics])

@@ -131,6 +131,17 @@ class _Record:
             raise TypeError(f"cannot merge {type(self).__name__} with {type(later).__name__}")
         return type(self)(_native.merge(self._bytes, later._bytes))
 
+    @classmethod
+    def merged(cls: Type[_Self], statistics: Sequence[_Self]) -> _Self:
+        """The statistics of the rows of each in turn: what ``merge`` one after another gives,
+        merged at once on every core. ``ValueError`` for none."""
+        if not statistics:
+            raise ValueError(f"{cls.__name__}.merged takes at least one statistics object")
+        for each in statistics:
+            if type(each) is not cls:
+                raise TypeError(f"cannot merge {cls.__name__} with {type(each).__name__}")
+        return cls(_native.merged_records([each._bytes for each in statistics]))
+
     def __eq__(self, other: object) -> bool:
         return type(other) is type(self) and other._bytes == self._bytes  # type: ignore[attr-defined]
 

@@ -523,8 +523,10 @@ def merged_summaries(monitor: Monitor, gathered: Sequence[Mapping[str, Measured]
         if len(windows) == 1:
             summaries[kind] = dict(windows[0].summary)
         elif windows:
-            merged = functools.reduce(lambda first, second: first.merge(second),
-                                      [measured.statistics for measured in windows])
+            statistics = [measured.statistics for measured in windows]
+            at_once = getattr(type(statistics[0]), "merged", None)  # the records of one facet: in one call
+            merged = (at_once(statistics) if at_once is not None else
+                      functools.reduce(lambda first, second: first.merge(second), statistics))
             summaries[kind] = {"columns": dict(analysis.columns), **summary_fields(kind, merged)}
         if windows and "dropped_rows" in windows[0].summary:
             summaries[kind] = _with_dropped(summaries[kind], dropped_everywhere + sum(
