@@ -10,7 +10,6 @@ from __future__ import annotations
 from dataclasses import dataclass
 from typing import Any, Dict, Hashable, List, Mapping, Optional
 
-from .. import _native
 from ..drift.noise import NoiseCheck, scaled_check
 from ..drift.rules import Report
 from ..drift.states import CheckState, failed_under
@@ -58,8 +57,8 @@ def _noise(monitor: Monitor, check: Check, baseline: Measured, latest: Measured,
     baseline_errors = base.errors if baseline.errors_known else None
     latest_errors = None if baseline_errors is None else last.errors
     # A baseline without statistics has no counts: its rows are unknown, it is compared as it is.
-    baseline_counts = None if base.statistics is None else _native.record_fields(base.statistics.to_bytes())
-    latest_counts = _native.record_fields(last.statistics.to_bytes())
+    baseline_counts = None if base.statistics is None else base.fields
+    latest_counts = last.fields
     try:
         return scaled_check(check.kind, base.report, baseline_errors, last.report, latest_errors, baseline_counts,
                             latest_counts, threshold=check.threshold, metrics=check.metrics, z=monitor.alert.z)

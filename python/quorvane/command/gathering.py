@@ -60,6 +60,12 @@ class Result:
         found: Dict[str, float] = self.statistics.standard_errors()
         return found
 
+    @functools.cached_property
+    def fields(self) -> Dict[str, Any]:
+        """The counts and totals of its statistics record, read once however often it is checked."""
+        found: Dict[str, Any] = _native.record_fields(self.statistics.to_bytes())
+        return found
+
     @property
     def rows(self) -> int:
         """The rows the result measured: facet a's rows for a group."""
