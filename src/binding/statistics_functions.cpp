@@ -200,6 +200,37 @@ Expected<std::string> record_of(Expected<typename Family::Statistics> statistics
     return to_record<Family>(*statistics);
 }
 
+// The bias gathers' columns, read in the one-call analyzer's order so the same failure wins: the
+// ground truth, then the feature; for model bias the predictions first.
+struct DataBiasColumns {
+    LabelInput feature;
+    LabelInput ground_truth;
+};
+
+Expected<DataBiasColumns> read_data_bias_columns(Arguments& arguments) {
+    auto ground_truth = read_chunk_column(object_at(arguments, 1), object_at(arguments, 3), record_at(arguments, 5));
+    if (!ground_truth) return std::move(ground_truth).error();
+    auto feature = read_chunk_column(object_at(arguments, 0), object_at(arguments, 2), record_at(arguments, 4));
+    if (!feature) return std::move(feature).error();
+    return DataBiasColumns{std::move(*feature), std::move(*ground_truth)};
+}
+
+struct ModelBiasColumns {
+    LabelInput feature;
+    LabelInput ground_truth;
+    LabelInput prediction;
+};
+
+Expected<ModelBiasColumns> read_model_bias_columns(Arguments& arguments) {
+    auto prediction = read_chunk_column(object_at(arguments, 2), object_at(arguments, 5), record_at(arguments, 8));
+    if (!prediction) return std::move(prediction).error();
+    auto ground_truth = read_chunk_column(object_at(arguments, 1), object_at(arguments, 4), record_at(arguments, 7));
+    if (!ground_truth) return std::move(ground_truth).error();
+    auto feature = read_chunk_column(object_at(arguments, 0), object_at(arguments, 3), record_at(arguments, 6));
+    if (!feature) return std::move(feature).error();
+    return ModelBiasColumns{std::move(*feature), std::move(*ground_truth), std::move(*prediction)};
+}
+
 }  // namespace
 
 Expected<Result> column_profile(Arguments& arguments) {
@@ -209,29 +240,22 @@ Expected<Result> column_profile(Arguments& arguments) {
     return record_result(to_record(profile_column(*column)));
 }
 
-// Read in the one-call analyzer's order (ground truth, then the feature), so the same failure wins;
-// unequal lengths after.
+// Unequal lengths are found by the gather, after the columns are read.
 Expected<Result> gather_data_bias(Arguments& arguments) {
-    auto ground_truth = read_chunk_column(object_at(arguments, 1), object_at(arguments, 3), record_at(arguments, 5));
-    if (!ground_truth) return std::move(ground_truth).error();
-    auto feature = read_chunk_column(object_at(arguments, 0), object_at(arguments, 2), record_at(arguments, 4));
-    if (!feature) return std::move(feature).error();
+    auto columns = read_data_bias_columns(arguments);
+    if (!columns) return std::move(columns).error();
     const std::uint64_t first_row = position_at(arguments, 6);
     py::AllowThreads unlocked;
-    return gathered_record<DataBias>(DataBias::gather_sampled(*feature, *ground_truth, first_row));
+    return gathered_record<DataBias>(DataBias::gather_sampled(columns->feature, columns->ground_truth, first_row));
 }
 
-// Predictions, then ground truth, then the feature, as the one-call analyzer reads them.
 Expected<Result> gather_model_bias(Arguments& arguments) {
-    auto prediction = read_chunk_column(object_at(arguments, 2), object_at(arguments, 5), record_at(arguments, 8));
-    if (!prediction) return std::move(prediction).error();
-    auto ground_truth = read_chunk_column(object_at(arguments, 1), object_at(arguments, 4), record_at(arguments, 7));
-    if (!ground_truth) return std::move(ground_truth).error();
-    auto feature = read_chunk_column(object_at(arguments, 0), object_at(arguments, 3), record_at(arguments, 6));
-    if (!feature) return std::move(feature).error();
+    auto columns = read_model_bias_columns(arguments);
+    if (!columns) return std::move(columns).error();
     const std::uint64_t first_row = position_at(arguments, 9);
     py::AllowThreads unlocked;
-    return gathered_record<ModelBias>(ModelBias::gather_sampled(*feature, *ground_truth, *prediction, first_row));
+    return gathered_record<ModelBias>(
+        ModelBias::gather_sampled(columns->feature, columns->ground_truth, columns->prediction, first_row));
 }
 
 // The truth is read before the codes: the package made the codes, the caller the truth.
@@ -351,40 +375,38 @@ Expected<Result> gather_logistic_regression(Arguments& arguments) {
 // The one-chunk gathers above over every window of whole columns, each window's rows counted from
 // its own first row, as its own gather counts them.
 Expected<Result> gather_data_bias_windows(Arguments& arguments) {
-    auto ground_truth = read_chunk_column(object_at(arguments, 1), object_at(arguments, 3), record_at(arguments, 5));
-    if (!ground_truth) return std::move(ground_truth).error();
-    auto feature = read_chunk_column(object_at(arguments, 0), object_at(arguments, 2), record_at(arguments, 4));
-    if (!feature) return std::move(feature).error();
-    if (feature->column.size() != ground_truth->column.size()) return make_usage_error("columns of unequal lengths");
-    auto bounds = read_window_bounds(object_at(arguments, 6), object_at(arguments, 7), feature->column.size());
+    auto columns = read_data_bias_columns(arguments);
+    if (!columns) return std::move(columns).error();
+    const LabelInput& feature = columns->feature;
+    const LabelInput& ground_truth = columns->ground_truth;
+    if (feature.column.size() != ground_truth.column.size()) return make_usage_error("columns of unequal lengths");
+    auto bounds = read_window_bounds(object_at(arguments, 6), object_at(arguments, 7), feature.column.size());
     if (!bounds) return std::move(bounds).error();
-    return records_of_windows(*bounds, in_place(*feature) && in_place(*ground_truth),
+    return records_of_windows(*bounds, in_place(feature) && in_place(ground_truth),
                               [&](std::size_t begin, std::size_t end) {
                                   return record_of<DataBias>(DataBias::gather_sampled(
-                                      rows_of(*feature, begin, end), rows_of(*ground_truth, begin, end), 0));
+                                      rows_of(feature, begin, end), rows_of(ground_truth, begin, end), 0));
                               });
 }
 
 Expected<Result> gather_model_bias_windows(Arguments& arguments) {
-    auto prediction = read_chunk_column(object_at(arguments, 2), object_at(arguments, 5), record_at(arguments, 8));
-    if (!prediction) return std::move(prediction).error();
-    auto ground_truth = read_chunk_column(object_at(arguments, 1), object_at(arguments, 4), record_at(arguments, 7));
-    if (!ground_truth) return std::move(ground_truth).error();
-    auto feature = read_chunk_column(object_at(arguments, 0), object_at(arguments, 3), record_at(arguments, 6));
-    if (!feature) return std::move(feature).error();
-    const std::size_t rows = feature->column.size();
-    if (ground_truth->column.size() != rows || prediction->column.size() != rows) {
+    auto columns = read_model_bias_columns(arguments);
+    if (!columns) return std::move(columns).error();
+    const LabelInput& feature = columns->feature;
+    const LabelInput& ground_truth = columns->ground_truth;
+    const LabelInput& prediction = columns->prediction;
+    const std::size_t rows = feature.column.size();
+    if (ground_truth.column.size() != rows || prediction.column.size() != rows) {
         return make_usage_error("columns of unequal lengths");
     }
     auto bounds = read_window_bounds(object_at(arguments, 9), object_at(arguments, 10), rows);
     if (!bounds) return std::move(bounds).error();
-    return records_of_windows(
-        *bounds, in_place(*feature) && in_place(*ground_truth) && in_place(*prediction),
-        [&](std::size_t begin, std::size_t end) {
-            return record_of<ModelBias>(ModelBias::gather_sampled(rows_of(*feature, begin, end),
-                                                                  rows_of(*ground_truth, begin, end),
-                                                                  rows_of(*prediction, begin, end), 0));
-        });
+    return records_of_windows(*bounds, in_place(feature) && in_place(ground_truth) && in_place(prediction),
+                              [&](std::size_t begin, std::size_t end) {
+                                  return record_of<ModelBias>(ModelBias::gather_sampled(
+                                      rows_of(feature, begin, end), rows_of(ground_truth, begin, end),
+                                      rows_of(prediction, begin, end), 0));
+                              });
 }
 
 namespace {
