@@ -10,6 +10,7 @@
 #include "binding/check_operations.hpp"
 #include "binding/feature_functions.hpp"
 #include "binding/frame.hpp"
+#include "binding/json_functions.hpp"
 #include "binding/module_builder.hpp"
 #include "binding/native_fault.hpp"
 #include "binding/parameters.hpp"
@@ -31,7 +32,7 @@ namespace ops = statistics_functions;
 // columns read in place), so an Arrow column gives what the NumPy array of its values gives.
 constexpr float kDefaultDecisionThreshold = 0.5f;
 
-constexpr std::array<FunctionDescriptor, 44> kPackageFunctions{{
+constexpr std::array<FunctionDescriptor, 43> kPackageFunctions{{
     {"model_bias_analyzer",
      "model_bias_analyzer(feature_array, ground_truth_array, prediction_array, feature_label_or_threshold, "
      "ground_truth_label_or_threshold, prediction_label_or_threshold)\n--\n\n"
@@ -239,10 +240,6 @@ constexpr std::array<FunctionDescriptor, 44> kPackageFunctions{{
      "standard_errors(record) of each record of the list records, in their order, computed at once\n"
      "on every core; raises the first record's error in that order.",
      {any_object("records")}, 1, 1, ErrorRule::value_error, ops::standard_errors_of},
-    {"indented_json", "indented_json(text)\n--\n\n"
-     "The JSON text json.dumps(value, indent=2) writes, from text, the compact JSON\n"
-     "json.dumps(value, separators=(\",\", \":\")) writes of the same value.",
-     {parameters::text("text")}, 1, 1, ErrorRule::value_error, ops::indented_json},
     {"record_rows", "record_rows(statistics)\n--\n\n"
      "The number of rows that statistics, a record, was gathered over.",
      {record("statistics")}, 1, 1, ErrorRule::value_error,
@@ -327,8 +324,8 @@ constexpr std::array<FunctionDescriptor, 44> kPackageFunctions{{
      ops::read_csv},
 }};
 
-// The feature statistics' functions (feature_functions.hpp) and the windows' (window_functions.hpp)
-// follow the table above.
+// The feature statistics' functions (feature_functions.hpp), the windows' (window_functions.hpp) and
+// the JSON writer (json_functions.hpp) follow the table above.
 template <std::size_t A, std::size_t B>
 constexpr std::array<FunctionDescriptor, A + B> joined(const std::array<FunctionDescriptor, A>& first,
                                                        const std::array<FunctionDescriptor, B>& second) {
@@ -338,7 +335,8 @@ constexpr std::array<FunctionDescriptor, A + B> joined(const std::array<Function
     return all;
 }
 constexpr auto kFunctions =
-    joined(joined(kPackageFunctions, feature_functions::kFunctions), window_functions::kFunctions);
+    joined(joined(joined(kPackageFunctions, feature_functions::kFunctions), window_functions::kFunctions),
+           json_functions::kFunctions);
 
 // The interpreter keeps pointers into these for the life of the process.
 std::array<PyMethodDef, kFunctions.size()> method_definitions =

@@ -17,7 +17,6 @@
 #include "core/checks/metric_tables.hpp"
 #include "core/columns/column.hpp"
 #include "core/drift/drift_rule.hpp"
-#include "core/json/indented_json.hpp"
 #include "core/parallel/parallel.hpp"
 #include "core/statistics/records.hpp"
 #include "binding/arguments.hpp"
@@ -36,7 +35,6 @@ using arguments::float_at;
 using arguments::object_at;
 using arguments::position_at;
 using arguments::record_at;
-using arguments::text_at;
 using frame::Record;
 
 Result record_result(std::string bytes) { return Result(Record{std::move(bytes), true}); }
@@ -658,8 +656,6 @@ Expected<Result> profile_settled(Arguments& arguments) {
 Expected<Result> thread_count(Arguments&) { return Result(static_cast<std::int64_t>(quorvane::thread_count())); }
 
 Expected<Result> metric_tables(Arguments&) { return Result(metric_tables_document()); }
-
-Expected<Result> indented_json(Arguments& arguments) { return Result(json::indented(text_at(arguments, 0))); }
 
 Expected<Result> allowance_band(Arguments& arguments) {
     const std::string& name = std::get<std::string>(arguments[0]);

@@ -43,7 +43,6 @@ Expected<Result> finalise_regression(Arguments& arguments);
 Expected<Result> finalise_classification(Arguments& arguments);
 Expected<Result> finalise_logistic_regression(Arguments& arguments);
 Expected<Result> metric_tables(Arguments& arguments);
-Expected<Result> indented_json(Arguments& arguments);
 Expected<Result> thread_count(Arguments& arguments);
 Expected<Result> allowance_band(Arguments& arguments);
 

@@ -1,19 +1,24 @@
 """Files and folders users depend on are replaced whole: a write or a folder replacement killed at
 any moment leaves the old content or the new, never a mix, a missing folder or an empty file; two
 writers on one folder take turns."""
+import collections
 import json
 import os
 import pathlib
 import random
 import signal
+import struct
 import subprocess
 import sys
 import threading
 import time
 
+import numpy
 import pytest
 
+from quorvane import _native
 from quorvane.files import report_files, stored_files
+from quorvane.history import store
 
 FILES = [f"{name}.json" for name in ("data-bias", "model-bias", "regression", "classification", "logistic")]
 
@@ -177,25 +182,69 @@ def test_a_second_holder_of_a_folder_lock_waits_for_the_first(tmp_path):
     assert order == ["second waits", "first done", "second holds"]
 
 
+TEXTS = ["", "a", 'quote " and \\ backslash', "{[,:]}", "caf\u00e9 \u2265 \U0001f600", "\n\t\x00\x1f", "\\\""]
+FLOATS = [0.0, -0.0, 1e-05, 1e16, 5e-324, 0.1, float("nan"), float("inf"), -float("inf")]
+
+
 def _document(rng, depth=0):
     """A JSON-able value of every kind, with strings that look like JSON's own structure."""
-    texts = ["", "a", 'quote " and \\ backslash', "{[,:]}", "caf\u00e9 \u2265 \U0001f600", "\n\t\x00\x1f", "\\\""]
     pick = rng.randrange(9 if depth < 4 else 6)
     if pick == 0:
         return rng.choice([None, True, False])
     if pick == 1:
         return rng.randrange(-10**20, 10**20)
     if pick == 2:
-        return rng.choice([0.0, -0.0, 1e-05, 1e16, 5e-324, float("nan"), float("inf"), -float("inf"), rng.random()])
+        return rng.choice(FLOATS + [rng.random()])
     if pick in (3, 4, 5):
-        return rng.choice(texts)
+        return rng.choice(TEXTS)
     if pick in (6, 7):
-        return {rng.choice(texts) + str(key): _document(rng, depth + 1) for key in range(rng.randrange(4))}
+        return {rng.choice(TEXTS) + str(key): _document(rng, depth + 1) for key in range(rng.randrange(4))}
     return [_document(rng, depth + 1) for _ in range(rng.randrange(4))]
 
 
-def test_report_files_hold_the_text_of_pythons_indented_json():
+def test_report_files_and_the_history_hold_the_text_of_pythons_json():
     rng = random.Random(7)
     for _ in range(400):
         document = _document(rng)
         assert report_files.json_text(document) == json.dumps(document, indent=2) + "\n"
+        assert store._json(document) == json.dumps(document)
+        # A report: names to floats, as the history stores each window's.
+        report = {rng.choice(TEXTS) + str(key): rng.choice(FLOATS + [rng.random()]) for key in range(rng.randrange(5))}
+        assert store._json(report) == json.dumps(report)
+
+
+def test_floats_are_written_as_python_writes_them():
+    rng = random.Random(11)
+    bits = [rng.getrandbits(64) for _ in range(20_000)]
+    values = [struct.unpack("<d", struct.pack("<Q", word))[0] for word in bits]
+    values += [rng.uniform(-1e6, 1e6) for _ in range(5_000)] + [float(f"1e{power}") for power in range(-330, 309)]
+    values += [numpy.float64(0.1), numpy.float32(0.1).item(), 2.0 ** 53, 2.0 ** 53 + 2]
+    assert _native.json_text(values, 0) == json.dumps(values)
+
+
+def _nested(depth):
+    value = []
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+def _circular():
+    value = [1.0]
+    value.append(value)
+    return value
+
+
+@pytest.mark.parametrize("value", [
+    {1: "an int key", None: 2}, {"a": {"nested": object()}}, collections.OrderedDict(a=1), "lone \ud800 surrogate",
+    (1, [2, (3,)]), numpy.int64(3), 10 ** 40, _nested(300), _circular(),
+], ids=["other keys", "an object", "a dict subclass", "a surrogate", "tuples", "a NumPy int", "a big int",
+        "deep", "circular"])
+def test_values_the_writer_leaves_to_json_dumps_are_written_as_it_writes_them(value):
+    try:
+        expected = json.dumps(value, indent=2) + "\n"
+    except (TypeError, ValueError) as error:
+        with pytest.raises(type(error)):
+            report_files.json_text(value)
+    else:
+        assert report_files.json_text(value) == expected

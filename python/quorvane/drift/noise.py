@@ -33,6 +33,7 @@ its error, by ``rules.at_rows`` before the rule and the test.
 
 from __future__ import annotations
 
+import functools
 import json
 import math
 from dataclasses import dataclass
@@ -79,7 +80,8 @@ class MetricNoise:
 @dataclass(frozen=True)
 class NoiseCheck(Tabular):
     """A drift check with its noise: the native verdict document and every compared metric; as a
-    table (``to_pandas()``, ``to_polars()``, a notebook's), a row per compared metric."""
+    table (``to_pandas()``, ``to_polars()``, a notebook's), a row per compared metric. Its verdict
+    and state are derived once (a run's reports and history read them for every window)."""
 
     _without_tables = "read its metrics (NoiseCheck.metrics)"
 
@@ -88,17 +90,17 @@ class NoiseCheck(Tabular):
     metrics: Dict[str, MetricNoise]  # by report key, in the order the check compares them
     z: float
 
-    @property
+    @functools.cached_property
     def rule_passed(self) -> bool:
         """The native verdict."""
         return verdict_passed(self.verdict)
 
-    @property
+    @functools.cached_property
     def significant(self) -> bool:
         """Whether any compared metric drifted significantly (or became undefined)."""
         return any(metric.significant for metric in self.metrics.values())
 
-    @property
+    @functools.cached_property
     def undefined(self) -> bool:
         """Whether any compared metric became undefined where noise does not explain it."""
         return any(metric.undefined for metric in self.metrics.values())
@@ -115,7 +117,7 @@ class NoiseCheck(Tabular):
         drifted beyond noise) or "rule" (the native verdict failed)."""
         return failed_under(self.state, alert_on)
 
-    @property
+    @functools.cached_property
     def state(self) -> CheckState:
         """The check's state: undefined (a metric is, see the module's docstring), passed, within
         noise (the rule failed by no more than noise) or drifted (by more)."""

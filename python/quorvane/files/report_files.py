@@ -47,9 +47,10 @@ def write_text(path: pathlib.Path, text: str) -> None:
 
 def json_text(value: Any) -> str:
     """A report, verdict or summary as its file holds it: indented JSON, floats as Python writes
-    them (so they read back bit for bit). Written compact, then laid out natively: the same text
-    as json.dumps(value, indent=2), several times faster for a windowed run's summary."""
-    return _native.indented_json(json.dumps(value, separators=(",", ":"))) + "\n"
+    them (so they read back bit for bit). The text of json.dumps(value, indent=2), written natively:
+    several times faster for a windowed run's summary."""
+    text = _native.json_text(value, 2)
+    return (json.dumps(value, indent=2) if text is None else text) + "\n"
 
 
 def write_json(path: pathlib.Path, value: Any) -> None:

@@ -507,7 +507,10 @@ def _same_statistics(stored: Mapping[str, bytes], analyses: Sequence[WindowAnaly
 
 
 def _json(value: Any) -> str:
-    return json.dumps(value, sort_keys=False)
+    """The JSON text of a stored value, as json.dumps writes it (natively: PyPy's encoder is slow
+    to warm up, and a run stores a few reports per window)."""
+    text = _native.json_text(value, 0)
+    return json.dumps(value) if text is None else text
 
 
 class HistoryWriter:
