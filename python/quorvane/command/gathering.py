@@ -51,6 +51,7 @@ class Result:
     report: Optional[Report]  # keys in table order; None where these rows have none
     error: Optional[str] = None  # why there is no report (an empty facet), as the analysis says it
     known_errors: Optional[Dict[str, float]] = field(default=None, repr=False)
+    known_fields: Optional[Mapping[str, Any]] = field(default=None, repr=False)
 
     @functools.cached_property
     def errors(self) -> Dict[str, float]:
@@ -61,9 +62,11 @@ class Result:
         return found
 
     @functools.cached_property
-    def fields(self) -> Dict[str, Any]:
+    def fields(self) -> Mapping[str, Any]:
         """The counts and totals of its statistics record, read once however often it is checked."""
-        found: Dict[str, Any] = _native.record_fields(self.statistics.to_bytes())
+        if self.known_fields is not None:
+            return self.known_fields
+        found: Mapping[str, Any] = _native.record_fields(self.statistics.to_bytes())
         return found
 
     @property
@@ -142,9 +145,11 @@ def _finite(value: Any) -> Any:
     return None if isinstance(value, float) and not math.isfinite(value) else value
 
 
-def summary_fields(kind: str, statistics: Any) -> Dict[str, Any]:
-    """The rows and rates the analysis used, read from the fields of its statistics record."""
-    fields = ANALYSIS_KINDS[kind].fields(statistics.to_bytes())
+def summary_fields(kind: str, statistics: Any, fields: Optional[Mapping[str, Any]] = None) -> Dict[str, Any]:
+    """The rows and rates the analysis used, read from the fields of its statistics record (or
+    `fields`, when they were read)."""
+    if fields is None:
+        fields = ANALYSIS_KINDS[kind].fields(statistics.to_bytes())
     return {"rows": fields["rows"], **ANALYSIS_KINDS[kind].summary(fields)}
 
 
@@ -159,12 +164,13 @@ def one_facet(analysis: Analysis, statistics: Any, report: Optional[Report] = No
               known_errors: Optional[Dict[str, float]] = None) -> Measured:
     """The measured analysis of one facet from its gathered (or merged) statistics, finalised unless
     `report` is given; its report is None with the analysis' text where these rows have none."""
+    fields = ANALYSIS_KINDS[analysis.kind].fields(statistics.to_bytes())
     try:
         finalised = report if report is not None else ordered(analysis.kind, statistics.finalise())
-        result = Result(statistics, finalised, None, known_errors)
+        result = Result(statistics, finalised, None, known_errors, fields)
     except (TypeError, ValueError) as error:  # these rows have no value of the metrics (an empty facet)
-        result = Result(statistics, None, str(error))
-    summary = {"columns": dict(analysis.columns), **summary_fields(analysis.kind, statistics)}
+        result = Result(statistics, None, str(error), known_fields=fields)
+    summary = {"columns": dict(analysis.columns), **summary_fields(analysis.kind, statistics, fields)}
     return Measured(analysis.kind, statistics, [ONE_FACET], {ONE_FACET}, summary, False, {ONE_FACET: result})
 
 

@@ -30,6 +30,7 @@ from __future__ import annotations
 
 import contextlib
 import datetime
+import functools
 import json
 import math
 import os
@@ -296,6 +297,7 @@ def layout_by_rows(layout: str) -> bool:
     return layout.startswith("rows ")
 
 
+@functools.lru_cache(maxsize=4096)  # a run writes each bound in its summary, output and messages
 def bound_text(layout: str, bound: int) -> str:
     """A window bound as ISO-8601 UTC (its number for row windows, and for a time no date shows)."""
     if layout_by_rows(layout):
