@@ -428,6 +428,7 @@ TIMES = {
     "1e20 seconds as floats": (_npz_times(_many(1e20, numpy.float64)), "1d", ["data.npz: row 3, column 'when': 1e+20: "
                                                                          "outside what a history can store"]),
     "int64 seconds past 9999": (_npz_times(_many(2**62)), "1d", ["data.npz: row 3", "outside what a history can store"]),
+    "int64 seconds before year 1": (_npz_times(_many(-2**62)), "1d", ["data.npz: row 3", "outside what a history"]),
     "uint64 seconds past int64": (_npz_times(_many(2**64 - 1, numpy.uint64)), "1d", ["row 3", "outside"]),
     "year of datetime64 past 9999": (_npz_times(_many(10**12).astype("datetime64[s]").astype("datetime64[Y]")),
                                      "1d", ["row 3", "outside what a history can store"]),

@@ -207,16 +207,21 @@ def _seconds_of_times(times: Array) -> Array:
         if int(seconds.min()) < EARLIEST_SECOND or int(seconds.max()) > LATEST_SECOND:
             _refuse_outside((seconds < EARLIEST_SECOND) | (seconds > LATEST_SECOND), times)
         return seconds
+    # Two reductions over the times, and a mask of every row only where one is out of range; int64
+    # seconds are the column itself, uncopied.
     if kind in "iu":
-        late = times > LATEST_SECOND
-        _refuse_outside(late if kind == "u" else late | (times < EARLIEST_SECOND), times)
-        return times.astype(np.int64)
+        if len(times) and (int(times.max()) > LATEST_SECOND or (kind == "i" and int(times.min()) < EARLIEST_SECOND)):
+            late = times > LATEST_SECOND
+            _refuse_outside(late if kind == "u" else late | (times < EARLIEST_SECOND), times)
+        return times.astype(np.int64, copy=False)
     if kind == "f":
-        finite = np.isfinite(times)
-        if not finite.all():
+        least, most = (times.min(), times.max()) if len(times) else (0.0, 0.0)
+        if not (math.isfinite(least) and math.isfinite(most)):
+            finite = np.isfinite(times)
             row = int(np.argmin(finite))
             raise _BadTime(row, times[row], "no time" if np.isnan(times[row]) else "not a time")
-        _refuse_outside((times < EARLIEST_SECOND) | (times > LATEST_SECOND), times)
+        if least < EARLIEST_SECOND or most > LATEST_SECOND:
+            _refuse_outside((times < EARLIEST_SECOND) | (times > LATEST_SECOND), times)
         return np.floor(times).astype(np.int64)
     if kind in "USO":
         return _seconds_of_cells(times)
