@@ -240,7 +240,10 @@ def _missing_of(values: Array, null: Optional[Array], first_of: Callable[[int, A
     kind = values.dtype.kind
     mask = None if null is None or not null.any() else null
     if kind == "f":
-        unusable = ~np.isfinite(values)
+        # Two reductions answer for a column of finite values (NaN propagates through both); only a
+        # column holding another is walked for its mask.
+        finite = values.size == 0 or bool(np.isfinite(values.min()) and np.isfinite(values.max()))
+        unusable = None if finite else ~np.isfinite(values)
     elif kind in "mM":
         unusable = np.isnat(values)
     else:
