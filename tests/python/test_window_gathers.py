@@ -3,6 +3,7 @@ give what one window after another gives: the same statistics of every analysis 
 window order, and the first window's error in that order; and their standard errors, taken at once,
 each window's own."""
 import functools
+import gc
 import threading
 
 import numpy
@@ -206,3 +207,22 @@ def test_many_records_merged_at_once_equal_one_merge_after_another(monitor, monk
         gathering._native.merged_records([])
     with pytest.raises(TypeError):
         type(in_turn).merged([in_turn, windows[0]["regression"].statistics])
+
+
+@pytest.mark.parametrize("fails", [False, True])
+def test_full_collections_wait_for_the_checks_and_resume_after_the_run(monitor, monkeypatch, capsys, fails):
+    during = []
+    original = run_module.check_windows
+
+    def checking(*arguments):
+        during.append(gc.isenabled())
+        if fails:
+            raise InputError("a check that cannot be made")
+        return original(*arguments)
+
+    monkeypatch.setattr(run_module, "check_windows", checking)
+    assert gc.isenabled()
+    status = cli.main(["run", str(monitor), "--create"])
+    assert status == 2 if fails else status in (0, 1)
+    assert during == [False]
+    assert gc.isenabled()

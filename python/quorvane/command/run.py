@@ -15,9 +15,10 @@ from __future__ import annotations
 import argparse
 import contextlib
 import datetime
+import gc
 import pathlib
 import sys
-from typing import IO, Dict, List, Mapping, Optional, Tuple
+from typing import IO, Dict, Iterator, List, Mapping, Optional, Tuple
 
 from .. import __version__
 from ..files.data_files import Array, Progress, load_columns
@@ -119,17 +120,32 @@ def run(monitor: Monitor, arguments: argparse.Namespace, out: IO[str]) -> int:
     output: Optional[pathlib.Path] = arguments.output if arguments.output is not None else monitor.output
     _refuse_arguments(monitor, arguments, output)
     check_before_reading(monitor, arguments, output)  # nothing is read, locked or written before it
-    with contextlib.ExitStack() as locks:
+    with contextlib.ExitStack() as held:
         # One run at a time on a folder: a second run waits, then reads what the first wrote.
         for folder in (output, monitor.baseline):
             if folder is not None:
-                locks.enter_context(folder_lock(folder, sys.stderr))
+                held.enter_context(folder_lock(folder, sys.stderr))
                 recover_folder(folder)  # a replacement a killed run left half done: the old state back
-        return _run(monitor, arguments, out, data_path, output)
+        return _run(monitor, arguments, out, data_path, output, held)
+
+
+@contextlib.contextmanager
+def _full_collections_deferred() -> Iterator[None]:
+    """The garbage collector's full collections held off: after its gathers a run makes small
+    objects that die young (reports, checks, the history's rows), while PyPy starts full
+    collections by the memory the run's arrays hold and walks every live object each time. The
+    interpreter's own freeing goes on (CPython's reference counts, PyPy's young generation)."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
 
 
 def _run(monitor: Monitor, arguments: argparse.Namespace, out: IO[str], data_path: pathlib.Path,
-         output: Optional[pathlib.Path]) -> int:
+         output: Optional[pathlib.Path], held: contextlib.ExitStack) -> int:
     layout = monitor.windows
 
     # Read the data.
@@ -164,6 +180,8 @@ def _run(monitor: Monitor, arguments: argparse.Namespace, out: IO[str], data_pat
     elif to_write:
         folder_analyses = gathered[0]
     del data
+
+    held.enter_context(_full_collections_deferred())
 
     # Take the baseline, check each window against it, and store.
     baseline: Optional[Baseline] = None
