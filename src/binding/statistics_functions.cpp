@@ -515,6 +515,19 @@ Expected<Result> merge(Arguments& arguments) {
 
 namespace {
 
+// A list of records, copied: with the interpreter's lock let go another thread may change the list.
+Expected<std::vector<std::string>> records_of_list(PyObject* list) {
+    if (!PyList_Check(list)) return make_usage_error("records must be a list of statistics records (bytes)");
+    std::vector<std::string> records;
+    records.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        PyObject* const item = PyList_GET_ITEM(list, i);
+        if (!PyBytes_Check(item)) return make_usage_error("records must be a list of statistics records (bytes)");
+        records.emplace_back(PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item)));
+    }
+    return records;
+}
+
 // records[begin, end) merged one after another.
 Expected<std::string> merged_in_turn(const std::vector<std::string_view>& records, std::size_t begin,
                                      std::size_t end) {
@@ -530,19 +543,13 @@ Expected<std::string> merged_in_turn(const std::vector<std::string_view>& record
 // On any failure the fold is redone in order, for the error the first bad merge gives.
 Expected<Result> merged_records(Arguments& arguments) {
     PyObject* const list = object_at(arguments, 0);
-    if (!PyList_Check(list) || PyList_GET_SIZE(list) == 0) {
-        return make_usage_error("records must be a non-empty list of statistics records (bytes)");
-    }
-    std::vector<std::string_view> records;
-    records.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-        PyObject* const item = PyList_GET_ITEM(list, i);
-        if (!PyBytes_Check(item)) return make_usage_error("records must be a list of statistics records (bytes)");
-        records.emplace_back(PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item)));
-    }
-    if (records.size() == 1) return Result(py::Ref::borrow(PyList_GET_ITEM(list, 0)));  // as a fold leaves it
+    auto copied = records_of_list(list);
+    if (!copied) return std::move(copied).error();
+    if (copied->empty()) return make_usage_error("records must be a non-empty list of statistics records (bytes)");
+    if (copied->size() == 1) return Result(py::Ref::borrow(PyList_GET_ITEM(list, 0)));  // as a fold leaves it
+    const std::vector<std::string_view> records(copied->begin(), copied->end());
     auto merged = [&]() -> Expected<std::string> {
-        py::AllowThreads unlocked;  // the list holds the bytes the views read
+        py::AllowThreads unlocked;
         constexpr std::size_t kRun = 16;  // records a task merges
         const std::size_t runs = (records.size() + kRun - 1) / kRun;
         if (runs > 1) {
@@ -578,15 +585,9 @@ Expected<Result> standard_errors(Arguments& arguments) {
 // Every record's errors at once, a record a task on every core: a windowed run's history takes
 // all its windows' errors in one call.
 Expected<Result> standard_errors_of(Arguments& arguments) {
-    PyObject* const list = object_at(arguments, 0);
-    if (!PyList_Check(list)) return make_usage_error("records must be a list of statistics records (bytes)");
-    std::vector<std::string> records;
-    records.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-        PyObject* const item = PyList_GET_ITEM(list, i);
-        if (!PyBytes_Check(item)) return make_usage_error("records must be a list of statistics records (bytes)");
-        records.emplace_back(PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item)));
-    }
+    auto copied = records_of_list(object_at(arguments, 0));
+    if (!copied) return std::move(copied).error();
+    const std::vector<std::string>& records = *copied;
     std::vector<std::optional<Expected<MetricMap>>> errors(records.size());
     {
         py::AllowThreads unlocked;
